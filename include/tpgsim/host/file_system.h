@@ -1,0 +1,49 @@
+// The file system as the component sees it: paths are the component's own texts
+// (drive letters, backslashes); implementations map them to storage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tpgsim {
+
+// Reads a text file line by line without holding the whole file. Not thread-safe.
+class LineReader {
+ public:
+  virtual ~LineReader() = default;
+  // Next line without its line feed (and without a carriage return before it).
+  // False at the end of the file. Raises Failure when the storage fails mid-file.
+  virtual bool ReadLine(std::string& line) = 0;
+};
+
+// Writes a text file in pieces; the file is complete once Close returns.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual void Write(std::string_view bytes) = 0;
+  virtual void Close() = 0;
+};
+
+// Every file and folder operation of the component; all raise Failure (53 file not
+// found, 75 path/file access error, 76 path not found) instead of returning codes.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual bool FolderExists(const std::string& path) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  // Fails with 75 when the folder already exists or its parent is missing.
+  virtual void CreateFolder(const std::string& path) = 0;
+  virtual std::int64_t FileLength(const std::string& path) = 0;
+  virtual std::unique_ptr<LineReader> OpenRead(const std::string& path) = 0;
+  // Reads a whole small file (settings, configuration); never used for protocol files.
+  virtual std::string ReadFile(const std::string& path) = 0;
+  // Creates or replaces a file; the folder must exist.
+  virtual std::unique_ptr<FileWriter> OpenWrite(const std::string& path) = 0;
+  virtual void WriteFile(const std::string& path, std::string_view content) = 0;
+  virtual void DeleteFile(const std::string& path) = 0;
+};
+
+}  // namespace tpgsim

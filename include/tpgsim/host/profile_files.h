@@ -1,0 +1,23 @@
+// Private-profile (INI-style) settings files: section lines and key=value lines.
+#pragma once
+
+#include <string>
+
+namespace tpgsim {
+
+class ProfileFiles {
+ public:
+  virtual ~ProfileFiles() = default;
+  // The key's value, or def when the file, the section or the key is missing.
+  // Section and key names match without regard to letter case. Raises nothing.
+  virtual std::string ReadString(const std::string& file, const std::string& section,
+                                 const std::string& key, const std::string& def) = 0;
+  // Creates the file, section or key when missing and replaces an existing value.
+  // False when the file could not be written or a text would change the file's
+  // structure (a line break or NUL anywhere; in a key "=", or a leading "[" or ";");
+  // the file then stays as it was.
+  virtual bool WriteString(const std::string& file, const std::string& section,
+                           const std::string& key, const std::string& value) = 0;
+};
+
+}  // namespace tpgsim

@@ -1,0 +1,99 @@
+// The tool plan generation component: one object per host view, driven by the host on
+// its single user-interface thread.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "tpgsim/automation.h"
+#include "tpgsim/events.h"
+#include "tpgsim/host/host.h"
+#include "tpgsim/module_state.h"
+
+namespace tpgsim {
+
+class DhTool;
+class TPGSIMKProbe;
+
+class TPGSIMK {
+ public:
+  // The host, the module state and the event sink outlive the object.
+  TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events);
+  ~TPGSIMK();
+  TPGSIMK(const TPGSIMK&) = delete;
+  TPGSIMK& operator=(const TPGSIMK&) = delete;
+
+  // Public operations in the order of the dispatch interface. Only TPGStart raises.
+  Long TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage, Integer Mode,
+              Integer Channel = 1);
+  void TPGCancel();
+  void TPGCycle_Update();
+  void TPGStart();
+  void TPGSuspend();
+  void TPGSave();
+  void TPGSimStartEnable();
+  bool TPGSKP();
+  void TPGSetSKP(bool SKP);
+
+ private:
+  friend class TPGSIMKProbe;
+
+  // Local simulator control.
+  void TPGStartLocal();
+  void TPGCancelLocal();
+  void TPGSuspendLocal();
+  // Remote start sequence.
+  void TPGCancelRemote();
+  void TPGSuspendRemote();
+  // Protocol interpretation.
+  Long pInterpreteSM(ToolPlan& atp);
+  Long pInterpreteST(ToolPlan& atp);
+  // Configuration readers.
+  Variant GetTPGSimToolsFromCFG();
+  bool IsSimulationLocal();
+  std::string TPGSettingFromCFG(const std::string& name);
+  std::string GetConnectionParamsFromCFG();
+
+  void RaiseDialog(Integer number, const std::string& text);
+  TraceService& Trace() { return host_.trace; }
+
+  Host& host_;
+  ModuleState& module_;
+  TPGSIMKEvents& events_;
+
+  // Member objects.
+  std::shared_ptr<HostEnvironment> m_HostEnvironment;
+  std::unique_ptr<DhTool> m_DhTool;
+  std::unique_ptr<std::deque<std::string>> m_FifoQueue;
+  std::shared_ptr<VRQTX_SIMK_Remote> gpSIMKRemote;
+  std::unique_ptr<Timer> tmrFIFOGet;
+  std::unique_ptr<Timer> tmrConnectionControl;
+  std::unique_ptr<Timer> TmrStartRemote_Part2;
+  std::unique_ptr<Timer> TmrRemoteSteps;
+  std::shared_ptr<ConfigDocument> m_cfg;
+
+  // Instance fields.
+  Integer m_Mode = 0;
+  Integer m_Channel = 0;
+  bool m_SimLocal = false;
+  bool m_SKP = false;
+  bool gbBootOK = false;
+  bool m_FifoActive = false;
+  Long m_FifoRefTick = 0;
+  bool m_FifoWaiting = false;
+  bool m_ProgEndPending = false;
+  bool m_ProgEndReceived = false;
+  std::string m_StatusProgInfo;
+  Long m_StatusLineNumber = 0;
+  std::string m_StatusToolIdent;
+  Integer m_StatusDNumber = 0;
+  std::string m_RequestedToolName;
+  bool m_AlarmReceived = false;
+  bool m_WaitForReturn = false;
+  Long RemoteMainStep = 0;
+  Long m_RemoteSubStep = 0;
+  std::string m_SimContrDir;
+};
+
+}  // namespace tpgsim

@@ -1,0 +1,27 @@
+// Reads and writes a component object's fields by the names the scripted sessions use,
+// so that a session or a test can look at, or put the object into, a given state.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tpgsim/tpgsimk.h"
+
+namespace tpgsim {
+
+class TPGSIMKProbe {
+ public:
+  // Every field, timer and module value, as the "state" record shows them.
+  static nlohmann::ordered_json Dump(TPGSIMK& object);
+  // Writes the named fields; raises std::invalid_argument naming an unknown field or a
+  // value of the wrong type, before anything is written.
+  static void Set(TPGSIMK& object, const nlohmann::json& fields);
+
+ private:
+  // Checks (apply false) or writes one field; false for an unknown name.
+  static bool SetField(TPGSIMK& object, const std::string& name, const nlohmann::json& value,
+                       bool apply);
+};
+
+}  // namespace tpgsim

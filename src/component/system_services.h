@@ -1,0 +1,39 @@
+// Operator-panel folders, the registry value behind them, the component's settings
+// file and tick arithmetic.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "tpgsim/host/host.h"
+#include "tpgsim/module_state.h"
+
+namespace tpgsim {
+
+inline constexpr const char* kPanelRegistryRoot = "HKEY_LOCAL_MACHINE";
+inline constexpr const char* kPanelRegistryKey = "SOFTWARE\\Valmora\\Kaldronix\\Quorvex";
+inline constexpr const char* kPanelRegistryValue = "AppPath";
+inline constexpr const char* kSettingsFileTail = "\\states\\DozoRoroDuz.ini";
+
+// Fills the folder record from the environment; only the two environment reads raise.
+PanelPaths FillPanelPaths(Host& host, HostEnvironment& environment);
+
+// Status code (0 = success); on success `value` holds a text or a number, and stays
+// monostate for a value of another type.
+using RegistryData = std::variant<std::monostate, std::string, Long>;
+Long ReadRegistryValue(RegistryStore& registry, const std::string& root, const std::string& key,
+                       const std::string& name, RegistryData& value);
+
+// Reads one key of the settings file (at most 249 characters); failures of the
+// environment reach the caller.
+std::string ReadSetting(Host& host, const std::string& section, const std::string& key,
+                        const std::string& def);
+// Writes one key; never raises. Non-zero when the file was written.
+Integer WriteSetting(Host& host, const std::string& section, const std::string& key,
+                     const std::string& value);
+
+// Milliseconds from start to now on the wrapping 32-bit tick counter; fallback when the
+// distance does not fit into 32 bits.
+Long TickDiff(Long start, Long now, Long fallback);
+
+}  // namespace tpgsim

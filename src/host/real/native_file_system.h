@@ -1,0 +1,72 @@
+// The component's file system over the machine's own folders: each drive letter is
+// mapped to a native folder, names are found without regard to letter case.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tpgsim/host/file_system.h"
+
+namespace tpgsim {
+
+// A component path taken apart: "c:\Data\.\x.ini" is drive 'C', segments {"Data", "x.ini"}.
+struct ComponentPath {
+  char drive = 'C';                   // upper case
+  std::vector<std::string> segments;  // no "." or ".." left; empty for the drive root
+  bool trailing_separator = false;    // the text ended in "\" or "/": it names a folder
+};
+
+// Splits a component path; a missing drive means default_drive. Raises Failure 52 for an
+// empty text, a bad drive or a character no file name may hold (<>:"|?* and controls),
+// 75 for a ".." that climbs above the drive root.
+ComponentPath ParseComponentPath(std::string_view text, char default_drive);
+
+// ASCII-only lower case: the fold used for every name comparison.
+std::string FoldCase(std::string_view text);
+
+class NativeFileSystem : public FileSystem {
+ public:
+  using DriveMap = std::map<char, std::filesystem::path>;
+  static constexpr std::size_t kDefaultReadBuffer = std::size_t{1} << 20;
+
+  // drives maps letters (either case) to native folders; read_buffer is the reader's
+  // chunk size. Raises Failure 5 for a key that is not a letter or a zero buffer.
+  NativeFileSystem(DriveMap drives, char default_drive,
+                   std::size_t read_buffer = kDefaultReadBuffer);
+
+  bool FolderExists(const std::string& path) override;
+  bool FileExists(const std::string& path) override;
+  void CreateFolder(const std::string& path) override;
+  std::int64_t FileLength(const std::string& path) override;
+  std::unique_ptr<LineReader> OpenRead(const std::string& path) override;
+  std::string ReadFile(const std::string& path) override;
+  std::unique_ptr<FileWriter> OpenWrite(const std::string& path) override;
+  // Writes a temporary file beside the target and renames it into place.
+  void WriteFile(const std::string& path, std::string_view content) override;
+  void DeleteFile(const std::string& path) override;
+
+  // The native path a component path maps to: existing entries in their stored case,
+  // the rest as given. Raises Failure 76 for a drive that is not mapped.
+  std::filesystem::path NativePath(const std::string& path) const;
+
+ private:
+  struct Target {
+    std::filesystem::path native;
+    bool names_folder = false;  // root or trailing separator
+  };
+  Target Resolve(const std::string& path) const;
+  // An existing regular file (or anything that is not a folder); else Failure 53.
+  std::filesystem::path ExistingFile(const std::string& path) const;
+  // Where a new file may be written: parent must be a folder (76), target not one (75).
+  std::filesystem::path WritableFile(const std::string& path) const;
+
+  DriveMap drives_;
+  char default_drive_;
+  std::size_t read_buffer_;
+};
+
+}  // namespace tpgsim

@@ -1,0 +1,143 @@
+#include "host/xml_config.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "interpretation/numbers.h"
+
+namespace tpgsim {
+namespace {
+
+class XmlConfigNode : public ConfigNode {
+ public:
+  XmlConfigNode(std::shared_ptr<const void> owner, std::string id, pugi::xml_node element)
+      : owner_(std::move(owner)), id_(std::move(id)), element_(element) {}
+  std::string NodeId() override { return id_; }
+  pugi::xml_node xmlElement() override { return element_; }
+
+ private:
+  std::shared_ptr<const void> owner_;  // keeps the document alive
+  std::string id_;
+  pugi::xml_node element_;
+};
+
+std::unique_ptr<pugi::xml_document> Parse(const std::string& xml, const std::string& what) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  pugi::xml_parse_result result = doc->load_buffer(xml.data(), xml.size());
+  if (!result || !doc->document_element()) {
+    throw Failure(kInvalidArgument, "Malformed XML in " + what + ": " +
+                                        (result ? "no element" : result.description()));
+  }
+  return doc;
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+pugi::xml_node SelectSingleNode(pugi::xml_node context, const std::string& xpath) {
+  if (!context) throw Failure::ObjectNotSet();
+  try {
+    return context.select_node(xpath.c_str()).node();
+  } catch (const pugi::xpath_exception& e) {
+    throw Failure(kInvalidArgument, std::string("XPath: ") + e.what());
+  }
+}
+
+Variant NodeTypedValue(pugi::xml_node element) {
+  const std::string text = element.text().get();
+  const std::string type = Lower(element.attribute("dt:dt").value());
+  if (type.empty() || type == "string") return text;
+  if (type == "boolean") {
+    const std::string t = Trim(text);
+    if (t == "1" || t == "true") return true;
+    if (t == "0" || t == "false") return false;
+    throw Failure::TypeMismatch();
+  }
+  static const char* const kIntegers[] = {"int", "i1", "i2", "i4", "i8",
+                                          "ui1", "ui2", "ui4", "ui8"};
+  if (std::find(std::begin(kIntegers), std::end(kIntegers), type) != std::end(kIntegers)) {
+    const std::string t = Trim(text);
+    std::int64_t value = 0;
+    const char* first = t.data();
+    if (!t.empty() && t[0] == '+') ++first;
+    auto [ptr, ec] = std::from_chars(first, t.data() + t.size(), value);
+    if (t.empty() || ec != std::errc() || ptr != t.data() + t.size()) {
+      throw Failure::TypeMismatch();
+    }
+    return value;
+  }
+  if (type == "r4" || type == "r8" || type == "float" || type == "number") {
+    return StrictValue(text);
+  }
+  return text;
+}
+
+std::shared_ptr<XmlConfigDocument> XmlConfigDocument::FromFragments(
+    const std::vector<std::pair<std::string, std::string>>& nodes, const std::string& root_local,
+    const std::string& predecessor) {
+  auto doc = std::make_shared<XmlConfigDocument>();
+  for (const auto& [id, xml] : nodes) {
+    doc->documents_.push_back(Parse(xml, "node " + id));
+    doc->nodes_.emplace_back(id, doc->documents_.back()->document_element());
+  }
+  doc->documents_.push_back(Parse(root_local, "root_local"));
+  doc->root_local_ = doc->documents_.back()->document_element();
+  doc->documents_.push_back(Parse(predecessor, "predecessor"));
+  doc->predecessor_ = doc->documents_.back()->document_element();
+  return doc;
+}
+
+std::shared_ptr<XmlConfigDocument> XmlConfigDocument::FromFile(FileSystem& files,
+                                                               const std::string& path) {
+  auto doc = std::make_shared<XmlConfigDocument>();
+  doc->documents_.push_back(Parse(files.ReadFile(path), path));
+  pugi::xml_node top = doc->documents_.back()->document_element();
+  for (pugi::xml_node node : top.children("ConfigNode")) {
+    doc->nodes_.emplace_back(node.attribute("NodeId").value(), node);
+  }
+  doc->root_local_ = top.child("RootNodeLocal");
+  doc->predecessor_ = top.child("PredecessorNode");
+  if (!doc->root_local_) doc->root_local_ = top.append_child("RootNodeLocal");
+  if (!doc->predecessor_) doc->predecessor_ = top.append_child("PredecessorNode");
+  return doc;
+}
+
+std::shared_ptr<ConfigNode> XmlConfigDocument::Wrap(const std::string& id,
+                                                    pugi::xml_node element) {
+  return std::make_shared<XmlConfigNode>(shared_from_this(), id, element);
+}
+
+std::shared_ptr<ConfigNode> XmlConfigDocument::GetNodeById(const std::string& id) {
+  for (const auto& [node_id, element] : nodes_) {
+    if (node_id == id) return Wrap(node_id, element);
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ConfigNode> XmlConfigDocument::RootNodeLocal() {
+  return Wrap(root_local_.name(), root_local_);
+}
+
+std::shared_ptr<ConfigNode> XmlConfigDocument::PredecessorNode() {
+  return Wrap(predecessor_.name(), predecessor_);
+}
+
+std::shared_ptr<ConfigNode> MakeIdNode(const std::string& id) {
+  auto doc = std::make_shared<pugi::xml_document>();
+  pugi::xml_node element = doc->append_child("Node");
+  return std::make_shared<XmlConfigNode>(doc, id, element);
+}
+
+}  // namespace tpgsim

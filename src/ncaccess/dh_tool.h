@@ -1,0 +1,16 @@
+// NC and operator-PC data access over the NC link. The component owns one per object.
+#pragma once
+
+#include "tpgsim/host/host.h"
+
+namespace tpgsim {
+
+class DhTool {
+ public:
+  explicit DhTool(Host& host) : host_(host) {}
+
+ private:
+  [[maybe_unused]] Host& host_;
+};
+
+}  // namespace tpgsim

@@ -1,0 +1,429 @@
+#include "script/script_setup.h"
+
+#include <limits>
+#include <map>
+
+#include "script/script_runner.h"
+
+namespace tpgsim {
+namespace {
+
+using Json = nlohmann::json;
+
+[[noreturn]] void Invalid(const std::string& where, const std::string& what) {
+  throw ScriptError(where + ": " + what);
+}
+
+void OnlyKeys(const Json& object, const std::string& where, std::set<std::string> allowed) {
+  if (!object.is_object()) Invalid(where, "expected an object");
+  for (const auto& [key, value] : object.items()) {
+    if (!allowed.count(key)) Invalid(where, "unknown key \"" + key + "\"");
+  }
+}
+
+std::string Text(const Json& v, const std::string& where) {
+  if (!v.is_string()) Invalid(where, "expected a text");
+  return v.get<std::string>();
+}
+
+std::int64_t Whole(const Json& v, const std::string& where, std::int64_t lo, std::int64_t hi) {
+  if (!v.is_number_integer()) Invalid(where, "expected a whole number");
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)) {
+    Invalid(where, "number out of range");
+  }
+  const auto n = v.get<std::int64_t>();
+  if (n < lo || n > hi) Invalid(where, "number out of range");
+  return n;
+}
+
+bool Flag(const Json& v, const std::string& where) {
+  if (!v.is_boolean()) Invalid(where, "expected true or false");
+  return v.get<bool>();
+}
+
+std::vector<std::string> Texts(const Json& v, const std::string& where) {
+  if (!v.is_array()) Invalid(where, "expected an array of texts");
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    out.push_back(Text(v[i], where + "[" + std::to_string(i) + "]"));
+  }
+  return out;
+}
+
+constexpr std::int64_t kLongMin = std::numeric_limits<Long>::min();
+constexpr std::int64_t kLongMax = std::numeric_limits<Long>::max();
+constexpr std::int64_t kIntMin = std::numeric_limits<Integer>::min();
+constexpr std::int64_t kIntMax = std::numeric_limits<Integer>::max();
+
+// Argument types of the remote component's events: L Long, I Integer, S text, B Boolean.
+const std::map<std::string, std::string>& RemoteEvents() {
+  static const std::map<std::string, std::string> events = {
+      {"OnAcceptConnection", "B"}, {"OnCurrentLine", "S"},   {"onInfo", "S"},
+      {"OnCutCount", "S"},         {"onSaveStatus", ""},     {"OnGetMasterdataFromView", "S"},
+      {"OnGetReturn", "S"},        {"OnRunError", "S"},      {"OnEndProgram", "LL"},
+      {"OnNewTool", "LSLSLSL"},    {"onSimDialog", "IS"},    {"OnStartStatus", "SLLLSI"}};
+  return events;
+}
+
+void CheckEventArgs(const std::string& types, const Json& args, const std::string& where) {
+  if (!args.is_array() || args.size() != types.size()) {
+    Invalid(where, "expected \"args\" with " + std::to_string(types.size()) + " values");
+  }
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const std::string at = where + ".args[" + std::to_string(i) + "]";
+    switch (types[i]) {
+      case 'L': Whole(args[i], at, kLongMin, kLongMax); break;
+      case 'I': Whole(args[i], at, kIntMin, kIntMax); break;
+      case 'B': Flag(args[i], at); break;
+      default: Text(args[i], at);
+    }
+  }
+}
+
+void ParseHost(const Json& host, ScriptSetup& s) {
+  OnlyKeys(host, "host",
+           {"registry", "environment", "files", "folders", "unreadable", "config", "toolplan",
+            "trace_enabled", "decimal", "clock", "remote", "nc", "masterdata"});
+  for (const char* later : {"nc", "masterdata"}) {
+    if (host.contains(later)) {
+      Invalid(std::string("host.") + later, "this build has no such service yet");
+    }
+  }
+  if (host.contains("registry")) {
+    const Json& reg = host["registry"];
+    OnlyKeys(reg, "host.registry", {"AppPath"});
+    for (const auto& [name, value] : reg.items()) {
+      const std::string where = "host.registry." + name;
+      RegistrySeed seed;
+      if (value.is_string()) {
+        seed.text = value.get<std::string>();
+      } else if (value.is_object() && value.size() == 1 && value.contains("dword")) {
+        seed.kind = RegistrySeed::Kind::kDWord;
+        seed.number = static_cast<Long>(Whole(value["dword"], where + ".dword", kLongMin, kLongMax));
+      } else if (value.is_object() && value.size() == 1 && value.contains("binary")) {
+        seed.kind = RegistrySeed::Kind::kBinary;
+        seed.text = Text(value["binary"], where + ".binary");
+      } else {
+        Invalid(where, "expected a text, {\"dword\": N} or {\"binary\": \"...\"}");
+      }
+      s.registry.emplace_back(name, seed);
+    }
+  }
+  if (host.contains("environment")) {
+    static const char* const kNames[] = {"RootPath", "DataPath", "SettingsReadFolder",
+                                         "SettingsWriteFolder"};
+    const Json& env = host["environment"];
+    OnlyKeys(env, "host.environment",
+             {"RootPath", "DataPath", "SettingsReadFolder", "SettingsWriteFolder"});
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!env.contains(kNames[i])) continue;
+      const Json& v = env[kNames[i]];
+      s.environment[i] = v.is_null() ? std::nullopt
+                                     : std::optional(Text(v, std::string("host.environment.") +
+                                                                 kNames[i]));
+    }
+  }
+  if (host.contains("files")) {
+    if (!host["files"].is_object()) Invalid("host.files", "expected an object");
+    for (const auto& [path, content] : host["files"].items()) {
+      s.files.emplace_back(path, Text(content, "host.files." + path));
+    }
+  }
+  if (host.contains("folders")) s.folders = Texts(host["folders"], "host.folders");
+  if (host.contains("unreadable")) s.unreadable = Texts(host["unreadable"], "host.unreadable");
+  if (host.contains("config")) {
+    const Json& cfg = host["config"];
+    if (cfg.is_null()) {
+      s.config.reset();
+    } else {
+      OnlyKeys(cfg, "host.config", {"nodes", "root_local", "predecessor"});
+      if (cfg.contains("nodes")) {
+        if (!cfg["nodes"].is_array()) Invalid("host.config.nodes", "expected an array");
+        for (std::size_t i = 0; i < cfg["nodes"].size(); ++i) {
+          const std::string where = "host.config.nodes[" + std::to_string(i) + "]";
+          const Json& node = cfg["nodes"][i];
+          OnlyKeys(node, where, {"id", "xml"});
+          if (!node.contains("id") || !node.contains("xml")) Invalid(where, "needs id and xml");
+          s.config->nodes.emplace_back(Text(node["id"], where + ".id"),
+                                       Text(node["xml"], where + ".xml"));
+        }
+      }
+      if (cfg.contains("root_local")) {
+        s.config->root_local = Text(cfg["root_local"], "host.config.root_local");
+      }
+      if (cfg.contains("predecessor")) {
+        s.config->predecessor = Text(cfg["predecessor"], "host.config.predecessor");
+      }
+    }
+  }
+  if (host.contains("toolplan")) {
+    const Json& tp = host["toolplan"];
+    OnlyKeys(tp, "host.toolplan", {"title", "program", "node", "entries", "fail"});
+    if (tp.contains("title")) s.toolplan.title = Text(tp["title"], "host.toolplan.title");
+    if (tp.contains("program")) s.toolplan.program = Text(tp["program"], "host.toolplan.program");
+    if (tp.contains("node")) s.toolplan.node = Text(tp["node"], "host.toolplan.node");
+    if (tp.contains("fail")) {
+      for (const auto& op : Texts(tp["fail"], "host.toolplan.fail")) s.toolplan.fail.insert(op);
+    }
+    if (tp.contains("entries")) {
+      if (!tp["entries"].is_array()) Invalid("host.toolplan.entries", "expected an array");
+      for (std::size_t i = 0; i < tp["entries"].size(); ++i) {
+        const std::string where = "host.toolplan.entries[" + std::to_string(i) + "]";
+        const Json& e = tp["entries"][i];
+        if (!e.is_array() || e.size() != 6) {
+          Invalid(where, "expected [ToolId, EdgeNo, CutTime, CutCount, LineNo, MonMode]");
+        }
+        ToolPlanRow row;
+        row.ToolId = Text(e[0], where + "[0]");
+        row.EdgeNo = static_cast<Integer>(Whole(e[1], where + "[1]", kIntMin, kIntMax));
+        row.CutTime = static_cast<Long>(Whole(e[2], where + "[2]", kLongMin, kLongMax));
+        row.CutCount = static_cast<Long>(Whole(e[3], where + "[3]", kLongMin, kLongMax));
+        row.LineNo = Text(e[4], where + "[4]");
+        row.MonMode = static_cast<Long>(Whole(e[5], where + "[5]", kLongMin, kLongMax));
+        s.toolplan.entries.push_back(row);
+      }
+    }
+  }
+  if (host.contains("trace_enabled")) {
+    const Json& te = host["trace_enabled"];
+    if (!te.is_array()) Invalid("host.trace_enabled", "expected an array of source numbers");
+    for (std::size_t i = 0; i < te.size(); ++i) {
+      s.trace_enabled.insert(static_cast<Long>(
+          Whole(te[i], "host.trace_enabled[" + std::to_string(i) + "]", kLongMin, kLongMax)));
+    }
+  }
+  if (host.contains("decimal")) {
+    const std::string d = Text(host["decimal"], "host.decimal");
+    if (d != "." && d != ",") Invalid("host.decimal", "expected \".\" or \",\"");
+    s.decimal = d[0];
+  }
+  if (host.contains("clock")) {
+    const Json& clock = host["clock"];
+    OnlyKeys(clock, "host.clock", {"tick", "time"});
+    if (clock.contains("tick")) {
+      s.clock_tick = static_cast<Long>(Whole(clock["tick"], "host.clock.tick", kLongMin, kLongMax));
+    }
+    if (clock.contains("time")) {
+      auto seconds = ParseLocalTime(Text(clock["time"], "host.clock.time"));
+      if (!seconds) Invalid("host.clock.time", "expected YYYY-MM-DDTHH:MM:SS");
+      s.clock_seconds = *seconds;
+    }
+  }
+  if (host.contains("remote")) {
+    const Json& remote = host["remote"];
+    OnlyKeys(remote, "host.remote", {"results", "fail", "answers"});
+    const auto& names = ScriptedRemote::OperationNames();
+    auto known = [&](const std::string& op, const std::string& where) {
+      if (std::find(names.begin(), names.end(), op) == names.end()) {
+        Invalid(where, "unknown remote operation \"" + op + "\"");
+      }
+    };
+    if (remote.contains("results")) {
+      if (!remote["results"].is_object()) Invalid("host.remote.results", "expected an object");
+      for (const auto& [op, value] : remote["results"].items()) {
+        known(op, "host.remote.results");
+        if (op != "SIMProgStart" && op != "SendToolGeometry") {
+          Invalid("host.remote.results." + op, "this operation has no result");
+        }
+        s.remote.results[op] = Flag(value, "host.remote.results." + op);
+      }
+    }
+    if (remote.contains("fail")) {
+      for (const auto& op : Texts(remote["fail"], "host.remote.fail")) {
+        known(op, "host.remote.fail");
+        s.remote.fail.insert(op);
+      }
+    }
+    if (remote.contains("answers")) {
+      if (!remote["answers"].is_object()) Invalid("host.remote.answers", "expected an object");
+      for (const auto& [op, value] : remote["answers"].items()) {
+        known(op, "host.remote.answers");
+        s.remote.answers[op] = Texts(value, "host.remote.answers." + op);
+      }
+    }
+  }
+}
+
+const std::set<std::string>& Calls() {
+  static const std::set<std::string> calls = {
+      "TPGIni",  "TPGCancel",         "TPGCycle_Update", "TPGStart", "TPGSuspend",
+      "TPGSave", "TPGSimStartEnable", "TPGSKP",          "TPGSetSKP"};
+  return calls;
+}
+
+ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at) {
+  ScriptStep step;
+  step.where = "steps[" + std::to_string(index) + "]";
+  if (!j.is_object()) Invalid(step.where, "expected an object");
+  static const std::set<std::string> kActions = {"create",     "destroy",  "call", "remote",
+                                                 "view",       "advance_ms", "set_time",
+                                                 "dump",       "set"};
+  for (const auto& [key, value] : j.items()) {
+    if (key == "at" || key == "object") continue;
+    if (kActions.count(key)) {
+      if (!step.action.empty()) Invalid(step.where, "more than one action");
+      step.action = key;
+    }
+  }
+  if (step.action.empty()) {
+    for (const auto& [key, value] : j.items()) {
+      if (key != "at" && key != "object") Invalid(step.where, "unknown action \"" + key + "\"");
+    }
+    Invalid(step.where, "no action");
+  }
+  step.at = j.contains("at") ? Whole(j["at"], step.where + ".at", 0, kLongMax) : previous_at;
+  step.object = j.contains("object") ? static_cast<int>(Whole(j["object"], step.where + ".object", 1, 2)) : 1;
+  const Json& value = j[step.action];
+  const std::string where = step.where + "." + step.action;
+  std::set<std::string> allowed = {"at", "object", step.action};
+  if (step.action == "create" || step.action == "destroy") {
+    if (!Flag(value, where)) Invalid(where, "expected true");
+  } else if (step.action == "call") {
+    step.call = Text(value, where);
+    if (!Calls().count(step.call)) {
+      Invalid(where, "unknown or unavailable operation \"" + step.call + "\"");
+    }
+    Json args = Json::object();
+    if (step.call == "TPGIni") {
+      allowed.insert({"toolplan", "language", "mode", "channel"});
+      if (j.contains("toolplan")) args["toolplan"] = Flag(j["toolplan"], step.where + ".toolplan");
+      if (j.contains("language")) args["language"] = Text(j["language"], step.where + ".language");
+      if (j.contains("mode")) args["mode"] = Whole(j["mode"], step.where + ".mode", kIntMin, kIntMax);
+      if (j.contains("channel")) {
+        args["channel"] = Whole(j["channel"], step.where + ".channel", kIntMin, kIntMax);
+      }
+    } else if (step.call == "TPGSetSKP") {
+      allowed.insert("value");
+      if (!j.contains("value")) Invalid(step.where, "TPGSetSKP needs \"value\"");
+      args["value"] = Whole(j["value"], step.where + ".value", kIntMin, kIntMax);
+    }
+    step.body = args;
+  } else if (step.action == "remote") {
+    allowed.insert("args");
+    step.call = Text(value, where);
+    auto it = RemoteEvents().find(step.call);
+    if (it == RemoteEvents().end()) Invalid(where, "unknown remote event \"" + step.call + "\"");
+    const Json args = j.contains("args") ? j["args"] : Json::array();
+    CheckEventArgs(it->second, args, step.where);
+    step.body = args;
+  } else if (step.action == "view") {
+    Invalid(where, "this build has no master-data view yet");
+  } else if (step.action == "advance_ms") {
+    Whole(value, where, 0, kLongMax);
+    step.body = value;
+  } else if (step.action == "set_time") {
+    auto seconds = ParseLocalTime(Text(value, where));
+    if (!seconds) Invalid(where, "expected YYYY-MM-DDTHH:MM:SS");
+    step.seconds = *seconds;
+  } else if (step.action == "dump") {
+    if (Text(value, where) != "state") Invalid(where, "expected \"state\"");
+  } else if (step.action == "set") {
+    if (!value.is_object()) Invalid(where, "expected an object of fields");
+    step.body = value;
+  }
+  for (const auto& [key, v] : j.items()) {
+    if (!allowed.count(key)) Invalid(step.where, "unknown key \"" + key + "\"");
+  }
+  return step;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> ParseLocalTime(const std::string& t) {
+  if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
+      t[16] != ':') {
+    return std::nullopt;
+  }
+  auto num = [&](std::size_t pos, std::size_t len) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + len; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  auto y = num(0, 4), m = num(5, 2), d = num(8, 2), hh = num(11, 2), mm = num(14, 2),
+       ss = num(17, 2);
+  if (!y || !m || !d || !hh || !mm || !ss || *m < 1 || *m > 12 || *d < 1 || *d > 31 ||
+      *hh > 23 || *mm > 59 || *ss > 59) {
+    return std::nullopt;
+  }
+  // Days from the civil date (proleptic Gregorian calendar).
+  const int yy = *y - (*m <= 2 ? 1 : 0);
+  const int era = yy / 400;
+  const int yoe = yy - era * 400;
+  const int mp = (*m + 9) % 12;
+  const int doy = (153 * mp + 2) / 5 + *d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  return days * 86400 + *hh * 3600 + *mm * 60 + *ss;
+}
+
+ScriptSetup ParseScript(const nlohmann::json& script) {
+  OnlyKeys(script, "script", {"host", "steps", "until_ms"});
+  ScriptSetup s;
+  s.clock_seconds = *ParseLocalTime("2026-01-05T08:00:00");
+  if (script.contains("host")) ParseHost(script["host"], s);
+  if (script.contains("steps")) {
+    const Json& steps = script["steps"];
+    if (!steps.is_array()) Invalid("steps", "expected an array");
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      s.steps.push_back(ParseStep(steps[i], i, at));
+      at = s.steps.back().at;
+    }
+  }
+  const std::int64_t last = s.steps.empty() ? 0 : s.steps.back().at;
+  s.until_ms = script.contains("until_ms") ? Whole(script["until_ms"], "until_ms", 0, kLongMax)
+                                           : last + 30000;
+  return s;
+}
+
+void RaiseRemoteEvent(RemoteSimulationEvents& sink, const std::string& event,
+                      const nlohmann::json& a) {
+  auto L = [&](std::size_t i) { return static_cast<Long>(a[i].get<std::int64_t>()); };
+  auto I = [&](std::size_t i) { return static_cast<Integer>(a[i].get<std::int64_t>()); };
+  auto S = [&](std::size_t i) { return a[i].get<std::string>(); };
+  if (event == "OnAcceptConnection") {
+    bool accept = a[0].get<bool>();
+    sink.OnAcceptConnection(accept);
+  } else if (event == "OnCurrentLine") {
+    std::string v = S(0);
+    sink.OnCurrentLine(v);
+  } else if (event == "onInfo") {
+    std::string v = S(0);
+    sink.onInfo(v);
+  } else if (event == "OnCutCount") {
+    std::string v = S(0);
+    sink.OnCutCount(v);
+  } else if (event == "onSaveStatus") {
+    sink.onSaveStatus();
+  } else if (event == "OnGetMasterdataFromView") {
+    std::string v = S(0);
+    sink.OnGetMasterdataFromView(v);
+  } else if (event == "OnGetReturn") {
+    std::string v = S(0);
+    sink.OnGetReturn(v);
+  } else if (event == "OnRunError") {
+    std::string v = S(0);
+    sink.OnRunError(v);
+  } else if (event == "OnEndProgram") {
+    Long h = L(0), n = L(1);
+    sink.OnEndProgram(h, n);
+  } else if (event == "OnNewTool") {
+    Long no = L(0), edge = L(2), count = L(4), mode = L(6);
+    std::string id = S(1), cut = S(3), line = S(5);
+    sink.OnNewTool(no, id, edge, cut, count, line, mode);
+  } else if (event == "onSimDialog") {
+    Integer no = I(0);
+    std::string text = S(1);
+    sink.onSimDialog(no, text);
+  } else if (event == "OnStartStatus") {
+    std::string info = S(0), ident = S(4);
+    Long h = L(1), n = L(2), line = L(3);
+    Integer d = I(5);
+    sink.OnStartStatus(info, h, n, line, ident, d);
+  }
+}
+
+}  // namespace tpgsim

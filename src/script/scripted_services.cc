@@ -1,0 +1,81 @@
+#include "script/scripted_services.h"
+
+#include "tpgsim/automation.h"
+
+namespace tpgsim {
+
+void TranscriptTrace::WriteError(Long source, Long code, const std::string& text) {
+  transcript_.Write("error", {{"source", source}, {"code", code}, {"text", text}});
+}
+
+void TranscriptTrace::WriteTrace(Long source, const std::string& text) {
+  transcript_.Write("trace", {{"source", source}, {"text", text}});
+}
+
+bool RecordingProfiles::WriteString(const std::string& file, const std::string& section,
+                                    const std::string& key, const std::string& value) {
+  const bool written = inner_.WriteString(file, section, key, value);
+  if (written) {
+    transcript_.Write("setting",
+                      {{"file", file}, {"section", section}, {"key", key}, {"value", value}});
+  }
+  return written;
+}
+
+std::string ScriptedEnvironment::Folder(int index, const char* name) {
+  const auto& value = setup_.folders[static_cast<std::size_t>(index)];
+  if (!value) {
+    throw Failure(kAutomationError, std::string("HostEnvironment.") + name + " is not available");
+  }
+  return *value;
+}
+
+std::shared_ptr<ConfigDocument> ScriptedEnvironment::Configuration() {
+  if (!setup_.config) throw Failure(kAutomationError, setup_.config_problem);
+  return setup_.config;
+}
+
+void RecordingEvents::Record(const char* name, nlohmann::ordered_json args) {
+  nlohmann::ordered_json fields = {{"name", name}, {"args", std::move(args)}};
+  if (object_ != 1) fields["object"] = object_;
+  transcript_.Write("event", fields);
+}
+
+using Args = nlohmann::ordered_json;
+
+void RecordingEvents::OnEndProgram(Long& Hauptzeit, Long& Nebenzeit) {
+  Record("OnEndProgram", Args::array({Hauptzeit, Nebenzeit}));
+}
+void RecordingEvents::OnWriteDialog(Integer& DialogNo, std::string& Dialogtext) {
+  Record("OnWriteDialog", Args::array({DialogNo, Dialogtext}));
+}
+void RecordingEvents::OnStartStatus(std::string& ProgInfo, Long& Hauptzeit, Long& Nebenzeit,
+                                    Long& LineNumber, std::string& ToolIdent, Integer& DNumber) {
+  Record("OnStartStatus",
+         Args::array({ProgInfo, Hauptzeit, Nebenzeit, LineNumber, ToolIdent, DNumber}));
+}
+void RecordingEvents::OnNewTool(Long& No, std::string& ToolId, Long& EdgeNo, std::string& CutTime,
+                                Long& CutCount, std::string& LineNo, Long& MonMode) {
+  Record("OnNewTool", Args::array({No, ToolId, EdgeNo, CutTime, CutCount, LineNo, MonMode}));
+}
+void RecordingEvents::OnMDUpdateInProgress(bool& InProgress) {
+  Record("OnMDUpdateInProgress", Args::array({InProgress}));
+}
+void RecordingEvents::OnTOUpdateInProgress(bool& InProgress) {
+  Record("OnTOUpdateInProgress", Args::array({InProgress}));
+}
+void RecordingEvents::OnCycleUpdateInProgress(bool& InProgress) {
+  Record("OnCycleUpdateInProgress", Args::array({InProgress}));
+}
+void RecordingEvents::OnWriteToolPlan(std::shared_ptr<ToolPlan>&) {
+  Record("OnWriteToolPlan", Args::array());
+}
+void RecordingEvents::onWriteProgress(Integer& ProgressValue) {
+  Record("onWriteProgress", Args::array({ProgressValue}));
+}
+void RecordingEvents::onCutCount(std::string& Data) { Record("onCutCount", Args::array({Data})); }
+void RecordingEvents::onSaveStatus() { Record("onSaveStatus", Args::array()); }
+void RecordingEvents::OnSimNewTool() { Record("OnSimNewTool", Args::array()); }
+void RecordingEvents::OnInfo(std::string& Data) { Record("OnInfo", Args::array({Data})); }
+
+}  // namespace tpgsim

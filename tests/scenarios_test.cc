@@ -1,0 +1,82 @@
+// Runs every scripted session in tests/scenarios/ and compares its transcript with the
+// expected one beside it: NAME.jsonl must match line for line; NAME.partial.jsonl lists
+// records that must appear in this order, each matching on the keys it names.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "script/script_runner.h"
+
+namespace tpgsim {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+fs::path ScenarioDir() { return fs::path(TPGSIM_SOURCE_DIR) / "tests" / "scenarios"; }
+
+std::vector<std::string> Scenarios() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(ScenarioDir())) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Lines(std::istream& in) {
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// True when every key of `expected` is in `actual` with an equal value.
+bool Covers(const Json& actual, const Json& expected) {
+  for (const auto& [key, value] : expected.items()) {
+    if (!actual.contains(key) || actual[key] != value) return false;
+  }
+  return true;
+}
+
+class Scenario : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Scenario, TranscriptMatches) {
+  const fs::path script_path = ScenarioDir() / (GetParam() + ".json");
+  std::ifstream script_in(script_path);
+  std::ostringstream out;
+  RunScript(Json::parse(script_in), out);
+  std::istringstream transcript(out.str());
+  const std::vector<std::string> actual = Lines(transcript);
+
+  const fs::path exact = ScenarioDir() / (GetParam() + ".jsonl");
+  const fs::path partial = ScenarioDir() / (GetParam() + ".partial.jsonl");
+  if (fs::exists(exact)) {
+    std::ifstream in(exact);
+    const std::vector<std::string> expected = Lines(in);
+    for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+      ASSERT_EQ(i < expected.size() ? expected[i] : "<end>", i < actual.size() ? actual[i] : "<end>")
+          << "line " << i + 1 << " of " << exact;
+    }
+  } else {
+    ASSERT_TRUE(fs::exists(partial)) << "no expected transcript for " << GetParam();
+    std::ifstream in(partial);
+    std::size_t next = 0;
+    for (const std::string& line : Lines(in)) {
+      const Json want = Json::parse(line);
+      while (next < actual.size() && !Covers(Json::parse(actual[next]), want)) ++next;
+      ASSERT_LT(next, actual.size()) << "not found in order: " << line << "\n" << out.str();
+      ++next;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tpgsim
