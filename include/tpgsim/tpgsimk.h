@@ -49,6 +49,10 @@ class TPGSIMK {
   // Protocol interpretation.
   Long pInterpreteSM(ToolPlan& atp);
   Long pInterpreteST(ToolPlan& atp);
+  Integer GetEdgeNo(const std::string& tdf_file, const std::string& reference);
+  std::string GetBlockTime(const std::string& line);
+  // Reports the newest tool plan entry to the host.
+  void FillToolPlanData();
   // Configuration readers.
   Variant GetTPGSimToolsFromCFG();
   bool IsSimulationLocal();

@@ -137,8 +137,8 @@ void MemoryRegistry::SetOther(const std::string& root, const std::string& path,
   Put(root, path, name, {RegistryType::kOther, bytes});
 }
 
-void MemoryRegistry::Put(const std::string& root, const std::string& path,
-                         const std::string& name, Value value) {
+void MemoryRegistry::Put(const std::string& root, const std::string& path, const std::string& name,
+                         Value value) {
   if (!IsRegistryRoot(root)) throw Failure::InvalidArgument();
   keys_[KeyName(root, path)][Fold(name)] = std::move(value);
 }
@@ -173,8 +173,7 @@ const MemoryRegistry::Value* MemoryRegistry::Find(Key key, const std::string& na
   return &value->second;
 }
 
-Long MemoryRegistry::QueryValue(Key key, const std::string& name, RegistryType& type,
-                                Long& size) {
+Long MemoryRegistry::QueryValue(Key key, const std::string& name, RegistryType& type, Long& size) {
   Long status = kRegistryOk;
   const Value* value = Find(key, name, status);
   if (value == nullptr) return status;
@@ -216,8 +215,7 @@ Long FileRegistry::OpenKey(const std::string& root, const std::string& path, Key
   return memory_.OpenKey(root, path, key);
 }
 
-Long FileRegistry::QueryValue(Key key, const std::string& name, RegistryType& type,
-                              Long& size) {
+Long FileRegistry::QueryValue(Key key, const std::string& name, RegistryType& type, Long& size) {
   return memory_.QueryValue(key, name, type, size);
 }
 

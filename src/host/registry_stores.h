@@ -54,8 +54,7 @@ class MemoryRegistry : public RegistryStore {
   };
   using Values = std::map<std::string, Value>;
 
-  void Put(const std::string& root, const std::string& path, const std::string& name,
-           Value value);
+  void Put(const std::string& root, const std::string& path, const std::string& name, Value value);
   const Value* Find(Key key, const std::string& name, Long& status) const;
 
   // By folded key name ("hkey_local_machine\software\...") and folded value name.

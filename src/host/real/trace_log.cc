@@ -65,7 +65,8 @@ void TraceLog::WriteError(Long source, Long code, const std::string& text) {
   std::string line = LogLine(LocalMillisecondsNow(), source, code, text) + '\n';
   std::lock_guard lock(mutex_);
   if (file_.is_open()) file_.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
-  if (mirror_ != nullptr) mirror_->write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+  if (mirror_ != nullptr)
+    mirror_->write(line.data(), static_cast<std::streamsize>(line.size())).flush();
 }
 
 bool TraceLog::IsTraceEnabled(Long source) { return enabled_.count(source) > 0; }

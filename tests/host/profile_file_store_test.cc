@@ -1,0 +1,197 @@
+// Settings files over both file systems: reading, writing in place, refusals.
+#include "host/profile_file_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "host/real/native_file_system.h"
+#include "host/scripted/memory_file_system.h"
+
+namespace tpgsim {
+namespace {
+
+using namespace std::string_literals;
+
+class MemoryEnv {
+ public:
+  FileSystem& files() { return files_; }
+  // False when this file system cannot make an unreadable file.
+  bool MakeUnreadable(const std::string& path, const std::string& bytes) {
+    files_.AddUnreadable(path, bytes);
+    return true;
+  }
+
+ private:
+  MemoryFileSystem files_;
+};
+
+class NativeEnv {
+ public:
+  NativeEnv() : root_(MakeRoot()), files_({{'C', root_}}, 'C') {}
+  ~NativeEnv() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  FileSystem& files() { return files_; }
+  bool MakeUnreadable(const std::string& path, const std::string& bytes) {
+    files_.WriteFile(path, bytes);
+    std::filesystem::permissions(files_.NativePath(path), std::filesystem::perms::none);
+    return ::geteuid() != 0;  // the superuser reads it anyway
+  }
+
+ private:
+  static std::filesystem::path MakeRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tpgsim-ini-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }
+  std::filesystem::path root_;
+  NativeFileSystem files_;
+};
+
+template <typename Env>
+class ProfileFileStoreTest : public ::testing::Test {
+ protected:
+  std::string Read(const std::string& section, const std::string& key) {
+    return store.ReadString(kFile, section, key, "<default>");
+  }
+  // Writes and returns the whole file afterwards.
+  std::string AfterWrite(const std::string& before, const std::string& section,
+                         const std::string& key, const std::string& value) {
+    files.WriteFile(kFile, before);
+    EXPECT_TRUE(store.WriteString(kFile, section, key, value)) << before;
+    return files.ReadFile(kFile);
+  }
+
+  static constexpr const char* kFile = R"(C:\tool.ini)";
+  Env env;
+  FileSystem& files = env.files();
+  ProfileFileStore store{files};
+};
+
+class EnvNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, MemoryEnv> ? "Memory" : "Native";
+  }
+};
+
+using Envs = ::testing::Types<MemoryEnv, NativeEnv>;
+TYPED_TEST_SUITE(ProfileFileStoreTest, Envs, EnvNames);
+
+TYPED_TEST(ProfileFileStoreTest, ReadsValuesByNamesInAnyCase) {
+  this->files.WriteFile(this->kFile,
+                        "loose=before any section\r\n"
+                        "[Paths]\r\n"
+                        "  Root Dir  =  C:\\Data\\ x  \r\n"
+                        "empty=\r\n"
+                        ";hidden=comment\r\n"
+                        "formula=a=b\r\n"
+                        "junk line \x01\xff\r\n"
+                        "  [ Other ]  \r\n"
+                        "key=other\r\n"
+                        "[paths]\r\n"
+                        "late=second section of the same name\r\n"
+                        "[Last]\n"
+                        "tail=no line end\r");
+  const struct {
+    std::string section, key, value;
+  } cases[] = {
+      {"Paths", "Root Dir", "C:\\Data\\ x"},
+      {" PATHS ", "root dir", "C:\\Data\\ x"},
+      {"Paths", "empty", ""},
+      {"Paths", "formula", "a=b"},
+      {"Paths", "hidden", "<default>"},
+      {"Paths", ";hidden", "<default>"},
+      {"Paths", "key", "<default>"},
+      {"other", "KEY", "other"},
+      {"Paths", "late", "<default>"},
+      {"", "loose", "<default>"},
+      {"Last", "tail", "no line end"},
+      {"Missing", "key", "<default>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(this->Read(c.section, c.key), c.value) << c.key;
+}
+
+TYPED_TEST(ProfileFileStoreTest, ReadsTheDefaultWhenNothingCanBeRead) {
+  EXPECT_EQ(this->Read("S", "k"), "<default>");
+  EXPECT_EQ(this->store.ReadString(R"(C:\..\x.ini)", "S", "k", "d"), "d");
+  EXPECT_EQ(this->store.ReadString("", "S", "k", "d"), "d");
+  this->files.WriteFile(this->kFile, "\0\0[S\0]\xff\xfe=\n\n\r\r=="s);
+  EXPECT_EQ(this->Read("S", "k"), "<default>");
+  if (!this->env.MakeUnreadable(R"(C:\locked.ini)", "[S]\r\nk=v\r\n")) {
+    GTEST_SKIP() << "this file system cannot make an unreadable file here";
+  }
+  EXPECT_EQ(this->store.ReadString(R"(C:\locked.ini)", "S", "k", "d"), "d");
+  EXPECT_FALSE(this->store.WriteString(R"(C:\locked.ini)", "S", "k", "new"));
+}
+
+TYPED_TEST(ProfileFileStoreTest, WriteCreatesTheFileButNotTheFolder) {
+  EXPECT_TRUE(this->store.WriteString(this->kFile, " Sec ", " Key ", "v 1"));
+  EXPECT_EQ(this->files.ReadFile(this->kFile), "[Sec]\r\nKey=v 1\r\n");
+  EXPECT_EQ(this->Read("sec", "KEY"), "v 1");
+  EXPECT_FALSE(this->store.WriteString(R"(C:\Nowhere\x.ini)", "S", "k", "v"));
+  EXPECT_FALSE(this->files.FolderExists(R"(C:\Nowhere)"));
+  this->files.CreateFolder(R"(C:\Folder)");
+  EXPECT_FALSE(this->store.WriteString(R"(C:\Folder)", "S", "k", "v"));
+}
+
+TYPED_TEST(ProfileFileStoreTest, WriteChangesOnlyWhatItMust) {
+  const struct {
+    std::string before, section, key, value, after;
+  } cases[] = {
+      // Replace in place: the value's bytes only, in the first matching key.
+      {";c\r\n[A]\r\n  X = old  \r\nx=dup\r\n?? \x80\r\n", "a", "x", "new",
+       ";c\r\n[A]\r\n  X = new\r\nx=dup\r\n?? \x80\r\n"},
+      {"[A]\nk=\n", "A", "K", "filled", "[A]\nk=filled\n"},
+      {"[A]\r\nk=1", "A", "k", "", "[A]\r\nk="},
+      // A new key goes after the section's last non-blank line, in the file's line ending.
+      {"[A]\nx=1\n;note\n\n[B]\ny=2\n", "A", "z", "3", "[A]\nx=1\n;note\nz=3\n\n[B]\ny=2\n"},
+      {"[A]\r\nx=1", "a", "z", "3", "[A]\r\nx=1\r\nz=3\r\n"},
+      {"[A]\r\n[B]\r\n", "A", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
+      // A new section goes at the end.
+      {"[A]\nx=1\n", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
+      {"junk", "B", "k", "v", "junk\r\n[B]\r\nk=v\r\n"},
+      {"", "B", "k", "v", "[B]\r\nk=v\r\n"},
+      // Values may hold anything that is no line break or NUL.
+      {"[A]\n", "A", "k", " =[;] ", "[A]\nk= =[;] \n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(this->AfterWrite(c.before, c.section, c.key, c.value), c.after) << c.before;
+  }
+}
+
+TYPED_TEST(ProfileFileStoreTest, RefusesTextsThatWouldChangeTheStructure) {
+  const std::string before = "[A]\r\nk=v\r\n";
+  const struct {
+    std::string section, key, value;
+  } cases[] = {
+      {"A", "k", "two\r\nlines"}, {"A", "k", "cr\r"}, {"A", "k", "lf\n"}, {"A", "k", "nul\0"s},
+      {"A", "k=x", "v"},          {"A", " [k", "v"},  {"A", ";k", "v"},   {"A", "k\n", "v"},
+      {"A", "k\0"s, "v"},         {"A", "", "v"},     {"A", "  ", "v"},   {"A]", "k", "v"},
+      {"A\r\n[B", "k", "v"},      {"\0A"s, "k", "v"}, {"", "k", "v"},
+  };
+  this->files.WriteFile(this->kFile, before);
+  for (const auto& c : cases) {
+    EXPECT_FALSE(this->store.WriteString(this->kFile, c.section, c.key, c.value)) << c.key;
+    EXPECT_EQ(this->files.ReadFile(this->kFile), before) << c.key;
+  }
+}
+
+TEST(ProfileFileStore, AFailingWriteIsFalseAndLeavesTheFile) {
+  MemoryFileSystem files;
+  files.AddFile(R"(C:\full.ini)", "[A]\r\nk=v\r\n");
+  files.FailWrites(R"(C:\full.ini)");
+  ProfileFileStore store(files);
+  EXPECT_FALSE(store.WriteString(R"(C:\full.ini)", "A", "k", "new"));
+  EXPECT_EQ(files.ReadFile(R"(C:\full.ini)"), "[A]\r\nk=v\r\n");
+  EXPECT_EQ(store.ReadString(R"(C:\full.ini)", "a", "K", "d"), "v");
+}
+
+}  // namespace
+}  // namespace tpgsim
