@@ -17,6 +17,13 @@ class TPGSIMKProbe {
   // Writes the named fields; raises std::invalid_argument naming an unknown field or a
   // value of the wrong type, before anything is written.
   static void Set(TPGSIMK& object, const nlohmann::json& fields);
+  // The readers that no public operation of this build reaches yet.
+  static std::string SettingFromCFG(TPGSIMK& object, const std::string& name) {
+    return object.TPGSettingFromCFG(name);
+  }
+  static std::string ConnectionParamsFromCFG(TPGSIMK& object) {
+    return object.GetConnectionParamsFromCFG();
+  }
 
  private:
   // Checks (apply false) or writes one field; false for an unknown name.

@@ -67,6 +67,7 @@ TEST_F(VirtualLoopTest, WallClockCountsWholeSecondsFromTheLastSetting) {
 
 TEST_F(VirtualLoopTest, SleepMovesTheClockAndRunsNothing) {
   loop.Post(Note("task"));
+  loop.Post(nullptr);
   loop.Sleep(100);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(loop.Now(), 100);

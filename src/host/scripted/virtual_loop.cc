@@ -92,6 +92,7 @@ Schedule::Schedule(std::function<std::int64_t()> now) : core_(std::make_shared<C
 Schedule::~Schedule() = default;
 
 void Schedule::Add(std::int64_t due, std::function<void()> task) {
+  if (!task) return;
   core_->Insert(due, Entry{std::move(task), nullptr});
 }
 

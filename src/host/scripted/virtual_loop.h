@@ -33,6 +33,7 @@ class Schedule {
   Schedule(const Schedule&) = delete;
   Schedule& operator=(const Schedule&) = delete;
 
+  // An empty task is dropped.
   void Add(std::int64_t due, std::function<void()> task);
   std::unique_ptr<Timer> CreateTimer();
   // Due time of the earliest item; nullopt when nothing is queued.
