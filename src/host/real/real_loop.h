@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/scripted/virtual_loop.h"
+#include "host/schedule.h"
 #include "tpgsim/host/message_loop.h"
 
 namespace tpgsim {
