@@ -176,12 +176,12 @@ ComponentPath ParseComponentPath(std::string_view text, char default_drive) {
   return path;
 }
 
-NativeFileSystem::NativeFileSystem(DriveMap drives, char default_drive, std::size_t read_buffer)
+NativeFileSystem::NativeFileSystem(const DriveMap& drives, char default_drive, std::size_t read_buffer)
     : default_drive_(Upper(default_drive)), read_buffer_(read_buffer) {
   if (!IsLetter(default_drive) || read_buffer == 0) throw Failure::InvalidArgument();
-  for (auto& [letter, folder] : drives) {
+  for (const auto& [letter, folder] : drives) {
     if (!IsLetter(letter)) throw Failure::InvalidArgument();
-    drives_[Upper(letter)] = std::move(folder);
+    drives_[Upper(letter)] = folder;
   }
 }
 

@@ -35,7 +35,7 @@ class NativeFileSystem : public FileSystem {
 
   // drives maps letters (either case) to native folders; read_buffer is the reader's
   // chunk size. Raises Failure 5 for a key that is not a letter or a zero buffer.
-  NativeFileSystem(DriveMap drives, char default_drive,
+  NativeFileSystem(const DriveMap& drives, char default_drive,
                    std::size_t read_buffer = kDefaultReadBuffer);
 
   bool FolderExists(const std::string& path) override;

@@ -1,6 +1,5 @@
 #include "host/scripted/memory_file_system.h"
 
-#include <cstring>
 
 #include "host/real/native_file_system.h"
 #include "tpgsim/automation.h"
@@ -17,17 +16,14 @@ class MemoryLineReader final : public LineReader {
   bool ReadLine(std::string& line) override {
     const std::string& text = *content_;
     if (pos_ >= text.size()) return false;
-    const char* start = text.data() + pos_;
-    const std::size_t available = text.size() - pos_;
-    const auto* lf = static_cast<const char*>(std::memchr(start, '\n', available));
-    if (lf == nullptr) {
-      line.assign(start, available);
+    const std::size_t lf = text.find('\n', pos_);
+    if (lf == std::string::npos) {
+      line.assign(text, pos_);
       pos_ = text.size();
       return true;
     }
-    const auto length = static_cast<std::size_t>(lf - start);
-    line.assign(start, length);
-    pos_ += length + 1;
+    line.assign(text, pos_, lf - pos_);
+    pos_ = lf + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
   }
