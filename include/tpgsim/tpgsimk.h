@@ -14,6 +14,7 @@
 namespace tpgsim {
 
 class DhTool;
+class EdgeIndex;
 class TPGSIMKProbe;
 
 class TPGSIMK {
@@ -49,7 +50,8 @@ class TPGSIMK {
   // Protocol interpretation.
   Long pInterpreteSM(ToolPlan& atp);
   Long pInterpreteST(ToolPlan& atp);
-  Integer GetEdgeNo(const std::string& tdf_file, const std::string& reference);
+  // The edge number of a reference in the TDF file behind the index; 0 when none.
+  Integer GetEdgeNo(EdgeIndex& tdf_file, const std::string& reference);
   std::string GetBlockTime(const std::string& line);
   // Reports the newest tool plan entry to the host.
   void FillToolPlanData();

@@ -13,15 +13,21 @@ constexpr std::string_view kBlanks = " \t";
 
 std::string_view Trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
+  if (first == std::string_view::npos) {
+    return {};
+  }
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size()) {
+    return false;
+  }
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
   }
   return true;
 }
@@ -42,14 +48,18 @@ Location Find(std::string_view text, std::string_view section, std::string_view 
     const std::size_t lf = text.find('\n', pos);
     const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
     std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    if (end > pos && text[end - 1] == '\r') --end;
+    if (end > pos && text[end - 1] == '\r') {
+      --end;
+    }
     const std::string_view line = text.substr(pos, end - pos);
     const std::size_t lead = std::min(line.find_first_not_of(kBlanks), line.size());
     const std::string_view body = line.substr(lead);
     const std::size_t close = body.find(']');
     const std::size_t equals = body.find('=');
     if (!body.empty() && body[0] == '[' && close != std::string_view::npos) {
-      if (where.section_found && inside) break;
+      if (where.section_found && inside) {
+        break;
+      }
       inside = SameName(Trim(body.substr(1, close - 1)), section);
       if (inside) {
         where.section_found = true;
@@ -76,23 +86,31 @@ bool HasStructure(std::string_view text) {
 }
 
 bool AcceptableNames(std::string_view section, std::string_view key, std::string_view value) {
-  if (HasStructure(section) || HasStructure(key) || HasStructure(value)) return false;
+  if (HasStructure(section) || HasStructure(key) || HasStructure(value)) {
+    return false;
+  }
   const std::string_view s = Trim(section);
   const std::string_view k = Trim(key);
-  if (s.empty() || s.find(']') != std::string_view::npos) return false;
+  if (s.empty() || s.find(']') != std::string_view::npos) {
+    return false;
+  }
   return !k.empty() && k.find('=') == std::string_view::npos && k[0] != '[' && k[0] != ';';
 }
 
 // The line ending the file already uses; CR LF for a file without one.
 std::string_view LineEnding(std::string_view text) {
   const std::size_t lf = text.find('\n');
-  if (lf == std::string_view::npos) return "\r\n";
+  if (lf == std::string_view::npos) {
+    return "\r\n";
+  }
   return (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
 }
 
 // Inserts lines at offset at, first ending an unterminated last line.
 void InsertLines(std::string& text, std::size_t at, std::string_view eol, std::string lines) {
-  if (at == text.size() && !text.empty() && text.back() != '\n') lines.insert(0, eol);
+  if (at == text.size() && !text.empty() && text.back() != '\n') {
+    lines.insert(0, eol);
+  }
   text.insert(at, lines);
 }
 
@@ -103,7 +121,9 @@ std::string ProfileFileStore::ReadString(const std::string& file, const std::str
   try {
     const std::string text = files_.ReadFile(file);
     const Location where = Find(text, Trim(section), Trim(key));
-    if (!where.key_found) return def;
+    if (!where.key_found) {
+      return def;
+    }
     return std::string(Trim(
         std::string_view(text).substr(where.value_begin, where.value_end - where.value_begin)));
   } catch (...) {  // reading settings never fails: a file that cannot be read has no keys
@@ -113,13 +133,17 @@ std::string ProfileFileStore::ReadString(const std::string& file, const std::str
 
 bool ProfileFileStore::WriteString(const std::string& file, const std::string& section,
                                    const std::string& key, const std::string& value) {
-  if (!AcceptableNames(section, key, value)) return false;
+  if (!AcceptableNames(section, key, value)) {
+    return false;
+  }
   try {
     std::string text;
     try {
       text = files_.ReadFile(file);
     } catch (const Failure& failure) {
-      if (failure.number() != kFileNotFound) return false;
+      if (failure.number() != kFileNotFound) {
+        return false;
+      }
     }
     const std::string_view s = Trim(section);
     const std::string_view k = Trim(key);

@@ -45,7 +45,9 @@ class NativeLineReader final : public LineReader {
     line.clear();
     bool partial = false;
     for (;;) {
-      if (pos_ == end_ && !Fill()) return partial;
+      if (pos_ == end_ && !Fill()) {
+        return partial;
+      }
       const char* start = buffer_.data() + pos_;
       const std::size_t available = end_ - pos_;
       const auto* lf = static_cast<const char*>(std::memchr(start, '\n', available));
@@ -58,18 +60,26 @@ class NativeLineReader final : public LineReader {
       const auto length = static_cast<std::size_t>(lf - start);
       line.append(start, length);
       pos_ += length + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
       return true;
     }
   }
 
  private:
   bool Fill() {
-    if (eof_) return false;
+    if (eof_) {
+      return false;
+    }
     pos_ = 0;
     end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
-    if (end_ > 0) return true;
-    if (std::ferror(file_.get())) throw Failure::PathFileAccess();
+    if (end_ > 0) {
+      return true;
+    }
+    if (std::ferror(file_.get())) {
+      throw Failure::PathFileAccess();
+    }
     eof_ = true;
     return false;
   }
@@ -86,15 +96,23 @@ class NativeFileWriter final : public FileWriter {
   explicit NativeFileWriter(FilePtr file) : file_(std::move(file)) {}
 
   void Write(std::string_view bytes) override {
-    if (!file_) throw BadFileName();
-    if (bytes.empty()) return;
+    if (!file_) {
+      throw BadFileName();
+    }
+    if (bytes.empty()) {
+      return;
+    }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
       throw Failure::PathFileAccess();
     }
   }
   void Close() override {
-    if (!file_) return;
-    if (std::fclose(file_.release()) != 0) throw Failure::PathFileAccess();
+    if (!file_) {
+      return;
+    }
+    if (std::fclose(file_.release()) != 0) {
+      throw Failure::PathFileAccess();
+    }
   }
 
  private:
@@ -115,15 +133,21 @@ bool Exists(const fs::path& path) {
 // sorted order, else none.
 std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& name) {
   fs::path exact = folder / name;
-  if (Exists(exact)) return exact;
+  if (Exists(exact)) {
+    return exact;
+  }
   const std::string folded = FoldCase(name);
   std::optional<std::string> best;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string entry = it->path().filename().string();
-    if (FoldCase(entry) == folded && (!best || entry < *best)) best = std::move(entry);
+    if (FoldCase(entry) == folded && (!best || entry < *best)) {
+      best = std::move(entry);
+    }
   }
-  if (!best) return std::nullopt;
+  if (!best) {
+    return std::nullopt;
+  }
   return folder / *best;
 }
 
@@ -143,29 +167,41 @@ fs::path TemporaryBeside(const fs::path& target) {
 std::string FoldCase(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return folded;
 }
 
 ComponentPath ParseComponentPath(std::string_view text, char default_drive) {
-  if (text.empty()) throw BadFileName();
+  if (text.empty()) {
+    throw BadFileName();
+  }
   ComponentPath path;
   path.drive = Upper(default_drive);
   if (text.size() >= 2 && text[1] == ':') {
-    if (!IsLetter(text[0])) throw BadFileName();
+    if (!IsLetter(text[0])) {
+      throw BadFileName();
+    }
     path.drive = Upper(text[0]);
     text.remove_prefix(2);
   }
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = start;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    while (end < text.size() && !IsSeparator(text[end])) {
+      ++end;
+    }
     const std::string_view segment = text.substr(start, end - start);
     start = end + 1;
-    if (segment.empty() || segment == ".") continue;
+    if (segment.empty() || segment == ".") {
+      continue;
+    }
     if (segment == "..") {
-      if (path.segments.empty()) throw Failure::PathFileAccess();
+      if (path.segments.empty()) {
+        throw Failure::PathFileAccess();
+      }
       path.segments.pop_back();
       continue;
     }
@@ -176,11 +212,16 @@ ComponentPath ParseComponentPath(std::string_view text, char default_drive) {
   return path;
 }
 
-NativeFileSystem::NativeFileSystem(const DriveMap& drives, char default_drive, std::size_t read_buffer)
+NativeFileSystem::NativeFileSystem(const DriveMap& drives, char default_drive,
+                                   std::size_t read_buffer)
     : default_drive_(Upper(default_drive)), read_buffer_(read_buffer) {
-  if (!IsLetter(default_drive) || read_buffer == 0) throw Failure::InvalidArgument();
+  if (!IsLetter(default_drive) || read_buffer == 0) {
+    throw Failure::InvalidArgument();
+  }
   for (const auto& [letter, folder] : drives) {
-    if (!IsLetter(letter)) throw Failure::InvalidArgument();
+    if (!IsLetter(letter)) {
+      throw Failure::InvalidArgument();
+    }
     drives_[Upper(letter)] = folder;
   }
 }
@@ -188,12 +229,16 @@ NativeFileSystem::NativeFileSystem(const DriveMap& drives, char default_drive, s
 NativeFileSystem::Target NativeFileSystem::Resolve(const std::string& path) const {
   const ComponentPath parsed = ParseComponentPath(path, default_drive_);
   const auto drive = drives_.find(parsed.drive);
-  if (drive == drives_.end()) throw Failure::PathNotFound();
+  if (drive == drives_.end()) {
+    throw Failure::PathNotFound();
+  }
   Target target{drive->second, parsed.trailing_separator || parsed.segments.empty()};
   bool found = true;  // once a segment is missing, the rest is taken as given
   for (const std::string& segment : parsed.segments) {
     std::optional<fs::path> entry;
-    if (found) entry = FindEntry(target.native, segment);
+    if (found) {
+      entry = FindEntry(target.native, segment);
+    }
     found = entry.has_value();
     target.native = found ? std::move(*entry) : target.native / segment;
   }
@@ -214,9 +259,15 @@ fs::path NativeFileSystem::ExistingFile(const std::string& path) const {
 
 fs::path NativeFileSystem::WritableFile(const std::string& path) const {
   Target target = Resolve(path);
-  if (target.names_folder) throw Failure::PathFileAccess();
-  if (!IsFolder(target.native.parent_path())) throw Failure::PathNotFound();
-  if (IsFolder(target.native)) throw Failure::PathFileAccess();
+  if (target.names_folder) {
+    throw Failure::PathFileAccess();
+  }
+  if (!IsFolder(target.native.parent_path())) {
+    throw Failure::PathNotFound();
+  }
+  if (IsFolder(target.native)) {
+    throw Failure::PathFileAccess();
+  }
   return std::move(target.native);
 }
 
@@ -235,19 +286,25 @@ void NativeFileSystem::CreateFolder(const std::string& path) {
     throw Failure::PathFileAccess();
   }
   std::error_code ec;
-  if (!fs::create_directory(target.native, ec)) throw Failure::PathFileAccess();
+  if (!fs::create_directory(target.native, ec)) {
+    throw Failure::PathFileAccess();
+  }
 }
 
 std::int64_t NativeFileSystem::FileLength(const std::string& path) {
   std::error_code ec;
   const auto size = fs::file_size(ExistingFile(path), ec);
-  if (ec) throw Failure::PathFileAccess();
+  if (ec) {
+    throw Failure::PathFileAccess();
+  }
   return static_cast<std::int64_t>(size);
 }
 
 std::unique_ptr<LineReader> NativeFileSystem::OpenRead(const std::string& path) {
   FilePtr file = OpenNative(ExistingFile(path), "rb");
-  if (!file) throw Failure::PathFileAccess();
+  if (!file) {
+    throw Failure::PathFileAccess();
+  }
   // The reader buffers on its own; a second buffer in the stream would only copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
   return std::make_unique<NativeLineReader>(std::move(file), read_buffer_);
@@ -255,18 +312,26 @@ std::unique_ptr<LineReader> NativeFileSystem::OpenRead(const std::string& path) 
 
 std::string NativeFileSystem::ReadFile(const std::string& path) {
   FilePtr file = OpenNative(ExistingFile(path), "rb");
-  if (!file) throw Failure::PathFileAccess();
+  if (!file) {
+    throw Failure::PathFileAccess();
+  }
   std::string content;
   char chunk[1 << 14];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, got);
-  if (std::ferror(file.get())) throw Failure::PathFileAccess();
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    content.append(chunk, got);
+  }
+  if (std::ferror(file.get())) {
+    throw Failure::PathFileAccess();
+  }
   return content;
 }
 
 std::unique_ptr<FileWriter> NativeFileSystem::OpenWrite(const std::string& path) {
   FilePtr file = OpenNative(WritableFile(path), "wb");
-  if (!file) throw Failure::PathFileAccess();
+  if (!file) {
+    throw Failure::PathFileAccess();
+  }
   return std::make_unique<NativeFileWriter>(std::move(file));
 }
 
@@ -274,7 +339,9 @@ void NativeFileSystem::WriteFile(const std::string& path, std::string_view conte
   const fs::path target = WritableFile(path);
   const fs::path temporary = TemporaryBeside(target);
   FilePtr file = OpenNative(temporary, "wbx");
-  if (!file) throw Failure::PathFileAccess();
+  if (!file) {
+    throw Failure::PathFileAccess();
+  }
   const bool written = content.empty() ||
                        std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
   const bool closed = std::fclose(file.release()) == 0;
@@ -296,7 +363,9 @@ void NativeFileSystem::WriteFile(const std::string& path, std::string_view conte
 
 void NativeFileSystem::DeleteFile(const std::string& path) {
   std::error_code ec;
-  if (!fs::remove(ExistingFile(path), ec)) throw Failure::PathFileAccess();
+  if (!fs::remove(ExistingFile(path), ec)) {
+    throw Failure::PathFileAccess();
+  }
 }
 
 }  // namespace tpgsim

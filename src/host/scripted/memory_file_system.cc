@@ -1,6 +1,5 @@
 #include "host/scripted/memory_file_system.h"
 
-
 #include "host/real/native_file_system.h"
 #include "tpgsim/automation.h"
 
@@ -15,7 +14,9 @@ class MemoryLineReader final : public LineReader {
 
   bool ReadLine(std::string& line) override {
     const std::string& text = *content_;
-    if (pos_ >= text.size()) return false;
+    if (pos_ >= text.size()) {
+      return false;
+    }
     const std::size_t lf = text.find('\n', pos_);
     if (lf == std::string::npos) {
       line.assign(text, pos_);
@@ -24,7 +25,9 @@ class MemoryLineReader final : public LineReader {
     }
     line.assign(text, pos_, lf - pos_);
     pos_ = lf + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
     return true;
   }
 
@@ -56,11 +59,15 @@ class MemoryFileWriter final : public FileWriter {
   }
 
   void Write(std::string_view bytes) override {
-    if (files_ == nullptr) throw Failure{kBadFileNameOrNumber, "Bad file name or number"};
+    if (files_ == nullptr) {
+      throw Failure{kBadFileNameOrNumber, "Bad file name or number"};
+    }
     buffer_.append(bytes);
   }
   void Close() override {
-    if (files_ == nullptr) return;
+    if (files_ == nullptr) {
+      return;
+    }
     std::exchange(files_, nullptr)->Commit(key_, std::move(buffer_));
   }
 
@@ -74,7 +81,9 @@ MemoryFileSystem::MemoryFileSystem(char default_drive) : default_drive_(default_
   if (default_drive_ >= 'a' && default_drive_ <= 'z') {
     default_drive_ = static_cast<char>(default_drive_ - 'a' + 'A');
   }
-  if (default_drive_ < 'A' || default_drive_ > 'Z') throw Failure::InvalidArgument();
+  if (default_drive_ < 'A' || default_drive_ > 'Z') {
+    throw Failure::InvalidArgument();
+  }
 }
 
 MemoryFileSystem::Key MemoryFileSystem::MakeKey(const std::string& path) const {
@@ -87,26 +96,36 @@ MemoryFileSystem::Key MemoryFileSystem::MakeKey(const std::string& path) const {
     key.spelling += "\\" + segment;
     key.folded += "\\" + FoldCase(segment);
   }
-  if (parsed.segments.empty()) key.spelling += "\\";
+  if (parsed.segments.empty()) {
+    key.spelling += "\\";
+  }
   key.names_folder = parsed.trailing_separator || parsed.segments.empty();
   return key;
 }
 
 bool MemoryFileSystem::IsFolder(const std::string& folded) const {
-  if (folded.size() == 2) return true;  // "C:": every drive root exists
+  if (folded.size() == 2) {
+    return true;  // "C:": every drive root exists
+  }
   const auto found = entries_.find(folded);
   return found != entries_.end() && found->second.folder;
 }
 
 const MemoryFileSystem::Entry& MemoryFileSystem::ExistingFile(const Key& key) const {
   const auto found = key.names_folder ? entries_.end() : entries_.find(key.folded);
-  if (found == entries_.end() || found->second.folder) throw Failure::FileNotFound();
+  if (found == entries_.end() || found->second.folder) {
+    throw Failure::FileNotFound();
+  }
   return found->second;
 }
 
 void MemoryFileSystem::CheckWritable(const Key& key) const {
-  if (key.names_folder) throw Failure::PathFileAccess();
-  if (!IsFolder(key.parent)) throw Failure::PathNotFound();
+  if (key.names_folder) {
+    throw Failure::PathFileAccess();
+  }
+  if (!IsFolder(key.parent)) {
+    throw Failure::PathNotFound();
+  }
   if (IsFolder(key.folded) || failing_writes_.count(key.folded) > 0) {
     throw Failure::PathFileAccess();
   }
@@ -114,7 +133,9 @@ void MemoryFileSystem::CheckWritable(const Key& key) const {
 
 void MemoryFileSystem::Store(const Key& key, std::string content, bool record) {
   entries_[key.folded] = Entry{false, false, std::make_shared<std::string>(std::move(content))};
-  if (record) Note(key, false);
+  if (record) {
+    Note(key, false);
+  }
 }
 
 void MemoryFileSystem::Note(const Key& key, bool folder) {
@@ -127,17 +148,23 @@ void MemoryFileSystem::Commit(const std::string& key, std::string content) {
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(key);
   // Like an open native file that was deleted meanwhile, the bytes go nowhere.
-  if (found == entries_.end() || found->second.folder) return;
+  if (found == entries_.end() || found->second.folder) {
+    return;
+  }
   found->second.content = std::make_shared<std::string>(std::move(content));
 }
 
 void MemoryFileSystem::Seed(const std::string& path, std::string_view content, bool unreadable) {
   const std::lock_guard lock(mutex_);
   const Key key = MakeKey(path);
-  if (key.names_folder || IsFolder(key.folded)) throw Failure::PathFileAccess();
+  if (key.names_folder || IsFolder(key.folded)) {
+    throw Failure::PathFileAccess();
+  }
   for (const std::string& ancestor : Ancestors(key.folded)) {
     Entry& entry = entries_[ancestor];
-    if (entry.content) throw Failure::PathFileAccess();
+    if (entry.content) {
+      throw Failure::PathFileAccess();
+    }
     entry.folder = true;
   }
   Store(key, std::string(content), false);
@@ -155,12 +182,16 @@ void MemoryFileSystem::AddUnreadable(const std::string& path, std::string_view c
 void MemoryFileSystem::AddFolder(const std::string& path) {
   const std::lock_guard lock(mutex_);
   const Key key = MakeKey(path);
-  if (key.folded.size() == 2) return;
+  if (key.folded.size() == 2) {
+    return;
+  }
   std::vector<std::string> folders = Ancestors(key.folded);
   folders.push_back(key.folded);
   for (const std::string& folder : folders) {
     Entry& entry = entries_[folder];
-    if (entry.content) throw Failure::PathFileAccess();
+    if (entry.content) {
+      throw Failure::PathFileAccess();
+    }
     entry.folder = true;
   }
 }
@@ -196,7 +227,9 @@ bool MemoryFileSystem::FolderExists(const std::string& path) {
 bool MemoryFileSystem::FileExists(const std::string& path) {
   const std::lock_guard lock(mutex_);
   const Key key = MakeKey(path);
-  if (key.names_folder) return false;
+  if (key.names_folder) {
+    return false;
+  }
   const auto found = entries_.find(key.folded);
   return found != entries_.end() && !found->second.folder;
 }
@@ -219,14 +252,18 @@ std::int64_t MemoryFileSystem::FileLength(const std::string& path) {
 std::unique_ptr<LineReader> MemoryFileSystem::OpenRead(const std::string& path) {
   const std::lock_guard lock(mutex_);
   const Entry& entry = ExistingFile(MakeKey(path));
-  if (entry.unreadable) throw Failure::PathFileAccess();
+  if (entry.unreadable) {
+    throw Failure::PathFileAccess();
+  }
   return std::make_unique<MemoryLineReader>(entry.content);
 }
 
 std::string MemoryFileSystem::ReadFile(const std::string& path) {
   const std::lock_guard lock(mutex_);
   const Entry& entry = ExistingFile(MakeKey(path));
-  if (entry.unreadable) throw Failure::PathFileAccess();
+  if (entry.unreadable) {
+    throw Failure::PathFileAccess();
+  }
   return *entry.content;
 }
 
