@@ -75,8 +75,7 @@ using Variant = std::variant<Empty, bool, std::int64_t, double, std::string>;
 // Dereferences a reference that may be unset, raising the standard failure for Nothing.
 template <typename Ptr>
 auto& Deref(const Ptr& p) {
-  if (!p) { throw Failure::ObjectNotSet();
-}
+  if (!p) throw Failure::ObjectNotSet();
   return *p;
 }
 

@@ -38,7 +38,7 @@ class Session {
         trace_(transcript_, setup.trace_enabled),
         beeper_(transcript_),
         locale_(setup.decimal),
-        host_{files_, registry_, profiles_, trace_, loop_, loop_, beeper_, locale_, {}, {}},
+        host_{files_, registry_, profiles_, trace_, loop_, loop_, beeper_, locale_, {}, {}, {}},
         events_{RecordingEvents(transcript_, 1), RecordingEvents(transcript_, 2)} {
     SeedWorld();
     host_.create_environment = [this] {

@@ -69,7 +69,8 @@ struct TestHost {
                   [this](const std::string& op, const nlohmann::ordered_json&) {
                     remote_calls.push_back(op);
                   });
-            }};
+            },
+            {}};
 };
 
 }  // namespace tpgsim::testing

@@ -9,6 +9,7 @@
 #include "tpgsim/host/file_system.h"
 #include "tpgsim/host/host_environment.h"
 #include "tpgsim/host/message_loop.h"
+#include "tpgsim/host/nc_link.h"
 #include "tpgsim/host/profile_files.h"
 #include "tpgsim/host/registry.h"
 #include "tpgsim/host/remote_simulation.h"
@@ -29,6 +30,7 @@ struct Host {
   // Factories for the objects a component creates; each may raise Failure.
   std::function<std::shared_ptr<HostEnvironment>()> create_environment;
   std::function<std::shared_ptr<VRQTX_SIMK_Remote>()> create_remote;
+  std::function<std::shared_ptr<VexaHelper>()> create_link;
 };
 
 }  // namespace tpgsim

@@ -17,8 +17,8 @@ namespace tpgsim {
 
 class MemoryFileSystem : public FileSystem {
  public:
-  // One file or folder the session touched, in the spelling the caller first used
-  // ("C:\Data\x.ini": drive in upper case, "." and ".." resolved, backslashes).
+  // One file or folder the session touched, named by the text the caller first used
+  // for it (any later spelling of the same path adds no record).
   struct Change {
     enum class Kind { kFile, kDeletedFile, kFolder };
     std::string path;
