@@ -44,6 +44,13 @@ class TPGSIMK {
   void TPGStartLocal();
   void TPGCancelLocal();
   void TPGSuspendLocal();
+  void BootSimulator();
+  void SIMKBoot();
+  std::string GetSimProgramPath(const std::string& path);
+  // Tool-change queue drain.
+  void doFIFOGet();
+  void NewToolFromFIFO(Long No, const std::string& ToolId, Long EdgeNo, const std::string& CutTime,
+                       Long CutCount, const std::string& LineNo, Long MonMode);
   // Remote start sequence.
   void TPGCancelRemote();
   void TPGSuspendRemote();

@@ -24,6 +24,7 @@ TPGSIMK::TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events)
         tmrFIFOGet = host_.loop.CreateTimer();
         tmrFIFOGet->SetInterval(200);
         tmrFIFOGet->SetEnabled(false);
+        tmrFIFOGet->SetOnTimer([this] { doFIFOGet(); });
         gpSIMKRemote = host_.create_remote();
         tmrConnectionControl = host_.loop.CreateTimer();
         tmrConnectionControl->SetInterval(10000);
@@ -207,14 +208,9 @@ void TPGSIMK::RaiseDialog(Integer number, const std::string& text) {
   events_.OnWriteDialog(no, dialog);
 }
 
-// The bodies below arrive with the local control, the remote sequence and the protocol
-// interpreters; until then the operations refuse rather than pretend to run.
-void TPGSIMK::TPGStartLocal() { throw Failure::NotSupported(); }
-void TPGSIMK::TPGCancelLocal() { throw Failure::NotSupported(); }
-void TPGSIMK::TPGSuspendLocal() { throw Failure::NotSupported(); }
+// The bodies below arrive with the remote sequence and the protocol interpreters; until
+// then the operations refuse rather than pretend to run.
 void TPGSIMK::TPGCancelRemote() { throw Failure::NotSupported(); }
 void TPGSIMK::TPGSuspendRemote() { throw Failure::NotSupported(); }
-Long TPGSIMK::pInterpreteSM(ToolPlan&) { throw Failure::NotSupported(); }
-Long TPGSIMK::pInterpreteST(ToolPlan&) { throw Failure::NotSupported(); }
 
 }  // namespace tpgsim

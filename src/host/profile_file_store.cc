@@ -57,8 +57,8 @@ Location Find(std::string_view text, std::string_view section, std::string_view 
     const std::size_t close = body.find(']');
     const std::size_t equals = body.find('=');
     if (!body.empty() && body[0] == '[' && close != std::string_view::npos) {
-      if (where.section_found && inside) {
-        break;
+      if (inside) {
+        break;  // only the first section of a name counts
       }
       inside = SameName(Trim(body.substr(1, close - 1)), section);
       if (inside) {

@@ -8,6 +8,7 @@ namespace tpgsim {
 class DhTool {
  public:
   explicit DhTool(Host& host) : host_(host) {}
+  void NcPoke(const std::string&, const std::string&) { throw Failure::NotSupported(); }
 
  private:
   [[maybe_unused]] Host& host_;

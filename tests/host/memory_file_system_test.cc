@@ -63,8 +63,8 @@ TEST(MemoryFileSystem, RecordsEveryChangeInFirstChangeOrder) {
   files.DeleteFile(R"(C:\temp.txt)");
 
   const std::vector<Change> expected = {
-      {R"(c:\Out\)", Kind::kFolder, ""},
-      {R"(C:\out\./Report.TXT)", Kind::kFile, "second"},
+      {R"(C:\Out)", Kind::kFolder, ""},
+      {R"(C:\out\Report.TXT)", Kind::kFile, "second"},
       {R"(C:\DATA\SEED.INI)", Kind::kFile, "seed"},
       {R"(C:\Data\old.txt)", Kind::kDeletedFile, ""},
       {R"(D:\stream.txt)", Kind::kFile, "streamed"},

@@ -89,11 +89,15 @@ MemoryFileSystem::MemoryFileSystem(char default_drive) : default_drive_(default_
 MemoryFileSystem::Key MemoryFileSystem::MakeKey(const std::string& path) const {
   const ComponentPath parsed = ParseComponentPath(path, default_drive_);
   Key key;
-  key.spelling = path;
-  key.folded = std::string(1, parsed.drive) + ":";
+  key.spelling = std::string(1, parsed.drive) + ":";
+  key.folded = key.spelling;
   for (const std::string& segment : parsed.segments) {
     key.parent = key.folded;
+    key.spelling += "\\" + segment;
     key.folded += "\\" + FoldCase(segment);
+  }
+  if (parsed.segments.empty()) {
+    key.spelling += "\\";
   }
   key.names_folder = parsed.trailing_separator || parsed.segments.empty();
   return key;

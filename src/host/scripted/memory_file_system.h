@@ -17,8 +17,8 @@ namespace tpgsim {
 
 class MemoryFileSystem : public FileSystem {
  public:
-  // One file or folder the session touched, named by the text the caller first used
-  // for it (any later spelling of the same path adds no record).
+  // One file or folder the session touched, in the letter case the caller first used,
+  // written out in full: "\data/./X.ini" from drive C is "C:\data\X.ini".
   struct Change {
     enum class Kind { kFile, kDeletedFile, kFolder };
     std::string path;

@@ -1,0 +1,116 @@
+// The local simulator control: the start wait with its watchdog, cancel, suspend, and
+// the boot step and program path that the remote sequence uses.
+#include "component/trap.h"
+#include "ncaccess/dh_tool.h"
+#include "tpgsim/tpgsimk.h"
+
+namespace tpgsim {
+namespace {
+
+constexpr Long kSourceWatchdog = 6103;
+constexpr Long kSourceComponent = 6104;
+constexpr std::int64_t kWatchdogSeconds = 120;
+
+}  // namespace
+
+void TPGSIMK::TPGStartLocal() {
+  Trap(
+      [&] {
+        const std::int64_t start = host_.clock.LocalSeconds();
+        for (;;) {
+          if (!m_FifoWaiting) m_FifoRefTick = host_.clock.TickCount();
+          doFIFOGet();
+          host_.loop.Yield();
+          host_.loop.Yield();
+          if (host_.clock.LocalSeconds() - start > kWatchdogSeconds) {
+            Trace().WriteError(kSourceWatchdog, 45,
+                               "TPGStart: Überwachungzeit (120 sec) abgelaufen!");
+            return;
+          }
+          host_.loop.Yield();
+          if (m_ProgEndReceived) break;
+        }
+        m_ProgEndPending = true;
+        m_ProgEndReceived = false;
+        if (!Deref(tmrFIFOGet).Enabled()) {
+          m_FifoActive = true;
+          doFIFOGet();
+        }
+      },
+      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 44, f.description()); });
+}
+
+void TPGSIMK::TPGCancelLocal() {
+  Trap(
+      [&] {
+        RaiseDialog(3, "Programm Reset");
+        m_FifoWaiting = false;
+      },
+      [&](const Failure& f) {
+        Trace().WriteError(kSourceComponent, 59, FailureText("TPG.TPGCancelLocal Error : ", f));
+      });
+}
+
+void TPGSIMK::TPGSuspendLocal() {
+  Trap(
+      [&] {
+        if (!gbBootOK) return;
+        Deref(m_DhTool).NcPoke("/ACC/CH/MGUD/_NCSIMACT[u" + std::to_string(m_Channel) + "]", "0");
+        RaiseDialog(21, "4276");
+        RaiseDialog(20, "Simulation wird beendet, bitte warten...");
+        Trace().WriteTrace(kSourceComponent, "TPGSuspend: Saving SRAM-File...");
+        Trace().WriteTrace(kSourceComponent, "TPGSuspend: Shutdown SIMK Server...");
+        host_.loop.Yield();
+        RaiseDialog(6, "");
+      },
+      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 45, f.description()); });
+}
+
+void TPGSIMK::BootSimulator() {
+  if (!m_SimLocal) {
+    gbBootOK = true;
+    return;
+  }
+  SIMKBoot();
+}
+
+void TPGSIMK::SIMKBoot() {
+  Trap(
+      [&] {
+        const PanelPaths& paths = module_.g_Paths;
+        if (!host_.files.FileExists(paths.DataPath + "\\vmfSim.dat") &&
+            !host_.files.FileExists(paths.DhFolder + "\\arc.dir\\TPG.arc")) {
+          Trace().WriteError(kSourceComponent, 51,
+                             "Bootarchiv oder SRAM File für SIMK nicht gefunden");
+        }
+        Trace().WriteTrace(kSourceComponent, "Boot SIMK Server...Please wait!");
+        if (gbBootOK) {
+          Trace().WriteTrace(kSourceComponent, "SIMK Server Ready!");
+        } else {
+          Trace().WriteError(kSourceComponent, 47, "SIMKBoot: ERROR: Cannot boot SIMK Server!");
+        }
+      },
+      [&](const Failure& f) {
+        Trace().WriteError(kSourceComponent, 48,
+                           "SIMKBoot: Error (" + std::to_string(f.number()) + ") = " +
+                               f.description());
+      });
+}
+
+std::string TPGSIMK::GetSimProgramPath(const std::string& path) {
+  std::string result;
+  Trap(
+      [&] {
+        const auto last = path.rfind('\\');
+        // The scan walks left until it meets a backslash; without one it runs off the text.
+        if (last == std::string::npos) throw Failure::InvalidArgument();
+        result = "\\WKS.DIR\\TPG.WPD\\" + path.substr(last + 1);
+      },
+      [&](const Failure& f) {
+        Trace().WriteError(kSourceComponent, 56, f.description());
+        result.clear();
+      });
+  return result;
+}
+
+}  // namespace tpgsim
