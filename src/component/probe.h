@@ -24,6 +24,11 @@ class TPGSIMKProbe {
   static std::string ConnectionParamsFromCFG(TPGSIMK& object) {
     return object.GetConnectionParamsFromCFG();
   }
+  static void BootSimulator(TPGSIMK& object) { object.BootSimulator(); }
+  static std::string GetSimProgramPath(TPGSIMK& object, const std::string& path) {
+    return object.GetSimProgramPath(path);
+  }
+  static void DrainPass(TPGSIMK& object) { object.doFIFOGet(); }
 
  private:
   // Checks (apply false) or writes one field; false for an unknown name.
