@@ -1,7 +1,10 @@
 // The SM and ST protocol interpreters: one pass over the CDF file of the tool plan's
 // program, one tool plan entry per stretch of machining with one tool.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -37,17 +40,27 @@ const std::vector<std::string>& StSeparators() {
   return separators;
 }
 
+bool StartsWith(const char* at, const char* end, std::string_view prefix) {
+  if (static_cast<std::size_t>(end - at) < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (at[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
 // Record names are a letter, "sim_" and a suffix. Bit i of the result is set when the
 // line holds names[i] anywhere: one scan for "sim_" finds every name at once.
 template <std::size_t N>
 unsigned NamesIn(std::string_view line, const std::array<std::string_view, N>& names) {
   unsigned found = 0;
-  for (auto at = line.find("sim_", 1); at != std::string_view::npos;
-       at = line.find("sim_", at + 1)) {
-    const char letter = line[at - 1];
-    const std::string_view rest = line.substr(at + 4);
+  if (line.size() < 5) return found;
+  const char* const end = line.data() + line.size();
+  for (const char* s = line.data() + 1;
+       (s = static_cast<const char*>(std::memchr(s, 's', static_cast<std::size_t>(end - s))));
+       ++s) {
+    if (!StartsWith(s, end, "sim_")) continue;
     for (std::size_t i = 0; i < N; ++i) {
-      if (names[i][0] == letter && rest.starts_with(names[i].substr(5))) found |= 1u << i;
+      if (names[i][0] == s[-1] && StartsWith(s + 4, end, names[i].substr(5))) found |= 1u << i;
     }
   }
   return found;
@@ -311,9 +324,11 @@ std::string TPGSIMK::GetBlockTime(const std::string& line) {
         const auto comma = close == std::string::npos ? close : line.rfind(',', close);
         const std::size_t begin = comma == std::string::npos ? 0 : comma + 1;
         const std::size_t end = close == std::string::npos ? 0 : close;
-        time.reserve(end - begin);
-        for (std::size_t i = begin; i < end; ++i) {
-          if (line[i] != ' ') time.push_back(line[i]);
+        const std::string_view value = std::string_view(line).substr(begin, end - begin);
+        if (value.find(' ') == std::string_view::npos) {
+          time.assign(value);
+        } else {
+          std::remove_copy(value.begin(), value.end(), std::back_inserter(time), ' ');
         }
         // The walk runs off the start of the line.
         if (comma == std::string::npos) throw Failure::InvalidArgument();

@@ -1,0 +1,88 @@
+#include "host/real/folder_nc.h"
+
+#include <string_view>
+#include <system_error>
+
+namespace tpgsim {
+namespace {
+
+constexpr const char* kVariablesFile = "C:\\variables.ini";
+constexpr const char* kVariablesSection = "variables";
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view TrimBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+NativeFileSystem MapFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    throw Failure(kPathNotFound, "NC folder " + folder.string() + " not found");
+  }
+  return NativeFileSystem({{'C', folder}}, 'C');
+}
+
+}  // namespace
+
+FolderNc::FolderNc(const std::filesystem::path& folder, FileSystem& operator_pc,
+                   const VirtualNcSetup& setup)
+    : VirtualNc(operator_pc, setup), folder_(MapFolder(folder)), profile_(folder_) {
+  if (!folder_.FileExists(kVariablesFile)) return;
+  std::string text;
+  try {
+    text = folder_.ReadFile(kVariablesFile);
+  } catch (const Failure&) {
+    throw Failure(kPathFileAccessError, "NC folder: variables.ini cannot be read");
+  }
+  for (auto& [item, value] : ParseVariables(text)) {
+    if (!Variable(item)) SetVariable(item, std::move(value));
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> FolderNc::ParseVariables(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  bool inside = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto lf = text.find('\n', pos);
+    std::string_view line = std::string_view(text).substr(pos, lf - pos);
+    pos = lf == std::string::npos ? text.size() : lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view body = TrimBlanks(line);
+    if (body.empty() || body.front() == ';') continue;
+    if (body.front() == '[' && body.find(']') != std::string_view::npos) {
+      if (inside) break;  // only the first section of the name counts
+      inside = FoldCase(TrimBlanks(body.substr(1, body.find(']') - 1))) == kVariablesSection;
+      continue;
+    }
+    const auto equals = body.find('=');
+    if (!inside || equals == std::string_view::npos) continue;
+    const std::string_view name = TrimBlanks(body.substr(0, equals));
+    const std::string_view rest = line.substr(line.find('=') + 1);
+    const auto start = std::min(rest.find_first_not_of(kBlanks), rest.size());
+    if (!name.empty()) out.emplace_back(std::string(name), std::string(rest.substr(start)));
+  }
+  return out;
+}
+
+std::optional<std::string> FolderNc::NcFile(const std::string& nc_path) {
+  const auto cut = nc_path.find_last_of("/\\");
+  const std::string name = cut == std::string::npos ? nc_path : nc_path.substr(cut + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  try {
+    const std::string path = "C:\\nc\\" + name;
+    if (!folder_.FileExists(path)) return std::nullopt;
+    return folder_.ReadFile(path);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+void FolderNc::Poked(const std::string& item, const std::string& value) {
+  if (!profile_.WriteString(kVariablesFile, kVariablesSection, item, value)) {
+    throw Failure(kPathFileAccessError, "NC link: " + item + " cannot be stored in variables.ini");
+  }
+}
+
+}  // namespace tpgsim

@@ -1,0 +1,40 @@
+// The real host's NC: a VirtualNc kept in a native folder. NC files lie in <folder>/nc/,
+// one file per NC file name (the last part of the NC path, found without regard to
+// letter case); variables in the "[variables]" section of <folder>/variables.ini.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "host/profile_file_store.h"
+#include "host/real/native_file_system.h"
+#include "host/virtual_nc.h"
+
+namespace tpgsim {
+
+class FolderNc : public VirtualNc {
+ public:
+  // Loads the variables; a missing variables.ini means none. Raises Failure 76 when the
+  // folder does not exist and 75 when variables.ini cannot be read. operator_pc must
+  // outlive the NC.
+  FolderNc(const std::filesystem::path& folder, FileSystem& operator_pc,
+           const VirtualNcSetup& setup = {});
+
+  // The item=value lines of the first "[variables]" section of an INI text: names
+  // trimmed, values from the first non-blank after "=" to the line's end.
+  static std::vector<std::pair<std::string, std::string>> ParseVariables(const std::string& text);
+
+ protected:
+  // Read from the folder at every request, so edits between operations are seen.
+  std::optional<std::string> NcFile(const std::string& nc_path) override;
+  // Writes the value back to variables.ini; Failure 75 when the file refuses it (a line
+  // break or NUL in it, an "=" in the name) or cannot be written.
+  void Poked(const std::string& item, const std::string& value) override;
+
+ private:
+  NativeFileSystem folder_;
+  ProfileFileStore profile_;
+};
+
+}  // namespace tpgsim

@@ -1,0 +1,231 @@
+#include "host/real/real_host.h"
+
+#include <fmt/format.h>
+
+#include <locale>
+#include <system_error>
+
+#include "component/system_services.h"
+#include "host/registry_stores.h"
+#include "host/xml_config.h"
+
+namespace tpgsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultAppPath = "C:\\Panel";
+
+Failure NotInThisBuild(const char* what) {
+  return {kNotSupported, fmt::format("the {} is not available in this build", what)};
+}
+
+class UnavailableRemote : public VRQTX_SIMK_Remote {
+ public:
+  // No events can come, so a sink is accepted and never called.
+  void SetEventSink(RemoteSimulationEvents*) override {}
+  void ProgStop() override { throw Refusal(); }
+  void ProgReset() override { throw Refusal(); }
+  void PrepareSimulation() override { throw Refusal(); }
+  void SetVDIVariable(Long) override { throw Refusal(); }
+  void ProgSelect(Long, const std::string&, const std::string&) override { throw Refusal(); }
+  bool SIMProgStart(Integer) override { throw Refusal(); }
+  void SIMKRun() override { throw Refusal(); }
+  void UpdateMachineData() override { throw Refusal(); }
+  void UpdateCycles() override { throw Refusal(); }
+  void ContinueCycleLoad() override { throw Refusal(); }
+  void SetSleepTime(std::string&) override { throw Refusal(); }
+  void SetConnectionParams(std::string&) override { throw Refusal(); }
+  void UpdateToolOffsets() override { throw Refusal(); }
+  bool SendToolGeometry(std::string&) override { throw Refusal(); }
+  void SaveSimulation() override { throw Refusal(); }
+
+ private:
+  static Failure Refusal() { return NotInThisBuild("remote simulation transport"); }
+};
+
+class UnavailableLink : public VexaHelper {
+ public:
+  std::string Topic() override { throw Refusal(); }
+  void SetTopic(const std::string&) override { throw Refusal(); }
+  std::string Item() override { throw Refusal(); }
+  void SetItem(const std::string&) override { throw Refusal(); }
+  bool RequestMode() override { throw Refusal(); }
+  void SetRequestMode(bool) override { throw Refusal(); }
+  // Ending a link that never started has nothing to refuse.
+  void SetOperation(Integer code) override {
+    if (code != kLinkEnd) throw Refusal();
+  }
+  std::string Data() override { throw Refusal(); }
+  void SetData(const std::string&) override { throw Refusal(); }
+  std::string Caption() override { throw Refusal(); }
+
+ private:
+  static Failure Refusal() { return NotInThisBuild("NC link"); }
+};
+
+NativeFileSystem::DriveMap PrepareDrives(const HostSettings& settings) {
+  NativeFileSystem::DriveMap drives;
+  for (const auto& [letter, drive] : settings.drives) {
+    std::error_code error;
+    if (drive.create) fs::create_directories(drive.folder, error);
+    if (!fs::is_directory(drive.folder, error)) {
+      throw Failure(kPathNotFound, fmt::format("drive {}: is mapped to {}, which is not a folder",
+                                               letter, drive.folder.string()));
+    }
+    drives[letter] = drive.folder;
+  }
+  return drives;
+}
+
+std::unique_ptr<RegistryStore> MakeRegistry(const HostSettings& settings) {
+  auto answer = [](const std::string& app_path) {
+    auto registry = std::make_unique<MemoryRegistry>();
+    registry->SetText(kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue, app_path);
+    return registry;
+  };
+  if (settings.app_path) return answer(*settings.app_path);
+  std::error_code error;
+  if (fs::status(settings.registry_file, error).type() == fs::file_type::not_found) {
+    return answer(kDefaultAppPath);
+  }
+  auto registry = std::make_unique<FileRegistry>(settings.registry_file);
+  if (!registry->Problem().empty()) throw Failure(kPathFileAccessError, registry->Problem());
+  return registry;
+}
+
+std::set<Long> Union(std::set<Long> a, const std::set<Long>& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+char UserDecimalSeparator() {
+  try {
+    return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
+  } catch (...) {  // an unknown or broken locale setting
+    return '.';
+  }
+}
+
+class RealHost::EchoTrace : public TraceService {
+ public:
+  EchoTrace(TraceLog& log, std::set<Long> echoed, std::ostream* out)
+      : log_(log), echoed_(std::move(echoed)), out_(out) {}
+  void WriteError(Long source, Long code, const std::string& text) override {
+    log_.WriteError(source, code, text);
+  }
+  bool IsTraceEnabled(Long source) override { return log_.IsTraceEnabled(source); }
+  bool KeepsTrace(Long source) override { return log_.KeepsTrace(source); }
+  void WriteTrace(Long source, const std::string& text) override {
+    log_.WriteTrace(source, text);
+    if (out_ != nullptr && echoed_.count(source) > 0) {
+      *out_ << LogLine(LocalMillisecondsNow(), source, std::nullopt, text) << '\n' << std::flush;
+    }
+  }
+
+ private:
+  TraceLog& log_;
+  const std::set<Long> echoed_;
+  std::ostream* const out_;
+};
+
+class RealHost::TerminalBeeper : public Beeper {
+ public:
+  explicit TerminalBeeper(Console console) : console_(console) {}
+  void Beep() override {
+    if (console_.err != nullptr && console_.err_is_terminal) *console_.err << '\a' << std::flush;
+  }
+
+ private:
+  Console console_;
+};
+
+class RealHost::SeparatorLocale : public Locale {
+ public:
+  explicit SeparatorLocale(char separator) : separator_(separator) {}
+  char DecimalSeparator() override { return separator_; }
+
+ private:
+  char separator_;
+};
+
+class RealHost::Environment : public HostEnvironment {
+ public:
+  explicit Environment(RealHost& host) : host_(host) {}
+  std::string DataPath() override { return host_.settings_.data_path; }
+  std::string RootPath() override { return host_.settings_.root_path; }
+  std::string SettingsReadFolder() override { return host_.settings_.settings_read_folder; }
+  std::string SettingsWriteFolder() override { return host_.settings_.settings_write_folder; }
+  std::shared_ptr<ConfigDocument> Configuration() override { return host_.Configuration(); }
+
+ private:
+  RealHost& host_;
+};
+
+RealHost::RealHost(const HostSettings& settings, Console console)
+    : settings_(settings),
+      console_(console),
+      native_(PrepareDrives(settings), 'C'),
+      files_(native_, 'C'),
+      registry_(MakeRegistry(settings)),
+      profiles_(files_),
+      log_(settings.trace_log, Union(settings.trace_enabled, settings.trace_echoed), console.err),
+      trace_(std::make_unique<EchoTrace>(log_, settings.trace_echoed, console.err)),
+      beeper_(std::make_unique<TerminalBeeper>(console)),
+      locale_(std::make_unique<SeparatorLocale>(settings.decimal ? *settings.decimal
+                                                                 : UserDecimalSeparator())),
+      host_{files_,
+            *registry_,
+            profiles_,
+            *trace_,
+            loop_,
+            loop_,
+            *beeper_,
+            *locale_,
+            [this] { return std::make_shared<Environment>(*this); },
+            [] { return std::make_shared<UnavailableRemote>(); },
+            [] { return std::make_shared<UnavailableLink>(); }} {
+  if (!log_.IsOpen()) throw Failure(kPathFileAccessError, log_.Problem());
+  if (settings_.protocol_folder) {
+    RegistryData value;
+    std::string panel;
+    if (ReadRegistryValue(*registry_, kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue,
+                          value) == kRegistryOk) {
+      if (const auto* text = std::get_if<std::string>(&value))
+        panel = text->substr(0, text->find('\0'));
+    }
+    const std::string prefix = panel + "\\Add_on\\sim_contr";
+    try {
+      files_.Mount(prefix, *settings_.protocol_folder);
+    } catch (const Failure& f) {
+      throw Failure(f.number(), fmt::format("cannot show the protocol folder at {}: {}", prefix,
+                                            f.description()));
+    }
+  }
+}
+
+RealHost::~RealHost() = default;
+
+std::shared_ptr<ConfigDocument> RealHost::Configuration() {
+  if (config_) return config_;
+  try {
+    config_ = XmlConfigDocument::FromFile(files_, settings_.config_document);
+  } catch (const Failure& f) {
+    throw Failure(f.number(), fmt::format("the configuration document {} cannot be read: {}",
+                                          settings_.config_document, f.description()));
+  }
+  return config_;
+}
+
+std::optional<fs::path> RealHost::NativePath(const std::string& path) const {
+  try {
+    if (auto mounted = files_.MountedPath(path)) return mounted;
+    return native_.NativePath(path);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tpgsim

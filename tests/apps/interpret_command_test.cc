@@ -1,0 +1,240 @@
+// `tpgsim interpret` end to end: command line, real host over a temporary copy of the
+// example protocols, the component's interpreters, the printed plan and exit status.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The command lives with the executable, which the test binary does not link.
+#include "../../apps/tpgsim/interpret_command.cc"
+
+namespace tpgsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class InterpretCommandTest : public ::testing::Test {
+ protected:
+  InterpretCommandTest() {
+    std::string pattern = (fs::temp_directory_path() / "tpgsim-interpret-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    panel = root / "panel";
+    fs::copy(fs::path(TPGSIM_SOURCE_DIR) / "examples" / "panel", panel,
+             fs::copy_options::recursive);
+    where.xdg_data_home = (root / "data").string();
+    where.xdg_config_home = (root / "config").string();
+    // Found without --settings; fixes the separator that new-tool lines show.
+    Put("config/tpgsim/host.ini", "[locale]\ndecimal=.\n");
+  }
+  ~InterpretCommandTest() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  fs::path Put(const std::string& relative, const std::string& bytes) {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << bytes;
+    return root / relative;
+  }
+  static std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // As main runs the subcommand: a command line that does not parse exits with 2.
+  Outcome Run(std::vector<std::string> args) {
+    CLI::App app{"interpret"};
+    InterpretOptions options;
+    AddInterpretOptions(app, options);
+    std::ostringstream out;
+    std::ostringstream err;
+    try {
+      std::reverse(args.begin(), args.end());
+      app.parse(args);
+    } catch (const CLI::ParseError& e) {
+      return {app.exit(e, out, err) != 0 ? 2 : 0, out.str(), err.str()};
+    }
+    const int status = RunInterpret(options, where, {&err, false}, out);
+    return {status, out.str(), err.str()};
+  }
+  Outcome RunPanel(const std::string& program, const std::string& mode,
+                   std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {program, "--mode", mode, "--panel", panel.string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return Run(args);
+  }
+  std::string SimContr() const { return (panel / "Add_on" / "sim_contr").string(); }
+
+  fs::path root;
+  fs::path panel;
+  HostLocations where;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(InterpretCommandTest, SmExamplePrintsItsToolPlan) {
+  const Outcome run = RunPanel("PART1", "SM");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Tool plan: interpret PART1\n"
+            "Program:   PART1\n"
+            "\n"
+            "No  ToolId          EdgeNo  CutTime  CutCount  LineNo  MonMode\n"
+            " 1  FACEMILL_D63         1       38         1      10        0\n"
+            " 2  CENTERDRILL_D6       1       24         1      60        0\n"
+            " 3  DRILL_D8.5           1       81         1     110        0\n"
+            " 4  TAP_M10              1       59         1     160        0\n"
+            "\n"
+            "4 entries, cutting time 202 in total\n");
+  EXPECT_TRUE(Contains(run.err,
+                       "new tool: entry 4, tool TAP_M10, edge 1, cutting time 59.00, cut count 1, "
+                       "line 160, monitoring mode 0\n"))
+      << run.err;
+}
+
+TEST_F(InterpretCommandTest, StExampleAsJson) {
+  const Outcome run = RunPanel("PART2", "st", {"--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto expected = nlohmann::json::parse(R"({
+    "title": "interpret PART2", "program": "PART2",
+    "entries": [
+      {"No": 1, "ToolId": "ROUGH_CNMG12", "EdgeNo": 1, "CutTime": 64, "CutCount": 1,
+       "LineNo": "50", "MonMode": 0},
+      {"No": 2, "ToolId": "FINISH_VBMT16", "EdgeNo": 2, "CutTime": 37, "CutCount": 1,
+       "LineNo": "90", "MonMode": 0},
+      {"No": 3, "ToolId": "GROOVE_W3", "EdgeNo": 1, "CutTime": 16, "CutCount": 1,
+       "LineNo": "90", "MonMode": 0}],
+    "total_cut_time": 117})");
+  EXPECT_EQ(nlohmann::json::parse(run.out), expected);
+}
+
+TEST_F(InterpretCommandTest, EveryFormOfTheProgramNameFindsTheSameProtocol) {
+  for (const char* program : {"PART1", R"(\MPF.DIR\PART1.MPF)", R"(ABC\PART1)"}) {
+    const Outcome run = RunPanel(program, "SM", {"--format", "csv"});
+    EXPECT_EQ(run.status, 0) << program << run.err;
+    EXPECT_TRUE(Contains(run.out, "\r\n4,TAP_M10,1,59,1,160,0\r\n")) << program << run.out;
+  }
+}
+
+TEST_F(InterpretCommandTest, OutputFileTakesThePlan) {
+  const fs::path file = root / "plan.csv";
+  const Outcome run = RunPanel("PART2", "ST", {"--format", "csv", "--output", file.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Read(file),
+            "No,ToolId,EdgeNo,CutTime,CutCount,LineNo,MonMode\r\n"
+            "1,ROUGH_CNMG12,1,64,1,50,0\r\n"
+            "2,FINISH_VBMT16,2,37,1,90,0\r\n"
+            "3,GROOVE_W3,1,16,1,90,0\r\n");
+}
+
+TEST_F(InterpretCommandTest, ProtocolsFolderWorksOnTheDefaultLayout) {
+  const Outcome run = Run({"PART1", "--mode", "SM", "--protocols", SimContr(), "--format", "csv"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "\r\n4,TAP_M10,1,59,1,160,0\r\n")) << run.out;
+}
+
+TEST_F(InterpretCommandTest, DialogsNameTheProtocolFolder) {
+  const std::string folder = R"(P:\Add_on\sim_contr ()" + SimContr() + ")";
+  const struct {
+    const char* program;
+    const char* mode;
+    std::string line;
+  } kCases[] = {
+      {"PART9", "SM",
+       "dialog 11: no SM protocol of PART9: its CDF file in " + folder +
+           " is missing or holds an ST protocol\n"},
+      {"PART2", "SM",
+       "dialog 11: no SM protocol of PART2: its CDF file in " + folder +
+           " is missing or holds an ST protocol\n"},
+      {"PART1", "ST",
+       "dialog 10: the CDF file of PART1 in " + folder + " holds an SM protocol; try --mode SM\n"},
+      {"PART9", "ST",
+       "dialog 12: no ST protocol of PART9: its CDF file in " + folder + " is missing\n"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome run = RunPanel(c.program, c.mode, {"--format", "csv"});
+    EXPECT_EQ(run.status, 0) << c.program;
+    EXPECT_TRUE(Contains(run.err, c.line)) << run.err;
+    EXPECT_EQ(run.out, "No,ToolId,EdgeNo,CutTime,CutCount,LineNo,MonMode\r\n");
+  }
+}
+
+TEST_F(InterpretCommandTest, AFailedInterpretationShowsItsErrorLineAndExitsWith1) {
+  Put("panel/Add_on/sim_contr/BAD.cdf",
+      "msim_block(1,10,0,0,0,0,5.0)\nmsim_tool(1,1,1,0,0,0,0,0,0,0,0,\"T1\",10)\n");
+  const Outcome run = RunPanel("BAD", "SM");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, " ERROR 6104 41 TPG.pInterpreteSM Error : 13 Type mismatch\n"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "tpgsim interpret: TPGIni returned -1\n")) << run.err;
+  EXPECT_TRUE(Contains(Read(root / "data" / "tpgsim" / "tpgsim.log"),
+                       " ERROR 6104 41 TPG.pInterpreteSM Error : 13 Type mismatch\n"));
+}
+
+TEST_F(InterpretCommandTest, TraceShowsTheComponentsTraceLines) {
+  const std::string cdf_line = R"( TRACE 6104 pInterpreteSM CDFFile=P:\Add_on\sim_contr\PART1.cdf)";
+  EXPECT_TRUE(Contains(RunPanel("PART1", "SM", {"--trace"}).err, cdf_line));
+  EXPECT_TRUE(Contains(RunPanel("PART1", "SM", {"--trace"}).err, " TRACE 6101 "));
+  EXPECT_FALSE(Contains(RunPanel("PART1", "SM").err, " TRACE "));
+}
+
+TEST_F(InterpretCommandTest, CommandLineOptionsOverrideTheSettings) {
+  fs::create_directories(root / "d");
+  fs::create_directories(root / "p");
+  InterpretOptions options;
+  options.settings = Put("s.ini", "[registry]\nAppPath=X:\\\n").string();
+  options.drives = {"d=" + (root / "d").string(), "P=" + (root / "p").string()};
+  options.panel = panel.string();
+  options.protocols = SimContr();
+  options.trace = true;
+  const HostSettings s = InterpretSettings(options, where);
+  EXPECT_EQ(s.drives.at('D').folder, root / "d");
+  EXPECT_EQ(s.drives.at('P').folder, root / "p");
+  EXPECT_EQ(s.drives.at('Q').folder, panel);
+  EXPECT_EQ(s.app_path, R"(Q:\)");
+  EXPECT_EQ(s.protocol_folder, fs::path(SimContr()));
+  EXPECT_EQ(s.trace_echoed, (std::set<Long>{6101, 6104}));
+}
+
+TEST_F(InterpretCommandTest, UsageAndSetupErrorsExitWith2) {
+  Put("bad.ini", "[x]\ny=1\n");
+  const std::string bad = (root / "bad.ini").string();
+  const std::vector<std::string> kCases[] = {
+      {"PART1"},
+      {"--mode", "SM"},
+      {"PART1", "--mode", "XY"},
+      {"PART1", "--mode", "SM", "--format", "xml"},
+      {"PART1", "--mode", "SM", "--drive", "7=/x"},
+      {"PART1", "--mode", "SM", "--panel", (root / "missing").string()},
+      {"PART1", "--mode", "SM", "--settings", (root / "missing.ini").string()},
+      {"PART1", "--mode", "SM", "--settings", bad},
+      {"PART1", "--mode", "SM", "--drive", "D=" + (root / "missing").string()},
+      {"PART1", "--mode", "SM", "--panel", panel.string(), "--output",
+       (root / "no" / "plan.txt").string()},
+  };
+  for (const auto& args : kCases) {
+    const Outcome run = Run(args);
+    EXPECT_EQ(run.status, 2) << args.back();
+    EXPECT_FALSE(run.err.empty()) << args.back();
+  }
+  EXPECT_TRUE(Contains(Run({"PART1", "--mode", "SM", "--settings", bad}).err,
+                       "tpgsim interpret: settings file " + bad + ", line 2: unknown section [x]"));
+}
+
+}  // namespace
+}  // namespace tpgsim
