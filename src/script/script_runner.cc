@@ -13,6 +13,7 @@
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
 #include "host/scripted/memory_file_system.h"
+#include "host/scripted/scripted_nc_link.h"
 #include "host/scripted/scripted_remote.h"
 #include "host/scripted/virtual_loop.h"
 #include "host/xml_config.h"
@@ -41,6 +42,18 @@ class Session {
         host_{files_, registry_, profiles_, trace_, loop_, loop_, beeper_, locale_, {}, {}, {}},
         events_{RecordingEvents(transcript_, 1), RecordingEvents(transcript_, 2)} {
     SeedWorld();
+    nc_ = std::make_shared<VirtualNc>(files_, setup_.nc);
+    host_.create_link = [this]() -> std::shared_ptr<VexaHelper> {
+      const int object = constructing_;
+      return std::make_shared<ScriptedNcLink>(nc_, [this, object](const NcLinkRecord& r) {
+        OJson fields = {{"op", r.op}};
+        if (r.item) fields["item"] = *r.item;
+        if (r.data) fields["data"] = *r.data;
+        if (r.reply) fields["reply"] = *r.reply;
+        if (object != 1) fields["object"] = object;
+        transcript_.Write("nc", fields);
+      });
+    };
     host_.create_environment = [this] {
       return std::make_shared<ScriptedEnvironment>(environment_);
     };
@@ -139,7 +152,7 @@ class Session {
 
   void Construct(int object) {
     constructing_ = object;
-    objects_[static_cast<std::size_t>(object - 1)] = std::make_unique<TPGSIMK>(
+    objects_[static_cast<std::size_t>(object - 1)] = std::make_shared<TPGSIMK>(
         host_, module_, events_[static_cast<std::size_t>(object - 1)]);
   }
 
@@ -180,7 +193,9 @@ class Session {
   }
 
   void Call(const ScriptStep& step) {
-    TPGSIMK& object = Object(step);
+    Object(step);
+    const std::shared_ptr<TPGSIMK> held = objects_[static_cast<std::size_t>(step.object - 1)];
+    TPGSIMK& object = *held;
     const std::string& name = step.call;
     const Json& args = step.body;
     try {
@@ -241,8 +256,10 @@ class Session {
   ModuleState module_;
   std::shared_ptr<MemoryToolPlan> toolplan_;
   std::array<RecordingEvents, 2> events_;
-  std::array<std::unique_ptr<TPGSIMK>, 2> objects_;
+  // Shared so that a call in progress keeps its object alive, as a host's reference does.
+  std::array<std::shared_ptr<TPGSIMK>, 2> objects_;
   std::array<std::weak_ptr<ScriptedRemote>, 2> remotes_;
+  std::shared_ptr<VirtualNc> nc_;
   int constructing_ = 1;
 };
 

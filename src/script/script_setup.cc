@@ -80,15 +80,51 @@ void CheckEventArgs(const std::string& types, const Json& args, const std::strin
   }
 }
 
+std::map<std::string, std::string> TextMap(const Json& v, const std::string& where) {
+  if (!v.is_object()) Invalid(where, "expected an object of texts");
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : v.items()) out[key] = Text(value, where + "." + key);
+  return out;
+}
+
+void ParseNc(const Json& nc, VirtualNcSetup& setup) {
+  OnlyKeys(nc, "host.nc",
+           {"files", "variables", "states", "refuse", "pipe_chunk", "pipe_cut", "fail_ops"});
+  if (nc.contains("files")) setup.files = TextMap(nc["files"], "host.nc.files");
+  if (nc.contains("variables")) setup.variables = TextMap(nc["variables"], "host.nc.variables");
+  if (nc.contains("states")) {
+    if (!nc["states"].is_object()) Invalid("host.nc.states", "expected an object of arrays");
+    for (const auto& [item, values] : nc["states"].items()) {
+      setup.states[item] = Texts(values, "host.nc.states." + item);
+    }
+  }
+  if (nc.contains("refuse")) {
+    for (const auto& text : Texts(nc["refuse"], "host.nc.refuse")) setup.refuse.insert(text);
+  }
+  if (nc.contains("pipe_chunk")) {
+    setup.pipe_chunk =
+        static_cast<std::size_t>(Whole(nc["pipe_chunk"], "host.nc.pipe_chunk", 1, kLongMax));
+  }
+  if (nc.contains("pipe_cut")) {
+    setup.pipe_cut =
+        static_cast<std::size_t>(Whole(nc["pipe_cut"], "host.nc.pipe_cut", 0, kLongMax));
+  }
+  if (nc.contains("fail_ops")) {
+    const Json& ops = nc["fail_ops"];
+    if (!ops.is_array()) Invalid("host.nc.fail_ops", "expected an array of operation codes");
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      setup.fail_ops.insert(static_cast<Long>(
+          Whole(ops[i], "host.nc.fail_ops[" + std::to_string(i) + "]", kIntMin, kIntMax)));
+    }
+  }
+}
+
 void ParseHost(const Json& host, ScriptSetup& s) {
   OnlyKeys(host, "host",
            {"registry", "environment", "files", "folders", "unreadable", "config", "toolplan",
             "trace_enabled", "decimal", "clock", "remote", "nc", "masterdata"});
-  for (const char* later : {"nc", "masterdata"}) {
-    if (host.contains(later)) {
-      Invalid(std::string("host.") + later, "this build has no such service yet");
-    }
-  }
+  if (host.contains("masterdata")) Invalid("host.masterdata", "this build has no such service yet");
+  if (host.contains("nc")) ParseNc(host["nc"], s.nc);
   if (host.contains("registry")) {
     const Json& reg = host["registry"];
     OnlyKeys(reg, "host.registry", {"AppPath"});

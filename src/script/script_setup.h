@@ -13,6 +13,7 @@
 
 #include "host/memory_tool_plan.h"
 #include "host/scripted/scripted_remote.h"
+#include "host/virtual_nc.h"
 
 namespace tpgsim {
 
@@ -61,6 +62,7 @@ struct ScriptSetup {
   Long clock_tick = 3600000;
   std::int64_t clock_seconds = 0;
   ScriptedRemoteSetup remote;
+  VirtualNcSetup nc;
   std::vector<ScriptStep> steps;
   std::int64_t until_ms = 0;
 };

@@ -279,8 +279,16 @@ TEST_F(RealHostTest, UnusableFoldersAreRefusedWithTheirNames) {
             }).description(),
             R"(cannot show the protocol folder at C:\Panel\Add_on\sim_contr: )" +
                 (root / "none").string() + " is not a folder");
-  s = Defaults();
   Put("blocker", "a file");
+  s = DefaultHostSettings(root / "blocker" / "tpgsim");
+  EXPECT_TRUE(FailureOf([&] {
+                RealHost real(s, {&console, false});
+              })
+                  .description()
+                  .starts_with("cannot create the folder " +
+                               (root / "blocker" / "tpgsim" / "drive_c").string() +
+                               " of drive C: "));
+  s = Defaults();
   s.trace_log = root / "blocker" / "t.log";
   EXPECT_EQ(FailureOf([&] { RealHost real(s, {&console, false}); }).number(), kPathFileAccessError);
 }

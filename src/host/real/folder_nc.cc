@@ -1,7 +1,10 @@
 #include "host/real/folder_nc.h"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tpgsim {
 namespace {
@@ -14,6 +17,33 @@ std::string_view TrimBlanks(std::string_view text) {
   const auto first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The item=value lines of the first "[variables]" section: names trimmed, values from
+// the first non-blank after "=" to the line's end, the first line of a name counting.
+std::vector<std::pair<std::string, std::string>> ParseVariables(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  bool inside = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto lf = text.find('\n', pos);
+    std::string_view line = std::string_view(text).substr(pos, lf - pos);
+    pos = lf == std::string::npos ? text.size() : lf + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view body = TrimBlanks(line);
+    if (body.empty() || body.front() == ';') continue;
+    if (body.front() == '[' && body.find(']') != std::string_view::npos) {
+      if (inside) break;  // only the first section of the name counts
+      inside = FoldCase(TrimBlanks(body.substr(1, body.find(']') - 1))) == kVariablesSection;
+      continue;
+    }
+    const auto equals = body.find('=');
+    if (!inside || equals == std::string_view::npos) continue;
+    const std::string_view name = TrimBlanks(body.substr(0, equals));
+    const std::string_view rest = line.substr(line.find('=') + 1);
+    const auto start = std::min(rest.find_first_not_of(kBlanks), rest.size());
+    if (!name.empty()) out.emplace_back(std::string(name), std::string(rest.substr(start)));
+  }
+  return out;
 }
 
 NativeFileSystem MapFolder(const std::filesystem::path& folder) {
@@ -39,31 +69,6 @@ FolderNc::FolderNc(const std::filesystem::path& folder, FileSystem& operator_pc,
   for (auto& [item, value] : ParseVariables(text)) {
     if (!Variable(item)) SetVariable(item, std::move(value));
   }
-}
-
-std::vector<std::pair<std::string, std::string>> FolderNc::ParseVariables(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> out;
-  bool inside = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto lf = text.find('\n', pos);
-    std::string_view line = std::string_view(text).substr(pos, lf - pos);
-    pos = lf == std::string::npos ? text.size() : lf + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view body = TrimBlanks(line);
-    if (body.empty() || body.front() == ';') continue;
-    if (body.front() == '[' && body.find(']') != std::string_view::npos) {
-      if (inside) break;  // only the first section of the name counts
-      inside = FoldCase(TrimBlanks(body.substr(1, body.find(']') - 1))) == kVariablesSection;
-      continue;
-    }
-    const auto equals = body.find('=');
-    if (!inside || equals == std::string_view::npos) continue;
-    const std::string_view name = TrimBlanks(body.substr(0, equals));
-    const std::string_view rest = line.substr(line.find('=') + 1);
-    const auto start = std::min(rest.find_first_not_of(kBlanks), rest.size());
-    if (!name.empty()) out.emplace_back(std::string(name), std::string(rest.substr(start)));
-  }
-  return out;
 }
 
 std::optional<std::string> FolderNc::NcFile(const std::string& nc_path) {

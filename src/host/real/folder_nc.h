@@ -21,10 +21,6 @@ class FolderNc : public VirtualNc {
   FolderNc(const std::filesystem::path& folder, FileSystem& operator_pc,
            const VirtualNcSetup& setup = {});
 
-  // The item=value lines of the first "[variables]" section of an INI text: names
-  // trimmed, values from the first non-blank after "=" to the line's end.
-  static std::vector<std::pair<std::string, std::string>> ParseVariables(const std::string& text);
-
  protected:
   // Read from the folder at every request, so edits between operations are seen.
   std::optional<std::string> NcFile(const std::string& nc_path) override;

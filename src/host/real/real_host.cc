@@ -69,6 +69,11 @@ NativeFileSystem::DriveMap PrepareDrives(const HostSettings& settings) {
   for (const auto& [letter, drive] : settings.drives) {
     std::error_code error;
     if (drive.create) fs::create_directories(drive.folder, error);
+    if (error) {
+      throw Failure(kPathFileAccessError,
+                    fmt::format("cannot create the folder {} of drive {}: {}",
+                                drive.folder.string(), letter, error.message()));
+    }
     if (!fs::is_directory(drive.folder, error)) {
       throw Failure(kPathNotFound, fmt::format("drive {}: is mapped to {}, which is not a folder",
                                                letter, drive.folder.string()));
@@ -92,6 +97,19 @@ std::unique_ptr<RegistryStore> MakeRegistry(const HostSettings& settings) {
   auto registry = std::make_unique<FileRegistry>(settings.registry_file);
   if (!registry->Problem().empty()) throw Failure(kPathFileAccessError, registry->Problem());
   return registry;
+}
+
+// Where the component will look for protocols: AppPath + "\Add_on\sim_contr".
+std::string ProtocolFolder(RegistryStore& registry) {
+  RegistryData value;
+  std::string panel;
+  if (ReadRegistryValue(registry, kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue,
+                        value) == kRegistryOk) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      panel = text->substr(0, text->find('\0'));
+    }
+  }
+  return panel + "\\Add_on\\sim_contr";
 }
 
 std::set<Long> Union(std::set<Long> a, const std::set<Long>& b) {
@@ -189,14 +207,7 @@ RealHost::RealHost(const HostSettings& settings, Console console)
             [] { return std::make_shared<UnavailableLink>(); }} {
   if (!log_.IsOpen()) throw Failure(kPathFileAccessError, log_.Problem());
   if (settings_.protocol_folder) {
-    RegistryData value;
-    std::string panel;
-    if (ReadRegistryValue(*registry_, kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue,
-                          value) == kRegistryOk) {
-      if (const auto* text = std::get_if<std::string>(&value))
-        panel = text->substr(0, text->find('\0'));
-    }
-    const std::string prefix = panel + "\\Add_on\\sim_contr";
+    const std::string prefix = ProtocolFolder(*registry_);
     try {
       files_.Mount(prefix, *settings_.protocol_folder);
     } catch (const Failure& f) {
