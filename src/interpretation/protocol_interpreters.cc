@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -55,13 +54,19 @@ unsigned NamesIn(std::string_view line, const std::array<std::string_view, N>& n
   unsigned found = 0;
   if (line.size() < 5) return found;
   const char* const end = line.data() + line.size();
-  for (const char* s = line.data() + 1;
-       (s = static_cast<const char*>(std::memchr(s, 's', static_cast<std::size_t>(end - s))));
-       ++s) {
-    if (!StartsWith(s, end, "sim_")) continue;
+  for (const char* s = line.data() + 1; s < end;) {
+    if (*s != 's') {
+      s = static_cast<const char*>(std::memchr(s, 's', static_cast<std::size_t>(end - s)));
+      if (s == nullptr) break;
+    }
+    if (!StartsWith(s, end, "sim_")) {
+      ++s;
+      continue;
+    }
     for (std::size_t i = 0; i < N; ++i) {
       if (names[i][0] == s[-1] && StartsWith(s + 4, end, names[i].substr(5))) found |= 1u << i;
     }
+    s += 4;  // "sim_" cannot overlap itself
   }
   return found;
 }
@@ -324,12 +329,11 @@ std::string TPGSIMK::GetBlockTime(const std::string& line) {
         const auto comma = close == std::string::npos ? close : line.rfind(',', close);
         const std::size_t begin = comma == std::string::npos ? 0 : comma + 1;
         const std::size_t end = close == std::string::npos ? 0 : close;
-        const std::string_view value = std::string_view(line).substr(begin, end - begin);
-        if (value.find(' ') == std::string_view::npos) {
-          time.assign(value);
-        } else {
-          std::remove_copy(value.begin(), value.end(), std::back_inserter(time), ' ');
-        }
+        time.resize(end - begin);
+        const auto kept =
+            std::remove_copy(line.begin() + static_cast<std::ptrdiff_t>(begin),
+                             line.begin() + static_cast<std::ptrdiff_t>(end), time.begin(), ' ');
+        time.erase(kept, time.end());
         // The walk runs off the start of the line.
         if (comma == std::string::npos) throw Failure::InvalidArgument();
       },

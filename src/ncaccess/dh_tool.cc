@@ -130,8 +130,8 @@ void DhTool::NcPoke(const std::string& dde_item, const std::string& dde_data) {
       });
 }
 
-void DhTool::ncExecute(const std::string& dde_command) {
-  Trap(
+bool DhTool::ncExecute(const std::string& dde_command) {
+  return Trap(
       [&] {
         VexaHelper& link = Link(kHotlink);
         link.SetOperation(kLinkReset);
@@ -237,9 +237,10 @@ Integer DhTool::CopyFromNc(const std::string& nc_path, const std::string& os_pat
         } catch (const Failure&) {
           // A file that is not there needs no deleting; the copy replaces it anyway.
         }
-        ncExecute("COPY_FROM_NC(" + os_path + ", " + nc_path + ", TsState )");
+        // A refused command copies nothing; the state variable may still show an old 100.
+        if (!ncExecute("COPY_FROM_NC(" + os_path + ", " + nc_path + ", TsState )")) state = 715;
         Long start = host_.clock.TickCount();
-        do {
+        while (state < 100) {
           if (Expired(start)) {
             host_.trace.WriteTrace(kSourceDhTool, head + " TimeOut !");
             state = 712;
@@ -258,7 +259,7 @@ Integer DhTool::CopyFromNc(const std::string& nc_path, const std::string& os_pat
           const Integer next = RoundToInteger(value);
           if (next != state) start = host_.clock.TickCount();
           state = next;
-        } while (state < 100);
+        }
         if (state == 100) {
           state = 0;
           host_.trace.WriteTrace(kSourceDhTool, head + "=> OK");

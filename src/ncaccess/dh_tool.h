@@ -39,7 +39,8 @@ class DhTool {
   // "" on failure.
   std::string RealPath(const std::string& dh_path, bool on_mmc = true);
   void NcPoke(const std::string& dde_item, const std::string& dde_data);
-  void ncExecute(const std::string& dde_command);
+  // True when the command was delivered; callers other than CopyFromNc ignore it.
+  bool ncExecute(const std::string& dde_command);
   // "#" on failure.
   std::string ncRequest(const std::string& dde_item);
   // 0 copied, 712 time-out, 713 unreadable state, 715 failure, above 100 the NC's state.

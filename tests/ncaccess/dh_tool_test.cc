@@ -517,16 +517,17 @@ TEST_F(DhToolNcTest, CopyFromNcDeletesTheOldFileAndReportsAMissingNcFile) {
                             "request TsState -> 105"}));
 }
 
-TEST_F(DhToolNcTest, CopyFromNcWhoseCommandIsRefusedEndsWith713) {
+TEST_F(DhToolNcTest, CopyFromNcWhoseCommandIsRefusedFailsWithoutPolling) {
+  // A state variable left at 100 by an earlier copy must not make a refused copy succeed.
+  nc->SetVariable("TsState", "100");
   nc->Refuse("COPY_FROM_NC");
   DhTool tool(test.host);
-  EXPECT_EQ(tool.CopyFromNc("/NC/_N_X", "C:\\Data\\x.ini"), 713);
+  EXPECT_EQ(tool.CopyFromNc("/NC/_N_X", "C:\\Data\\x.ini"), 715);
   const std::string head = "T 6101 DhTool: CopyFromNc( /NC/_N_X, C:\\Data\\x.ini )";
   EXPECT_EQ(Trace(), (Lines{head + "=> True(NCK)",
                             "E 6101 27 NcExecute() NC link: command COPY_FROM_NC(C:\\Data\\x.ini, "
                             "/NC/_N_X, TsState ) refused",
-                            "E 6101 28 NcRequest() NC link: item TsState unknown",
-                            head + " Request-Error !:#", head + " DH-Error: 713"}));
+                            head + " DH-Error: 715"}));
 }
 
 TEST_F(DhToolNcTest, AStateThatStaysTimesOutAndOneThatKeepsChangingNever) {
@@ -609,9 +610,7 @@ TEST_F(DhToolNcTest, WithoutLinkObjectsEveryOperationFailsIntoItsLine) {
       "E 6101 24 DHTool.Create Error on dhCreate( \\D\\a.txt )\r\nDhState->0\r\n" + unset,
       "T 6101 " + head + "=> True(NCK)",
       "E 6101 27 NcExecute() " + unset,
-      "E 6101 28 NcRequest() " + unset,
-      "T 6101 " + head + " Request-Error !:#",
-      "T 6101 " + head + " DH-Error: 713",
+      "T 6101 " + head + " DH-Error: 715",
   };
   const std::function<std::shared_ptr<VexaHelper>()> factories[] = {
       {},
@@ -630,7 +629,7 @@ TEST_F(DhToolNcTest, WithoutLinkObjectsEveryOperationFailsIntoItsLine) {
       EXPECT_FALSE(tool.FileExist("C:\\a"));
       EXPECT_EQ(tool.RealPath("C:\\a", false), "");
       EXPECT_EQ(tool.Create("\\D\\a.txt"), -1);
-      EXPECT_EQ(tool.CopyFromNc("/NC/_N_X", "C:\\a.ini"), 713);
+      EXPECT_EQ(tool.CopyFromNc("/NC/_N_X", "C:\\a.ini"), 715);
     }
     EXPECT_EQ(Trace(), expected);
   }
