@@ -17,7 +17,7 @@
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
 #include "host/scripted/memory_file_system.h"
-#include "host/scripted/scripted_nc_link.h"
+#include "host/virtual_nc_link.h"
 #include "host/scripted/virtual_loop.h"
 #include "host/virtual_nc.h"
 #include "ncaccess/dh_tool.h"
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             {},
             {},
             [&]() -> std::shared_ptr<VexaHelper> {
-              return std::make_shared<ScriptedNcLink>(nc, [&](const NcLinkRecord&) { ++records; });
+              return std::make_shared<VirtualNcLink>(nc, [&](const NcLinkRecord&) { ++records; });
             }};
   {
     DhTool tool(host);

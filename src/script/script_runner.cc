@@ -13,7 +13,7 @@
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
 #include "host/scripted/memory_file_system.h"
-#include "host/scripted/scripted_nc_link.h"
+#include "host/virtual_nc_link.h"
 #include "host/scripted/scripted_remote.h"
 #include "host/scripted/virtual_loop.h"
 #include "host/xml_config.h"
@@ -45,7 +45,7 @@ class Session {
     nc_ = std::make_shared<VirtualNc>(files_, setup_.nc);
     host_.create_link = [this]() -> std::shared_ptr<VexaHelper> {
       const int object = constructing_;
-      return std::make_shared<ScriptedNcLink>(nc_, [this, object](const NcLinkRecord& r) {
+      return std::make_shared<VirtualNcLink>(nc_, [this, object](const NcLinkRecord& r) {
         OJson fields = {{"op", r.op}};
         if (r.item) fields["item"] = *r.item;
         if (r.data) fields["data"] = *r.data;

@@ -13,7 +13,7 @@
 #include <vector>
 
 // The command lives with the executable, which the test binary does not link.
-#include "../../apps/tpgsim/interpret_command.cc"
+#include "interpret_command.h"
 
 namespace tpgsim {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "host/real/folder_nc.h"
 #include "host/scripted/memory_file_system.h"
-#include "host/scripted/scripted_nc_link.h"
+#include "host/virtual_nc_link.h"
 
 namespace tpgsim {
 
@@ -51,8 +51,8 @@ class VirtualNcTest : public ::testing::Test {
     pc.AddFile("C:\\Data\\old.ini", "old");
     nc->AddFile("/NC/_N_INITIAL_INI", "CHANDATA(1)\n$MN_X=1\n");
   }
-  std::shared_ptr<ScriptedNcLink> NewLink() {
-    return std::make_shared<ScriptedNcLink>(
+  std::shared_ptr<VirtualNcLink> NewLink() {
+    return std::make_shared<VirtualNcLink>(
         nc, [this](const NcLinkRecord& r) { records.push_back(r); });
   }
   std::string Read(const std::string& item) { return nc->Request(kNc, item); }
@@ -314,7 +314,7 @@ TEST_F(VirtualNcTest, LinkObjectsCarryOperationsAndRecordThem) {
                          {"request", "/ACC/NONE", std::nullopt, std::nullopt},
                      }));
   EXPECT_EQ(Refusal([&] { a->SetOperation(3); }), "NC link: operation 3 unknown");
-  EXPECT_THROW(ScriptedNcLink(nullptr), Failure);
+  EXPECT_THROW(VirtualNcLink(nullptr), Failure);
 }
 
 TEST_F(VirtualNcTest, StateLinkFollowsTheItemUntilResetOrEnd) {

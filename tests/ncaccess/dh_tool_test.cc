@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scripted/scripted_nc_link.h"
+#include "host/virtual_nc_link.h"
 #include "host/virtual_nc.h"
 #include "support/test_host.h"
 
@@ -382,7 +382,7 @@ class DhToolNcTest : public ::testing::Test {
     test.files.AddFolder("C:\\MPF.DIR");
     nc->AddFile("/NC/_N_X", "X=1\n");
     test.host.create_link = [this]() -> std::shared_ptr<VexaHelper> {
-      return std::make_shared<ScriptedNcLink>(nc, [this](const NcLinkRecord& r) {
+      return std::make_shared<VirtualNcLink>(nc, [this](const NcLinkRecord& r) {
         records.push_back(r.op + " " + r.item.value_or(r.data.value_or("")) +
                           (r.reply ? " -> " + *r.reply : ""));
       });
@@ -639,7 +639,7 @@ TEST_F(DhToolNcTest, OnlyTheSlotWhoseCreationFailedIsMissing) {
   int calls = 0;
   test.host.create_link = [&]() -> std::shared_ptr<VexaHelper> {
     if (++calls == 3) throw Failure(kAutomationError, "no control");
-    return std::make_shared<ScriptedNcLink>(nc);
+    return std::make_shared<VirtualNcLink>(nc);
   };
   DhTool tool(test.host);
   EXPECT_EQ(calls, 5);

@@ -160,6 +160,7 @@ const Rule kRules[] = {
     {"trace", "log", [](const Value& v, HostSettings& s) { s.trace_log = v.Path(); }},
     {"trace", "enabled", [](const Value& v, HostSettings& s) { s.trace_enabled = v.Sources(); }},
     {"locale", "decimal", [](const Value& v, HostSettings& s) { s.decimal = v.Character(); }},
+    {"nc", "folder", [](const Value& v, HostSettings& s) { s.nc_folder = v.Path(); }},
 };
 
 void Apply(const Value& value, HostSettings& settings) {

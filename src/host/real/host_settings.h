@@ -48,6 +48,7 @@ struct HostSettings {
   std::set<Long> trace_echoed;                           // trace lines also written to the console
   std::optional<char> decimal;                           // nullopt: the user's locale decides
   std::optional<std::filesystem::path> protocol_folder;  // mounted at AddOnPath\sim_contr
+  std::optional<std::filesystem::path> nc_folder;        // the NC behind the NC link
 };
 
 // The settings that hold when no settings file says otherwise, as settings-file text whose

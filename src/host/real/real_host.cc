@@ -7,6 +7,7 @@
 
 #include "component/system_services.h"
 #include "host/registry_stores.h"
+#include "host/virtual_nc_link.h"
 #include "host/xml_config.h"
 
 namespace tpgsim {
@@ -204,7 +205,11 @@ RealHost::RealHost(const HostSettings& settings, Console console)
             *locale_,
             [this] { return std::make_shared<Environment>(*this); },
             [] { return std::make_shared<UnavailableRemote>(); },
-            [] { return std::make_shared<UnavailableLink>(); }} {
+            [this]() -> std::shared_ptr<VexaHelper> {
+              if (!nc_) return std::make_shared<UnavailableLink>();
+              return std::make_shared<VirtualNcLink>(nc_);
+            }} {
+  if (settings_.nc_folder) nc_ = std::make_shared<FolderNc>(*settings_.nc_folder, files_);
   if (!log_.IsOpen()) throw Failure(kPathFileAccessError, log_.Problem());
   if (settings_.protocol_folder) {
     const std::string prefix = ProtocolFolder(*registry_);

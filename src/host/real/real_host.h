@@ -11,6 +11,7 @@
 #include "host/mounted_file_system.h"
 #include "host/profile_file_store.h"
 #include "host/real/host_settings.h"
+#include "host/real/folder_nc.h"
 #include "host/real/native_file_system.h"
 #include "host/real/real_loop.h"
 #include "host/real/trace_log.h"
@@ -74,6 +75,7 @@ class RealHost {
   std::unique_ptr<TerminalBeeper> beeper_;
   std::unique_ptr<SeparatorLocale> locale_;
   std::shared_ptr<ConfigDocument> config_;
+  std::shared_ptr<VirtualNc> nc_;  // the NC behind the link, when a folder is set
   Host host_;
 };
 

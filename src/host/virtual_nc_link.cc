@@ -1,16 +1,16 @@
-#include "host/scripted/scripted_nc_link.h"
+#include "host/virtual_nc_link.h"
 
 #include <utility>
 
 namespace tpgsim {
 
-ScriptedNcLink::ScriptedNcLink(std::shared_ptr<VirtualNc> nc, Recorder recorder)
+VirtualNcLink::VirtualNcLink(std::shared_ptr<VirtualNc> nc, Recorder recorder)
     : nc_(std::move(nc)), recorder_(std::move(recorder)) {
   if (!nc_) throw Failure::ObjectNotSet();
 }
 
 template <typename Operation>
-void ScriptedNcLink::Carry(NcLinkRecord record, Operation&& operation) {
+void VirtualNcLink::Carry(NcLinkRecord record, Operation&& operation) {
   try {
     std::forward<Operation>(operation)(record);
   } catch (...) {
@@ -20,7 +20,7 @@ void ScriptedNcLink::Carry(NcLinkRecord record, Operation&& operation) {
   if (recorder_) recorder_(record);
 }
 
-void ScriptedNcLink::SetOperation(Integer code) {
+void VirtualNcLink::SetOperation(Integer code) {
   switch (code) {
     case kLinkReset:
       nc_->CheckOperation(code);
@@ -61,6 +61,6 @@ void ScriptedNcLink::SetOperation(Integer code) {
   }
 }
 
-std::string ScriptedNcLink::Data() { return following_ ? nc_->Follow(item_) : data_; }
+std::string VirtualNcLink::Data() { return following_ ? nc_->Follow(item_) : data_; }
 
 }  // namespace tpgsim

@@ -26,12 +26,12 @@ struct NcLinkRecord {
 // Writing 7 stops a running state link and keeps topic, item and data; 1 starts one on
 // the item (Data then reads the item's value); 11 makes the reply readable from Caption
 // and Data; 8 ends the state link. Other codes raise Failure 440.
-class ScriptedNcLink : public VexaHelper {
+class VirtualNcLink : public VexaHelper {
  public:
   using Recorder = std::function<void(const NcLinkRecord&)>;
   // Raises Failure 91 for a null nc. Records are written after the operation, also when
   // it raised.
-  explicit ScriptedNcLink(std::shared_ptr<VirtualNc> nc, Recorder recorder = {});
+  explicit VirtualNcLink(std::shared_ptr<VirtualNc> nc, Recorder recorder = {});
 
   std::string Topic() override { return topic_; }
   void SetTopic(const std::string& topic) override { topic_ = topic; }
