@@ -208,8 +208,8 @@ void TPGSIMK::RaiseDialog(Integer number, const std::string& text) {
   events_.OnWriteDialog(no, dialog);
 }
 
-// The bodies below arrive with the remote sequence and the protocol interpreters; until
-// then the operations refuse rather than pretend to run.
+// The remote cancel and suspend arrive with the remote start sequence; until then they
+// refuse rather than pretend to run.
 void TPGSIMK::TPGCancelRemote() { throw Failure::NotSupported(); }
 void TPGSIMK::TPGSuspendRemote() { throw Failure::NotSupported(); }
 
