@@ -1,18 +1,16 @@
 // A complete host for the benchmarks: the real file system over a scratch folder, the
 // scripted loop and remote, and a trace service that keeps nothing.
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "component/system_services.h"
+// The benchmarks see only src/; the host they share with the tests lives with the tests.
+#include "support/basic_test_host.h"
 #include "host/memory_tool_plan.h"
-#include "host/profile_file_store.h"
 #include "host/real/native_file_system.h"
-#include "host/registry_stores.h"
-#include "host/scripted/scripted_remote.h"
-#include "host/scripted/virtual_loop.h"
 #include "protocol_files.h"
-#include "script/scripted_services.h"
 #include "tpgsim/tpgsimk.h"
 
 namespace tpgsim::bench {
@@ -35,42 +33,12 @@ class NullTrace : public TraceService {
   std::int64_t errors = 0;
 };
 
-class NoBeep : public Beeper {
- public:
-  void Beep() override {}
-};
-
-struct BenchHost {
-  explicit BenchHost(const std::filesystem::path& root) : files({{'C', root}}, 'C') {
-    env.folders = {std::string("C:\\Root"), std::string("C:\\Data"), std::string("C:\\Settings"),
-                   std::string("C:\\Settings")};
-    env.config_problem = "no configuration";
-    registry.SetText(kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue, "C:\\Panel");
+// The test host's services over the real file system, with drive C at `root`.
+struct BenchHost : testing::BasicTestHost<NativeFileSystem, NullTrace> {
+  explicit BenchHost(const std::filesystem::path& root)
+      : BasicTestHost(kStartTick, NativeFileSystem::DriveMap{{'C', root}}, 'C') {
+    SetPanelFolder("C:\\Panel");
   }
-
-  NativeFileSystem files;
-  MemoryRegistry registry;
-  ProfileFileStore profiles{files};
-  NullTrace trace;
-  VirtualLoop loop{3600000, 0};
-  NoBeep beeper;
-  FixedLocale locale{'.'};
-  EnvironmentSetup env;
-  Host host{files,
-            registry,
-            profiles,
-            trace,
-            loop,
-            loop,
-            beeper,
-            locale,
-            [this] { return std::make_shared<ScriptedEnvironment>(env); },
-            [this] {
-              return std::make_shared<ScriptedRemote>(
-                  loop, ScriptedRemoteSetup{},
-                  [](const std::string&, const nlohmann::ordered_json&) {});
-            },
-            [] { return std::shared_ptr<VexaHelper>(); }};
 };
 
 }  // namespace

@@ -9,78 +9,29 @@
 // variable's value, a path or item, and a command.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/profile_file_store.h"
-#include "host/registry_stores.h"
+#include "fuzz_support.h"
 #include "host/scripted/memory_file_system.h"
-#include "host/virtual_nc_link.h"
-#include "host/scripted/virtual_loop.h"
 #include "host/virtual_nc.h"
+#include "host/virtual_nc_link.h"
 #include "ncaccess/dh_tool.h"
-#include "script/scripted_services.h"
-
-namespace {
-
-using namespace tpgsim;
-
-class CountingTrace : public TraceService {
- public:
-  void WriteError(Long, Long code, const std::string&) override { ++errors[code % 64]; }
-  bool IsTraceEnabled(Long) override { return true; }
-  void WriteTrace(Long, const std::string& text) override { bytes += text.size(); }
-  int errors[64] = {};
-  std::size_t bytes = 0;
-};
-
-class NoBeep : public Beeper {
- public:
-  void Beep() override {}
-};
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-  std::vector<std::string> parts(1);
-  for (const char c : text) {
-    if (c == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back().push_back(c);
-    }
-  }
-  return parts;
-}
-
-}  // namespace
+#include "support/basic_test_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tpgsim;
+  using fuzz::Check;
+  using fuzz::Split;
   if (size < 4 || size > 8192) return 0;
-  std::vector<std::string> texts(6);
-  std::size_t piece = 0;
-  for (std::size_t i = 4; i < size; ++i) {
-    if (data[i] == 0 && piece + 1 < texts.size()) {
-      ++piece;
-    } else {
-      texts[piece].push_back(static_cast<char>(data[i]));
-    }
-  }
+  const std::vector<std::string> texts = fuzz::NulFields(data, size, 4, 6);
   const std::string& path = texts[4];
   const std::string& command = texts[5];
 
-  MemoryFileSystem files;
-  files.AddFolder("C:\\Data");
-  MemoryRegistry registry;
-  ProfileFileStore profiles(files);
-  CountingTrace trace;
-  VirtualLoop loop(static_cast<Long>(static_cast<std::uint32_t>(data[1]) << 24), 0);
-  NoBeep beeper;
-  FixedLocale locale('.');
+  testing::BasicTestHost<MemoryFileSystem, fuzz::CountingTrace> t(
+      static_cast<Long>(static_cast<std::uint32_t>(data[1]) << 24));
+  t.files.AddFolder("C:\\Data");
 
   VirtualNcSetup setup;
   setup.pipe_chunk = 1 + data[0] % 80;
@@ -94,31 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[3] & 4) setup.refuse.insert("TsState");
   setup.files = {{"/NC/_N_X", texts[0]}, {path, texts[0]}};
   setup.variables = {{"$MN_X", texts[3]}, {path, texts[3]}};
-  setup.states = {{"TsState", SplitAt(texts[1], '\x01')},
-                  {"TPGSIMKCreateVar", SplitAt(texts[2], '\x01')}};
-  auto nc = std::make_shared<VirtualNc>(files, setup);
+  setup.states = {{"TsState", Split(texts[1], '\x01')},
+                  {"TPGSIMKCreateVar", Split(texts[2], '\x01')}};
+  auto nc = std::make_shared<VirtualNc>(t.files, setup);
   std::size_t records = 0;
-
-  Host host{files,
-            registry,
-            profiles,
-            trace,
-            loop,
-            loop,
-            beeper,
-            locale,
-            {},
-            {},
-            [&]() -> std::shared_ptr<VexaHelper> {
-              return std::make_shared<VirtualNcLink>(nc, [&](const NcLinkRecord&) { ++records; });
-            }};
+  t.host.create_link = [&]() -> std::shared_ptr<VexaHelper> {
+    return std::make_shared<VirtualNcLink>(nc, [&](const NcLinkRecord&) { ++records; });
+  };
   {
-    DhTool tool(host);
+    DhTool tool(t.host);
     tool.NcPoke(path, texts[3]);
     tool.ncExecute(command);
-    const int before = trace.errors[28];
+    const int before = t.trace.errors[28];
     const std::string reply = tool.ncRequest(path);
-    Check(trace.errors[28] == before || reply == "#");
+    Check(t.trace.errors[28] == before || reply == "#");
     tool.ncRequest("@TOOLSIMPIPE");
     tool.FileExist(path, data[3] & 8);
     const std::string real = tool.RealPath(path, data[3] & 16);

@@ -6,25 +6,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "interpretation/numbers.h"
 #include "interpretation/utility2.h"
 
 namespace {
 
 using namespace tpgsim;
-
-class CountingTrace : public TraceService {
- public:
-  void WriteError(Long, Long, const std::string& text) override { bytes += text.size(); }
-  bool IsTraceEnabled(Long) override { return true; }
-  void WriteTrace(Long, const std::string& text) override { bytes += text.size(); }
-  std::size_t bytes = 0;
-};
+using fuzz::Check;
 
 // Reports the length of every name that starts with "C:" and fails for the rest.
 class PrefixFiles : public FileSystem {
@@ -47,10 +40,6 @@ class PrefixFiles : public FileSystem {
   void DeleteFile(const std::string&) override { throw Failure::PathFileAccess(); }
 };
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
-
 template <typename F>
 void Allowing(F&& f) {
   try {
@@ -71,21 +60,13 @@ bool IsTimeText(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const auto index = static_cast<Long>(static_cast<std::int16_t>(data[0] | (data[1] << 8)));
-  std::vector<std::string> texts(3);
-  std::size_t piece = 0;
-  for (std::size_t i = 2; i < size; ++i) {
-    if (data[i] == 0 && piece + 1 < texts.size()) {
-      ++piece;
-    } else {
-      texts[piece].push_back(static_cast<char>(data[i]));
-    }
-  }
+  const std::vector<std::string> texts = fuzz::NulFields(data, size, 2, 3);
   const std::string& line = texts[0];
   const std::string& other = texts[1];
   std::vector<std::string> separators = {texts[2], ""};
   for (const char c : texts[2]) separators.emplace_back(1, c);
 
-  CountingTrace trace;
+  fuzz::CountingTrace trace;
   PrefixFiles files;
   for (const std::string* text : {&line, &other}) {
     checkNCName(trace, *text);

@@ -1,12 +1,9 @@
 // `tpgsim interpret` end to end: command line, real host over a temporary copy of the
 // example protocols, the component's interpreters, the printed plan and exit status.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,11 +11,13 @@
 
 // The command lives with the executable, which the test binary does not link.
 #include "interpret_command.h"
+#include "support/temp_folder.h"
 
 namespace tpgsim {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadNative;
 
 struct Outcome {
   int status = -1;
@@ -29,29 +28,12 @@ struct Outcome {
 class InterpretCommandTest : public ::testing::Test {
  protected:
   InterpretCommandTest() {
-    std::string pattern = (fs::temp_directory_path() / "tpgsim-interpret-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
-    panel = root / "panel";
     fs::copy(fs::path(TPGSIM_SOURCE_DIR) / "examples" / "panel", panel,
              fs::copy_options::recursive);
     where.xdg_data_home = (root / "data").string();
     where.xdg_config_home = (root / "config").string();
     // Found without --settings; fixes the separator that new-tool lines show.
-    Put("config/tpgsim/host.ini", "[locale]\ndecimal=.\n");
-  }
-  ~InterpretCommandTest() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path Put(const std::string& relative, const std::string& bytes) {
-    fs::create_directories((root / relative).parent_path());
-    std::ofstream(root / relative, std::ios::binary) << bytes;
-    return root / relative;
-  }
-  static std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    temp.Put("config/tpgsim/host.ini", "[locale]\ndecimal=.\n");
   }
   // As main runs the subcommand: a command line that does not parse exits with 2.
   Outcome Run(std::vector<std::string> args) {
@@ -77,8 +59,9 @@ class InterpretCommandTest : public ::testing::Test {
   }
   std::string SimContr() const { return (panel / "Add_on" / "sim_contr").string(); }
 
-  fs::path root;
-  fs::path panel;
+  testing::TempFolder temp{"tpgsim-interpret"};
+  const fs::path& root = temp.path();
+  const fs::path panel = root / "panel";
   HostLocations where;
 };
 
@@ -135,7 +118,7 @@ TEST_F(InterpretCommandTest, OutputFileTakesThePlan) {
   const Outcome run = RunPanel("PART2", "ST", {"--format", "csv", "--output", file.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Read(file),
+  EXPECT_EQ(ReadNative(file),
             "No,ToolId,EdgeNo,CutTime,CutCount,LineNo,MonMode\r\n"
             "1,ROUGH_CNMG12,1,64,1,50,0\r\n"
             "2,FINISH_VBMT16,2,37,1,90,0\r\n"
@@ -175,14 +158,14 @@ TEST_F(InterpretCommandTest, DialogsNameTheProtocolFolder) {
 }
 
 TEST_F(InterpretCommandTest, AFailedInterpretationShowsItsErrorLineAndExitsWith1) {
-  Put("panel/Add_on/sim_contr/BAD.cdf",
-      "msim_block(1,10,0,0,0,0,5.0)\nmsim_tool(1,1,1,0,0,0,0,0,0,0,0,\"T1\",10)\n");
+  temp.Put("panel/Add_on/sim_contr/BAD.cdf",
+           "msim_block(1,10,0,0,0,0,5.0)\nmsim_tool(1,1,1,0,0,0,0,0,0,0,0,\"T1\",10)\n");
   const Outcome run = RunPanel("BAD", "SM");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Contains(run.err, " ERROR 6104 41 TPG.pInterpreteSM Error : 13 Type mismatch\n"))
       << run.err;
   EXPECT_TRUE(Contains(run.err, "tpgsim interpret: TPGIni returned -1\n")) << run.err;
-  EXPECT_TRUE(Contains(Read(root / "data" / "tpgsim" / "tpgsim.log"),
+  EXPECT_TRUE(Contains(ReadNative(root / "data" / "tpgsim" / "tpgsim.log"),
                        " ERROR 6104 41 TPG.pInterpreteSM Error : 13 Type mismatch\n"));
 }
 
@@ -197,7 +180,7 @@ TEST_F(InterpretCommandTest, CommandLineOptionsOverrideTheSettings) {
   fs::create_directories(root / "d");
   fs::create_directories(root / "p");
   InterpretOptions options;
-  options.settings = Put("s.ini", "[registry]\nAppPath=X:\\\n").string();
+  options.settings = temp.Put("s.ini", "[registry]\nAppPath=X:\\\n").string();
   options.drives = {"d=" + (root / "d").string(), "P=" + (root / "p").string()};
   options.panel = panel.string();
   options.protocols = SimContr();
@@ -212,7 +195,7 @@ TEST_F(InterpretCommandTest, CommandLineOptionsOverrideTheSettings) {
 }
 
 TEST_F(InterpretCommandTest, UsageAndSetupErrorsExitWith2) {
-  Put("bad.ini", "[x]\ny=1\n");
+  temp.Put("bad.ini", "[x]\ny=1\n");
   const std::string bad = (root / "bad.ini").string();
   const std::vector<std::string> kCases[] = {
       {"PART1"},

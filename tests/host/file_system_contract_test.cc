@@ -1,15 +1,12 @@
 // The FileSystem contract, run against the in-memory and the native file system.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "host/real/native_file_system.h"
-#include "host/scripted/memory_file_system.h"
+#include "support/failure_of.h"
+#include "support/file_system_envs.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -17,79 +14,21 @@ namespace {
 
 using namespace std::string_literals;
 
-// Seeds write around the file system under test, so reads are checked independently.
-class MemoryEnv {
- public:
-  FileSystem& files() { return files_; }
-  void Seed(const std::string& relative, const std::string& bytes) {
-    files_.AddFile("C:/" + relative, bytes);
-  }
-  void SeedFolder(const std::string& relative) { files_.AddFolder("C:/" + relative); }
-
- private:
-  MemoryFileSystem files_;
-};
-
-class NativeEnv {
- public:
-  NativeEnv() : root_(MakeRoot()), files_({{'C', root_}}, 'C') {}
-  ~NativeEnv() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  FileSystem& files() { return files_; }
-  void Seed(const std::string& relative, const std::string& bytes) {
-    std::filesystem::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative, std::ios::binary) << bytes;
-  }
-  void SeedFolder(const std::string& relative) {
-    std::filesystem::create_directories(root_ / relative);
-  }
-
- private:
-  static std::filesystem::path MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tpgsim-fs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-  std::filesystem::path root_;
-  NativeFileSystem files_;
-};
+using testing::EnvNames;
+using testing::FailureOf;
 
 template <typename Env>
 class FileSystemContract : public ::testing::Test {
  protected:
   std::vector<std::string> Lines(const std::string& path) {
-    std::vector<std::string> lines;
-    auto reader = files.OpenRead(path);
-    for (std::string line; reader->ReadLine(line);) lines.push_back(line);
-    return lines;
+    return testing::ReadLines(*files.OpenRead(path));
   }
 
   Env env;
   FileSystem& files = env.files();
 };
 
-class EnvNames {
- public:
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, MemoryEnv> ? "Memory" : "Native";
-  }
-};
-
-using Envs = ::testing::Types<MemoryEnv, NativeEnv>;
-TYPED_TEST_SUITE(FileSystemContract, Envs, EnvNames);
-
-// The failure number an action raises; 0 when it raises none.
-Long FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
+TYPED_TEST_SUITE(FileSystemContract, testing::FileSystemEnvs, EnvNames);
 
 struct LineCase {
   std::string bytes;

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/failure_of.h"
+#include "support/file_system_envs.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -15,20 +16,8 @@ namespace {
 using Change = MemoryFileSystem::Change;
 using Kind = MemoryFileSystem::Change::Kind;
 
-Long FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
-  }
-  return 0;
-}
-
-std::vector<std::string> Lines(LineReader& reader) {
-  std::vector<std::string> lines;
-  for (std::string line; reader.ReadLine(line);) lines.push_back(line);
-  return lines;
-}
+using testing::FailureOf;
+using testing::ReadLines;
 
 TEST(MemoryFileSystem, SeedingCreatesParentsAndIsNoChange) {
   MemoryFileSystem files;
@@ -106,7 +95,7 @@ TEST(MemoryFileSystem, OpenReaderKeepsTheBytesItOpened) {
   ASSERT_TRUE(reader->ReadLine(line));
   files.WriteFile(R"(C:\log.txt)", "replaced");
   files.DeleteFile(R"(C:\log.txt)");
-  EXPECT_EQ(Lines(*reader), std::vector<std::string>{"two"});
+  EXPECT_EQ(ReadLines(*reader), std::vector<std::string>{"two"});
 }
 
 TEST(MemoryFileSystem, WriterBytesLandOnCloseOrDestruction) {

@@ -3,15 +3,14 @@
 #include "host/mounted_file_system.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 
 #include "host/scripted/memory_file_system.h"
+#include "support/failure_of.h"
+#include "support/temp_folder.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -21,37 +20,21 @@ namespace fs = std::filesystem;
 
 constexpr const char* kMount = R"(P:\Add_on\sim_contr)";
 
+using testing::FailureOf;
+
 class MountedFileSystemTest : public ::testing::Test {
  protected:
   MountedFileSystemTest() {
-    std::string pattern = (fs::temp_directory_path() / "tpgsim-mount-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
     fs::create_directories(root / "protocols");
     files.Mount(kMount, root / "protocols");
   }
-  ~MountedFileSystemTest() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
   void PutNative(const std::string& relative, const std::string& bytes) {
-    fs::create_directories((root / "protocols" / relative).parent_path());
-    std::ofstream(root / "protocols" / relative, std::ios::binary) << bytes;
+    temp.Put("protocols/" + relative, bytes);
   }
-  std::string Native(const std::string& relative) {
-    std::ifstream in(root / "protocols" / relative, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  Long FailureOf(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const Failure& failure) {
-      return failure.number();
-    }
-    return 0;
-  }
+  std::string Native(const std::string& relative) { return temp.Read("protocols/" + relative); }
 
-  fs::path root;
+  testing::TempFolder temp{"tpgsim-mount"};
+  const fs::path& root = temp.path();
   MemoryFileSystem inner{'C'};
   MountedFileSystem files{inner, 'C'};
 };

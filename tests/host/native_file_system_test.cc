@@ -3,17 +3,17 @@
 #include "host/real/native_file_system.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/failure_of.h"
+#include "support/file_system_envs.h"
+#include "support/temp_folder.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -22,41 +22,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tpgsim-native-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  void Put(const std::string& relative, const std::string& bytes) const {
-    fs::create_directories((path / relative).parent_path());
-    std::ofstream(path / relative, std::ios::binary) << bytes;
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+using testing::FailureOf;
+using testing::ReadLines;
+using testing::TempFolder;
 
-  fs::path path;
-};
-
-Long FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure.number();
+// The names in a native folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
   }
-  return 0;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Permission bits do not stop the superuser, so those tests cannot run as root.
@@ -65,17 +42,17 @@ bool PermissionsApply() { return ::geteuid() != 0; }
 TEST(NativeFileSystem, MapsEveryDriveToItsFolder) {
   TempFolder c, d;
   d.Put("in.txt", "from d");
-  NativeFileSystem files({{'C', c.path}, {'d', d.path}}, 'd');
+  NativeFileSystem files({{'C', c.path()}, {'d', d.path()}}, 'd');
   files.WriteFile(R"(C:\out.txt)", "to c");
-  EXPECT_EQ(c.Names(), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(Names(c.path()), std::vector<std::string>{"out.txt"});
   EXPECT_EQ(files.ReadFile(R"(d:\in.txt)"), "from d");
   EXPECT_EQ(files.ReadFile(R"(\in.txt)"), "from d");
-  EXPECT_EQ(files.NativePath(R"(C:\sub\..\out.txt)"), c.path / "out.txt");
+  EXPECT_EQ(files.NativePath(R"(C:\sub\..\out.txt)"), c.path() / "out.txt");
 }
 
 TEST(NativeFileSystem, UnmappedDriveIsPathNotFoundEverywhere) {
   TempFolder c;
-  NativeFileSystem files({{'C', c.path}}, 'C');
+  NativeFileSystem files({{'C', c.path()}}, 'C');
   const std::function<void()> operations[] = {
       [&] { files.FolderExists(R"(E:\)"); },  [&] { files.FileExists(R"(E:\x)"); },
       [&] { files.CreateFolder(R"(E:\x)"); }, [&] { files.FileLength(R"(E:\x)"); },
@@ -96,12 +73,12 @@ TEST(NativeFileSystem, PrefersTheExactNameThenTheFirstSortedVariant) {
   TempFolder c;
   for (const char* name : {"ab.txt", "Ab.txt", "AB.txt"}) c.Put(std::string("Dir/") + name, name);
   c.Put("dir/other.txt", "");
-  NativeFileSystem files({{'C', c.path}}, 'C');
-  EXPECT_EQ(files.NativePath(R"(C:\Dir\Ab.txt)"), c.path / "Dir/Ab.txt");
-  EXPECT_EQ(files.NativePath(R"(C:\Dir\aB.TXT)"), c.path / "Dir/AB.txt");
-  EXPECT_EQ(files.NativePath(R"(C:\DIR\x.txt)"), c.path / "Dir/x.txt");
+  NativeFileSystem files({{'C', c.path()}}, 'C');
+  EXPECT_EQ(files.NativePath(R"(C:\Dir\Ab.txt)"), c.path() / "Dir/Ab.txt");
+  EXPECT_EQ(files.NativePath(R"(C:\Dir\aB.TXT)"), c.path() / "Dir/AB.txt");
+  EXPECT_EQ(files.NativePath(R"(C:\DIR\x.txt)"), c.path() / "Dir/x.txt");
   // Past the first missing name, the rest is kept as written.
-  EXPECT_EQ(files.NativePath(R"(C:\dir\New\File.TXT)"), c.path / "dir/New/File.TXT");
+  EXPECT_EQ(files.NativePath(R"(C:\dir\New\File.TXT)"), c.path() / "dir/New/File.TXT");
 }
 
 TEST(NativeFileSystem, ReadsTheSameLinesWithAnyBufferSize) {
@@ -111,11 +88,9 @@ TEST(NativeFileSystem, ReadsTheSameLinesWithAnyBufferSize) {
       "a", "bc\r", "", "def\rg", "", "\0x"s, "long line here\r"};
   c.Put("f.txt", content);
   for (std::size_t buffer = 1; buffer <= content.size() + 1; ++buffer) {
-    NativeFileSystem files({{'C', c.path}}, 'C', buffer);
+    NativeFileSystem files({{'C', c.path()}}, 'C', buffer);
     auto reader = files.OpenRead(R"(C:\f.txt)");
-    std::vector<std::string> lines;
-    for (std::string line; reader->ReadLine(line);) lines.push_back(line);
-    EXPECT_EQ(lines, expected) << "buffer " << buffer;
+    EXPECT_EQ(ReadLines(*reader), expected) << "buffer " << buffer;
     std::string after = "untouched";
     EXPECT_FALSE(reader->ReadLine(after));
   }
@@ -124,12 +99,12 @@ TEST(NativeFileSystem, ReadsTheSameLinesWithAnyBufferSize) {
 TEST(NativeFileSystem, ReplacesThroughATemporaryFileAndKeepsPermissions) {
   TempFolder c;
   c.Put("keep.ini", "old");
-  fs::permissions(c.path / "keep.ini", fs::perms::owner_read | fs::perms::owner_write);
-  NativeFileSystem files({{'C', c.path}}, 'C');
+  fs::permissions(c.path() / "keep.ini", fs::perms::owner_read | fs::perms::owner_write);
+  NativeFileSystem files({{'C', c.path()}}, 'C');
   files.WriteFile(R"(C:\KEEP.INI)", "new");
-  EXPECT_EQ(c.Names(), std::vector<std::string>{"keep.ini"});
+  EXPECT_EQ(Names(c.path()), std::vector<std::string>{"keep.ini"});
   EXPECT_EQ(files.ReadFile(R"(C:\keep.ini)"), "new");
-  EXPECT_EQ(fs::status(c.path / "keep.ini").permissions(),
+  EXPECT_EQ(fs::status(c.path() / "keep.ini").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -137,24 +112,20 @@ TEST(NativeFileSystem, FailedReplaceLeavesTheOldFile) {
   if (!PermissionsApply()) GTEST_SKIP() << "permissions do not apply to root";
   TempFolder c;
   c.Put("ro/keep.ini", "old");
-  fs::permissions(c.path / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  NativeFileSystem files({{'C', c.path}}, 'C');
+  fs::permissions(c.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  NativeFileSystem files({{'C', c.path()}}, 'C');
   EXPECT_EQ(FailureOf([&] { files.WriteFile(R"(C:\ro\keep.ini)", "new"); }), kPathFileAccessError);
   EXPECT_EQ(files.ReadFile(R"(C:\ro\keep.ini)"), "old");
-  fs::permissions(c.path / "ro", fs::perms::owner_all);
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(c.path / "ro")) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"keep.ini"});
+  fs::permissions(c.path() / "ro", fs::perms::owner_all);
+  EXPECT_EQ(Names(c.path() / "ro"), std::vector<std::string>{"keep.ini"});
 }
 
 TEST(NativeFileSystem, UnreadableFileHasALengthButNoContent) {
   if (!PermissionsApply()) GTEST_SKIP() << "permissions do not apply to root";
   TempFolder c;
   c.Put("secret.txt", "12345");
-  fs::permissions(c.path / "secret.txt", fs::perms::none);
-  NativeFileSystem files({{'C', c.path}}, 'C');
+  fs::permissions(c.path() / "secret.txt", fs::perms::none);
+  NativeFileSystem files({{'C', c.path()}}, 'C');
   EXPECT_TRUE(files.FileExists(R"(C:\secret.txt)"));
   EXPECT_EQ(files.FileLength(R"(C:\secret.txt)"), 5);
   EXPECT_EQ(FailureOf([&] { files.OpenRead(R"(C:\secret.txt)"); }), kPathFileAccessError);

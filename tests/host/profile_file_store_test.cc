@@ -2,56 +2,17 @@
 #include "host/profile_file_store.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
-#include "host/real/native_file_system.h"
-#include "host/scripted/memory_file_system.h"
+#include "support/file_system_envs.h"
 
 namespace tpgsim {
 namespace {
 
 using namespace std::string_literals;
 
-class MemoryEnv {
- public:
-  FileSystem& files() { return files_; }
-  // False when this file system cannot make an unreadable file.
-  bool MakeUnreadable(const std::string& path, const std::string& bytes) {
-    files_.AddUnreadable(path, bytes);
-    return true;
-  }
-
- private:
-  MemoryFileSystem files_;
-};
-
-class NativeEnv {
- public:
-  NativeEnv() : root_(MakeRoot()), files_({{'C', root_}}, 'C') {}
-  ~NativeEnv() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  FileSystem& files() { return files_; }
-  bool MakeUnreadable(const std::string& path, const std::string& bytes) {
-    files_.WriteFile(path, bytes);
-    std::filesystem::permissions(files_.NativePath(path), std::filesystem::perms::none);
-    return ::geteuid() != 0;  // the superuser reads it anyway
-  }
-
- private:
-  static std::filesystem::path MakeRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tpgsim-ini-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return pattern;
-  }
-  std::filesystem::path root_;
-  NativeFileSystem files_;
-};
+using testing::EnvNames;
 
 template <typename Env>
 class ProfileFileStoreTest : public ::testing::Test {
@@ -73,16 +34,7 @@ class ProfileFileStoreTest : public ::testing::Test {
   ProfileFileStore store{files};
 };
 
-class EnvNames {
- public:
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, MemoryEnv> ? "Memory" : "Native";
-  }
-};
-
-using Envs = ::testing::Types<MemoryEnv, NativeEnv>;
-TYPED_TEST_SUITE(ProfileFileStoreTest, Envs, EnvNames);
+TYPED_TEST_SUITE(ProfileFileStoreTest, testing::FileSystemEnvs, EnvNames);
 
 TYPED_TEST(ProfileFileStoreTest, ReadsValuesByNamesInAnyCase) {
   this->files.WriteFile(this->kFile,

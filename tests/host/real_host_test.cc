@@ -3,16 +3,15 @@
 #include "host/real/real_host.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "component/system_services.h"
+#include "support/failure_of.h"
+#include "support/temp_folder.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -20,36 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Failure FailureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Failure& failure) {
-    return failure;
-  }
-  return {0, "no failure"};
-}
+using testing::RaisedBy;
+using testing::ReadNative;
 
 class RealHostTest : public ::testing::Test {
  protected:
   RealHostTest() {
-    std::string pattern = (fs::temp_directory_path() / "tpgsim-host-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
     where.xdg_data_home = (root / "data").string();
     where.xdg_config_home = (root / "config").string();
-  }
-  ~RealHostTest() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path Put(const std::string& relative, const std::string& bytes) {
-    fs::create_directories((root / relative).parent_path());
-    std::ofstream(root / relative, std::ios::binary) << bytes;
-    return root / relative;
-  }
-  static std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   HostSettings Defaults() { return DefaultHostSettings(root / "data" / "tpgsim"); }
   static std::string AppPath(RealHost& real) {
@@ -60,7 +37,8 @@ class RealHostTest : public ::testing::Test {
     return std::get<std::string>(value).substr(0, std::get<std::string>(value).find('\0'));
   }
 
-  fs::path root;
+  testing::TempFolder temp{"tpgsim-host"};
+  const fs::path& root = temp.path();
   HostLocations where;
   std::ostringstream console;
 };
@@ -105,17 +83,17 @@ TEST_F(RealHostTest, WithoutASettingsFileTheEmbeddedDefaultHolds) {
 }
 
 TEST_F(RealHostTest, SettingsFileKeysOverrideTheDefaultOneByOne) {
-  Put("config/tpgsim/host.ini",
-      "\xEF\xBB\xBF; found in the configuration folder\r\n"
-      "[Host]\r\ndata = mine\r\n"
-      "[drives]\nd=/mnt/d\nC = c_here\n"
-      "[folders]\nrootpath=E:\\Root\\\nDataPath=E:\\Data\n"
-      "SettingsReadFolder=E:\\In\nSettingsWriteFolder=E:\\Out\n"
-      "# another comment\n"
-      "[registry]\nfile=reg/registry.json\nAppPath=D:\\Panel\\\n"
-      "[config]\ndocument=D:\\qtx.xml\n"
-      "[trace]\nlog=/var/log/t.log\nenabled=6104, 6101 6105\n"
-      "[locale]\ndecimal=,\n");
+  temp.Put("config/tpgsim/host.ini",
+           "\xEF\xBB\xBF; found in the configuration folder\r\n"
+           "[Host]\r\ndata = mine\r\n"
+           "[drives]\nd=/mnt/d\nC = c_here\n"
+           "[folders]\nrootpath=E:\\Root\\\nDataPath=E:\\Data\n"
+           "SettingsReadFolder=E:\\In\nSettingsWriteFolder=E:\\Out\n"
+           "# another comment\n"
+           "[registry]\nfile=reg/registry.json\nAppPath=D:\\Panel\\\n"
+           "[config]\ndocument=D:\\qtx.xml\n"
+           "[trace]\nlog=/var/log/t.log\nenabled=6104, 6101 6105\n"
+           "[locale]\ndecimal=,\n");
   const HostSettings s = LoadHostSettings(std::nullopt, where);
   const fs::path base = root / "config" / "tpgsim";
   EXPECT_EQ(s.data_folder, base / "mine");
@@ -134,7 +112,7 @@ TEST_F(RealHostTest, SettingsFileKeysOverrideTheDefaultOneByOne) {
 }
 
 TEST_F(RealHostTest, TheDataFolderKeyMovesEveryDefaultBelowIt) {
-  const fs::path file = Put("elsewhere.ini", "[host]\ndata=/srv/tpgsim\n");
+  const fs::path file = temp.Put("elsewhere.ini", "[host]\ndata=/srv/tpgsim\n");
   const HostSettings s = LoadHostSettings(file, HostLocations{});
   EXPECT_EQ(s.drives.at('C'), (DriveFolder{"/srv/tpgsim/drive_c", true}));
   EXPECT_EQ(s.registry_file, "/srv/tpgsim/registry.json");
@@ -167,8 +145,8 @@ TEST_F(RealHostTest, BadSettingsAreRefusedWithTheLineAndTheReason) {
       {"[config]\ndocument=\n", "line 2: document needs a path"},
   };
   for (const auto& c : kCases) {
-    const fs::path file = Put("bad.ini", c.text);
-    const Failure failure = FailureOf([&] { LoadHostSettings(file, where); });
+    const fs::path file = temp.Put("bad.ini", c.text);
+    const Failure failure = RaisedBy([&] { LoadHostSettings(file, where); });
     EXPECT_EQ(failure.number(), kInvalidArgument) << c.text;
     EXPECT_EQ(failure.description(), "settings file " + file.string() + ", " + c.message);
   }
@@ -187,11 +165,11 @@ TEST_F(RealHostTest, MissingOrUnreadableSettingsAreRefused) {
        "settings file " + (root / "folder.ini").string() + " cannot be read"},
   };
   for (const auto& c : kCases) {
-    const Failure failure = FailureOf([&] { LoadHostSettings(c.file, where); });
+    const Failure failure = RaisedBy([&] { LoadHostSettings(c.file, where); });
     EXPECT_EQ(failure.number(), c.number);
     EXPECT_EQ(failure.description(), c.message);
   }
-  const Failure none = FailureOf([&] { LoadHostSettings(std::nullopt, HostLocations{}); });
+  const Failure none = RaisedBy([&] { LoadHostSettings(std::nullopt, HostLocations{}); });
   EXPECT_EQ(none.number(), kPathNotFound);
   EXPECT_EQ(none.description(),
             "no data folder: set XDG_DATA_HOME or HOME, or give one with \"[host] data=\" in a "
@@ -202,7 +180,7 @@ TEST_F(RealHostTest, DriveAssignmentsAndSpareLetters) {
   EXPECT_EQ(ParseDriveAssignment("d=/mnt/x", "/base"), std::make_pair('D', fs::path("/mnt/x")));
   EXPECT_EQ(ParseDriveAssignment("E=rel", "/base"), std::make_pair('E', fs::path("/base/rel")));
   for (const char* bad : {"", "D", "D=", "1=/x", "DD=/x", ":=/x"}) {
-    const Failure failure = FailureOf([&] { ParseDriveAssignment(bad, "/"); });
+    const Failure failure = RaisedBy([&] { ParseDriveAssignment(bad, "/"); });
     EXPECT_EQ(failure.description(),
               std::string("drive \"") + bad + "\" must be given as LETTER=FOLDER");
   }
@@ -224,14 +202,14 @@ TEST_F(RealHostTest, DefaultHostCreatesItsDriveAndAnswersTheEmbeddedPanel) {
   EXPECT_EQ(AppPath(real), R"(C:\Panel)");
   host.files.CreateFolder(R"(C:\Data)");
   host.files.WriteFile(R"(C:\Data\x.txt)", "x");
-  EXPECT_EQ(Read(root / "data" / "tpgsim" / "drive_c" / "Data" / "x.txt"), "x");
+  EXPECT_EQ(ReadNative(root / "data" / "tpgsim" / "drive_c" / "Data" / "x.txt"), "x");
   EXPECT_EQ(real.NativePath(R"(C:\Data\x.txt)"), root / "data/tpgsim/drive_c/Data/x.txt");
   EXPECT_EQ(real.NativePath(R"(Q:\x)"), std::nullopt);
 }
 
 TEST_F(RealHostTest, AMissingConfigurationDocumentFailsTheGetterWithItsReason) {
   RealHost real(Defaults(), {&console, false});
-  const Failure failure = FailureOf([&] { real.host().create_environment()->Configuration(); });
+  const Failure failure = RaisedBy([&] { real.host().create_environment()->Configuration(); });
   EXPECT_EQ(failure.number(), kFileNotFound);
   EXPECT_EQ(failure.description(),
             R"(the configuration document C:\Config\qtx_cfg.xml cannot be read: File not found)");
@@ -240,8 +218,8 @@ TEST_F(RealHostTest, AMissingConfigurationDocumentFailsTheGetterWithItsReason) {
 TEST_F(RealHostTest, TheConfigurationDocumentIsReadOnceAndKept) {
   HostSettings s = Defaults();
   s.config_document = R"(C:\cfg.xml)";
-  Put("data/tpgsim/drive_c/cfg.xml",
-      R"(<qtx_cfg><ConfigNode NodeId="N1"><Modules/></ConfigNode></qtx_cfg>)");
+  temp.Put("data/tpgsim/drive_c/cfg.xml",
+           R"(<qtx_cfg><ConfigNode NodeId="N1"><Modules/></ConfigNode></qtx_cfg>)");
   RealHost real(s, {&console, false});
   auto first = real.host().create_environment()->Configuration();
   ASSERT_NE(first->GetNodeById("N1"), nullptr);
@@ -251,15 +229,15 @@ TEST_F(RealHostTest, TheConfigurationDocumentIsReadOnceAndKept) {
 
 TEST_F(RealHostTest, RegistryComesFromTheSettingsTheFileOrTheDefault) {
   HostSettings s = Defaults();
-  s.registry_file = Put("registry.json",
-                        R"({"HKEY_LOCAL_MACHINE\\SOFTWARE\\Valmora\\Kaldronix\\Quorvex":
+  s.registry_file = temp.Put("registry.json",
+                             R"({"HKEY_LOCAL_MACHINE\\SOFTWARE\\Valmora\\Kaldronix\\Quorvex":
                               {"AppPath": "D:\\Panel"}})");
   EXPECT_EQ(AppPath(*std::make_unique<RealHost>(s, Console{&console, false})), R"(D:\Panel)");
   s.app_path = R"(P:\)";
   EXPECT_EQ(AppPath(*std::make_unique<RealHost>(s, Console{&console, false})), R"(P:\)");
   s.app_path.reset();
-  Put("registry.json", "{ not json");
-  const Failure failure = FailureOf([&] { RealHost real(s, {&console, false}); });
+  temp.Put("registry.json", "{ not json");
+  const Failure failure = RaisedBy([&] { RealHost real(s, {&console, false}); });
   EXPECT_EQ(failure.number(), kPathFileAccessError);
   EXPECT_TRUE(failure.description().starts_with("registry file " + s.registry_file.string()))
       << failure.description();
@@ -268,20 +246,20 @@ TEST_F(RealHostTest, RegistryComesFromTheSettingsTheFileOrTheDefault) {
 TEST_F(RealHostTest, UnusableFoldersAreRefusedWithTheirNames) {
   HostSettings s = Defaults();
   s.drives['D'] = {root / "missing", false};
-  EXPECT_EQ(FailureOf([&] {
+  EXPECT_EQ(RaisedBy([&] {
               RealHost real(s, {&console, false});
             }).description(),
             "drive D: is mapped to " + (root / "missing").string() + ", which is not a folder");
   s = Defaults();
   s.protocol_folder = root / "none";
-  EXPECT_EQ(FailureOf([&] {
+  EXPECT_EQ(RaisedBy([&] {
               RealHost real(s, {&console, false});
             }).description(),
             R"(cannot show the protocol folder at C:\Panel\Add_on\sim_contr: )" +
                 (root / "none").string() + " is not a folder");
-  Put("blocker", "a file");
+  temp.Put("blocker", "a file");
   s = DefaultHostSettings(root / "blocker" / "tpgsim");
-  EXPECT_TRUE(FailureOf([&] {
+  EXPECT_TRUE(RaisedBy([&] {
                 RealHost real(s, {&console, false});
               })
                   .description()
@@ -290,14 +268,14 @@ TEST_F(RealHostTest, UnusableFoldersAreRefusedWithTheirNames) {
                                " of drive C: "));
   s = Defaults();
   s.trace_log = root / "blocker" / "t.log";
-  EXPECT_EQ(FailureOf([&] { RealHost real(s, {&console, false}); }).number(), kPathFileAccessError);
+  EXPECT_EQ(RaisedBy([&] { RealHost real(s, {&console, false}); }).number(), kPathFileAccessError);
 }
 
 TEST_F(RealHostTest, TheProtocolFolderAppearsBelowTheAddOnFolder) {
   HostSettings s = Defaults();
   s.app_path = R"(C:\Panel\)";
   s.protocol_folder = root / "protocols";
-  Put("protocols/PART1.cdf", "msim_terminate\n");
+  temp.Put("protocols/PART1.cdf", "msim_terminate\n");
   RealHost real(s, {&console, false});
   EXPECT_EQ(real.host().files.ReadFile(R"(C:\Panel\Add_on\sim_contr\PART1.cdf)"),
             "msim_terminate\n");
@@ -323,7 +301,7 @@ TEST_F(RealHostTest, ErrorLinesAreLoggedAndShownTraceLinesOnlyWhenAsked) {
   EXPECT_NE(shown.find(" ERROR 6104 57 failed\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find(" TRACE 6104 echoed\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("logged"), std::string::npos) << shown;
-  const std::string log = Read(s.trace_log);
+  const std::string log = ReadNative(s.trace_log);
   for (const char* line :
        {" ERROR 6104 57 failed\n", " TRACE 6104 echoed\n", " TRACE 6101 logged\n"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -357,17 +335,17 @@ TEST_F(RealHostTest, RemoteAndLinkRefuseWith445) {
       [&] { remote->SaveSimulation(); },
   };
   for (const auto& call : kRemoteCalls) {
-    const Failure failure = FailureOf(call);
+    const Failure failure = RaisedBy(call);
     EXPECT_EQ(failure.number(), kNotSupported);
     EXPECT_EQ(failure.description(),
               "the remote simulation transport is not available in this build");
   }
   auto link = real.host().create_link();
   link->SetOperation(kLinkEnd);
-  const Failure failure = FailureOf([&] { link->SetOperation(kLinkRequest); });
+  const Failure failure = RaisedBy([&] { link->SetOperation(kLinkRequest); });
   EXPECT_EQ(failure.number(), kNotSupported);
   EXPECT_EQ(failure.description(), "the NC link is not available in this build");
-  EXPECT_EQ(FailureOf([&] { link->Caption(); }).number(), kNotSupported);
+  EXPECT_EQ(RaisedBy([&] { link->Caption(); }).number(), kNotSupported);
 }
 
 }  // namespace

@@ -1,39 +1,17 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "host/registry_stores.h"
+#include "support/temp_folder.h"
 
 namespace tpgsim {
 namespace {
 
 using namespace std::string_literals;
 
-// A fresh temporary folder per test.
-class TempFolder {
- public:
-  TempFolder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("tpgsim_registry_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::filesystem::path Write(const std::string& content) const {
-    auto file = path_ / "registry.json";
-    std::ofstream(file, std::ios::binary) << content;
-    return file;
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using testing::TempFolder;
 
 // The one world every store is checked against, in each store's own terms.
 struct MemoryWorld {
@@ -53,7 +31,7 @@ struct MemoryWorld {
 
 struct FileWorld {
   static std::unique_ptr<RegistryStore> Make(const TempFolder& folder) {
-    return std::make_unique<FileRegistry>(folder.Write(R"({
+    return std::make_unique<FileRegistry>(folder.Put("registry.json", R"({
       "HKEY_LOCAL_MACHINE\\SOFTWARE\\A\\B": {
         "AppPath": "D:\\Panel", "Count": {"dword": 5}, "Negative": {"dword": -2},
         "High": {"dword": 4294967295}, "Blob": {"binary": "xyz"}, "Embedded": "a\u0000b"
@@ -238,7 +216,7 @@ TEST(FileRegistryTest, UnusableFileMakesEveryOpenFail) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.content);
     TempFolder folder;
-    auto file = folder.Write(c.content);
+    auto file = folder.Put("registry.json", c.content);
     FileRegistry registry(file);
     EXPECT_NE(registry.Problem().find(file.string()), std::string::npos) << registry.Problem();
     EXPECT_NE(registry.Problem().find(c.problem), std::string::npos) << registry.Problem();

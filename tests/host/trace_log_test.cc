@@ -1,7 +1,6 @@
 #include "host/real/trace_log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_folder.h"
 
 namespace tpgsim {
 namespace {
@@ -47,15 +48,6 @@ TEST(LogLineTest, FormatsTimeKindSourceCodeAndText) {
 // A log file in a fresh folder that does not exist yet.
 class TraceLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("tpgsim_trace_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    file_ = folder_ / "logs" / "trace.log";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   // The file's lines without their timestamps.
   std::vector<std::string> Lines() {
     static const std::regex kStamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*))");
@@ -69,8 +61,8 @@ class TraceLogTest : public ::testing::Test {
   }
   static std::vector<std::string> Expect(std::initializer_list<std::string> lines) { return lines; }
 
-  std::filesystem::path folder_;
-  std::filesystem::path file_;
+  testing::TempFolder temp_{"tpgsim-trace"};
+  const std::filesystem::path file_ = temp_.path() / "fresh" / "logs" / "trace.log";
 };
 
 TEST_F(TraceLogTest, WritesErrorsAlwaysAndTracesOfEnabledSources) {

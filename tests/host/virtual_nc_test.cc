@@ -3,19 +3,17 @@
 #include "host/virtual_nc.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/real/folder_nc.h"
 #include "host/scripted/memory_file_system.h"
 #include "host/virtual_nc_link.h"
+#include "support/temp_folder.h"
 
 namespace tpgsim {
 
@@ -52,8 +50,8 @@ class VirtualNcTest : public ::testing::Test {
     nc->AddFile("/NC/_N_INITIAL_INI", "CHANDATA(1)\n$MN_X=1\n");
   }
   std::shared_ptr<VirtualNcLink> NewLink() {
-    return std::make_shared<VirtualNcLink>(
-        nc, [this](const NcLinkRecord& r) { records.push_back(r); });
+    return std::make_shared<VirtualNcLink>(nc,
+                                           [this](const NcLinkRecord& r) { records.push_back(r); });
   }
   std::string Read(const std::string& item) { return nc->Request(kNc, item); }
 
@@ -390,37 +388,18 @@ TEST_F(VirtualNcTest, HostileTextsGetARefusalOrAnAnswerNeverACrash) {
 // A native folder with nc/ and variables.ini, removed afterwards.
 class FolderNcTest : public ::testing::Test {
  protected:
-  FolderNcTest() {
-    std::string pattern = (fs::temp_directory_path() / "tpgsim-nc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder = pattern;
-  }
-  ~FolderNcTest() override {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-  void Put(const std::string& relative, const std::string& bytes) {
-    fs::create_directories((folder / relative).parent_path());
-    std::ofstream(folder / relative, std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& relative) {
-    std::ifstream in(folder / relative, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-
-  fs::path folder;
+  testing::TempFolder temp{"tpgsim-nc"};
+  const fs::path& folder = temp.path();
   MemoryFileSystem pc;
 };
 
 TEST_F(FolderNcTest, NcFilesAreFoundByNameWithoutRegardToCase) {
-  Put("nc/_n_initial_ini", "A\r\nB\r\n");
+  temp.Put("nc/_n_initial_ini", "A\r\nB\r\n");
   FolderNc nc(folder, pc);
   nc.Execute(kNc, "COPY_FROM_NC(@TOOLSIMPIPE,/NC/_N_INITIAL_INI,PIPESTATE)");
   EXPECT_EQ(nc.Variable("PIPESTATE"), "100");
   EXPECT_EQ(nc.Request(kNc, "@TOOLSIMPIPE"), "A\r\nB\r\n");
-  Put("nc/_N_TO_INI", "late");
+  temp.Put("nc/_N_TO_INI", "late");
   pc.AddFolder("C:\\Data");
   nc.Execute(kNc, "COPY_FROM_NC(C:\\Data\\to.ini, /_N_WKS_DIR/_N_TO_INI, TsState )");
   EXPECT_EQ(pc.ReadFile("C:\\Data\\to.ini"), "late");
@@ -435,7 +414,7 @@ TEST_F(FolderNcTest, VariablesComeFromTheFirstVariablesSectionAndPokesAreWritten
       "; NC variables\r\n[Other]\r\nX=other\r\n[ Variables ]\r\n$MN_MD_FILE_STYLE = 3 \r\n"
       "  ; comment\r\n/ACC/CH/MGUD/_NCSIMACT[u1]=1\r\nnoequals\r\n=nameless\r\n"
       "$MN_MD_FILE_STYLE=9\r\n[variables]\r\nLATE=1\r\n";
-  Put("variables.ini", ini);
+  temp.Put("variables.ini", ini);
   FolderNc nc(folder, pc);
   EXPECT_EQ(nc.Variable("$MN_MD_FILE_STYLE"), "3 ");
   EXPECT_EQ(nc.Variable("/acc/ch/mgud/_ncsimact[u1]"), "1");
@@ -447,7 +426,7 @@ TEST_F(FolderNcTest, VariablesComeFromTheFirstVariablesSectionAndPokesAreWritten
   std::string expected = ini;
   expected.replace(expected.find("_NCSIMACT[u1]=1") + 14, 1, "0");
   expected.insert(expected.find("[variables]"), "$MN_NEW=7\r\n");
-  EXPECT_EQ(Get("variables.ini"), expected);
+  EXPECT_EQ(temp.Read("variables.ini"), expected);
 }
 
 TEST_F(FolderNcTest, UnstorablePokesAreRefusedAndLeaveTheValue) {
@@ -464,7 +443,7 @@ TEST_F(FolderNcTest, UnstorablePokesAreRefusedAndLeaveTheValue) {
     }
   }
   EXPECT_EQ(nc.Variable("$MN_X"), "1");
-  EXPECT_EQ(Get("variables.ini"), "[variables]\r\n$MN_X=1\r\n");
+  EXPECT_EQ(temp.Read("variables.ini"), "[variables]\r\n$MN_X=1\r\n");
 }
 
 TEST_F(FolderNcTest, AMissingFolderIsRefused) {

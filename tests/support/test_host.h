@@ -1,26 +1,15 @@
 // A complete host on the in-memory services, for unit tests of the component.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/profile_file_store.h"
-#include "host/registry_stores.h"
 #include "host/scripted/memory_file_system.h"
-#include "host/scripted/scripted_remote.h"
-#include "host/scripted/virtual_loop.h"
-#include "script/scripted_services.h"
+#include "support/basic_test_host.h"
 #include "support/recording_trace.h"
-#include "tpgsim/host/host.h"
+#include "tpgsim/events.h"
 
 namespace tpgsim::testing {
-
-class NoBeep : public Beeper {
- public:
-  void Beep() override { ++beeps; }
-  int beeps = 0;
-};
 
 // Events as "Name(arg,arg)" lines.
 class EventLog : public TPGSIMKEvents {
@@ -38,39 +27,6 @@ class EventLog : public TPGSIMKEvents {
   std::vector<std::string> lines;
 };
 
-struct TestHost {
-  TestHost() {
-    env.folders = {std::string("C:\\Root"), std::string("C:\\Data"), std::string("C:\\Settings"),
-                   std::string("C:\\Settings")};
-    env.config_problem = "no configuration";
-  }
-
-  MemoryFileSystem files;
-  MemoryRegistry registry;
-  ProfileFileStore profiles{files};
-  RecordingTrace trace;
-  VirtualLoop loop{3600000, 0};
-  NoBeep beeper;
-  FixedLocale locale{'.'};
-  EnvironmentSetup env;
-  std::vector<std::string> remote_calls;
-  Host host{files,
-            registry,
-            profiles,
-            trace,
-            loop,
-            loop,
-            beeper,
-            locale,
-            [this] { return std::make_shared<ScriptedEnvironment>(env); },
-            [this] {
-              return std::make_shared<ScriptedRemote>(
-                  loop, ScriptedRemoteSetup{},
-                  [this](const std::string& op, const nlohmann::ordered_json&) {
-                    remote_calls.push_back(op);
-                  });
-            },
-            {}};
-};
+using TestHost = BasicTestHost<MemoryFileSystem, RecordingTrace>;
 
 }  // namespace tpgsim::testing
