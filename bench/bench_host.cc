@@ -7,10 +7,10 @@
 #include <string>
 
 // The benchmarks see only src/; the host they share with the tests lives with the tests.
-#include "support/basic_test_host.h"
 #include "host/memory_tool_plan.h"
 #include "host/real/native_file_system.h"
 #include "protocol_files.h"
+#include "support/basic_test_host.h"
 #include "tpgsim/tpgsimk.h"
 
 namespace tpgsim::bench {

@@ -1,12 +1,12 @@
 // Runs every scripted session in tests/scenarios/ and compares its transcript with the
 // expected one beside it: NAME.jsonl must match line for line; NAME.partial.jsonl lists
 // records that must appear in this order, each matching on the keys it names.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "script/script_runner.h"
 
@@ -59,7 +59,8 @@ TEST_P(Scenario, TranscriptMatches) {
     std::ifstream in(exact);
     const std::vector<std::string> expected = Lines(in);
     for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
-      ASSERT_EQ(i < expected.size() ? expected[i] : "<end>", i < actual.size() ? actual[i] : "<end>")
+      ASSERT_EQ(i < expected.size() ? expected[i] : "<end>",
+                i < actual.size() ? actual[i] : "<end>")
           << "line " << i + 1 << " of " << exact;
     }
   } else {

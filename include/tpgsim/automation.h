@@ -45,7 +45,9 @@ class Failure : public std::runtime_error {
   const std::string& description() const { return description_; }
 
   // The standard failures with their standard descriptions.
-  static Failure InvalidArgument() { return {kInvalidArgument, "Invalid procedure call or argument"}; }
+  static Failure InvalidArgument() {
+    return {kInvalidArgument, "Invalid procedure call or argument"};
+  }
   static Failure Overflow() { return {kOverflow, "Overflow"}; }
   static Failure SubscriptOutOfRange() { return {kSubscriptOutOfRange, "Subscript out of range"}; }
   static Failure TypeMismatch() { return {kTypeMismatch, "Type mismatch"}; }

@@ -32,8 +32,8 @@ void TPGSIMK::doFIFOGet() {
       [&] {
         m_FifoWaiting = true;
         // A distance the 32-bit counter cannot represent is long past the throttle.
-        const Long elapsed = TickDiff(m_FifoRefTick, host_.clock.TickCount(),
-                                      std::numeric_limits<Long>::max());
+        const Long elapsed =
+            TickDiff(m_FifoRefTick, host_.clock.TickCount(), std::numeric_limits<Long>::max());
         if (elapsed < kThrottleMs) return;
         if (!m_FifoActive) return;
         m_FifoWaiting = false;
@@ -72,8 +72,8 @@ void TPGSIMK::doFIFOGet() {
 }
 
 void TPGSIMK::NewToolFromFIFO(Long No, const std::string& ToolId, Long EdgeNo,
-                              const std::string& CutTime, Long CutCount,
-                              const std::string& LineNo, Long MonMode) {
+                              const std::string& CutTime, Long CutCount, const std::string& LineNo,
+                              Long MonMode) {
   (void)No;
   Trap(
       [&] {

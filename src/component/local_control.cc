@@ -91,9 +91,9 @@ void TPGSIMK::SIMKBoot() {
         }
       },
       [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 48,
-                           "SIMKBoot: Error (" + std::to_string(f.number()) + ") = " +
-                               f.description());
+        Trace().WriteError(
+            kSourceComponent, 48,
+            "SIMKBoot: Error (" + std::to_string(f.number()) + ") = " + f.description());
       });
 }
 

@@ -2,9 +2,8 @@
 // so that a session or a test can look at, or put the object into, a given state.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "tpgsim/tpgsimk.h"
 

@@ -23,8 +23,8 @@ std::string CollapseDoubleBackslashes(std::string text) {
 std::string PanelFolder(Host& host) {
   try {
     RegistryData value;
-    if (ReadRegistryValue(host.registry, kPanelRegistryRoot, kPanelRegistryKey,
-                          kPanelRegistryValue, value) != kRegistryOk) {
+    if (ReadRegistryValue(host.registry, kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue,
+                          value) != kRegistryOk) {
       return "";
     }
     if (const auto* text = std::get_if<std::string>(&value)) {

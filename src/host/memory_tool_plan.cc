@@ -72,8 +72,7 @@ std::shared_ptr<ToolPlanEntry> MemoryToolPlan::Item(Long position) {
 }
 
 void MemoryToolPlan::ToolAdd(const std::string& tool_id, Integer edge_no, Long cut_time,
-                             Long cut_count, Long& line_or_mode, std::string& text,
-                             Long entry_no) {
+                             Long cut_count, Long& line_or_mode, std::string& text, Long entry_no) {
   CheckOp("ToolAdd");
   ToolPlanRow row;
   row.ToolId = tool_id;

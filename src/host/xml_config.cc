@@ -65,7 +65,7 @@ Variant NodeTypedValue(pugi::xml_node element) {
     if (t == "0" || t == "false") return false;
     throw Failure::TypeMismatch();
   }
-  static const char* const kIntegers[] = {"int", "i1", "i2", "i4", "i8",
+  static const char* const kIntegers[] = {"int", "i1",  "i2",  "i4", "i8",
                                           "ui1", "ui2", "ui4", "ui8"};
   if (std::find(std::begin(kIntegers), std::end(kIntegers), type) != std::end(kIntegers)) {
     const std::string t = Trim(text);
@@ -114,8 +114,7 @@ std::shared_ptr<XmlConfigDocument> XmlConfigDocument::FromFile(FileSystem& files
   return doc;
 }
 
-std::shared_ptr<ConfigNode> XmlConfigDocument::Wrap(const std::string& id,
-                                                    pugi::xml_node element) {
+std::shared_ptr<ConfigNode> XmlConfigDocument::Wrap(const std::string& id, pugi::xml_node element) {
   return std::make_shared<XmlConfigNode>(shared_from_this(), id, element);
 }
 

@@ -29,8 +29,8 @@ class XmlConfigDocument : public ConfigDocument,
   // Builds from one element text per node (id, xml), the local root and the third node.
   // Malformed XML raises Failure 5 naming the part.
   static std::shared_ptr<XmlConfigDocument> FromFragments(
-      const std::vector<std::pair<std::string, std::string>>& nodes,
-      const std::string& root_local, const std::string& predecessor);
+      const std::vector<std::pair<std::string, std::string>>& nodes, const std::string& root_local,
+      const std::string& predecessor);
 
   // Reads a document file:
   //   <qtx_cfg>

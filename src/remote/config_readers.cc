@@ -63,9 +63,9 @@ bool TPGSIMK::IsSimulationLocal() {
       element = UnderNode(cfg.PredecessorNode(), "Simulation");
     }
     if (!element) {
-      Trace().WriteTrace(
-          kSourceConfig,
-          "IsSimulationLocal: ... Toolplan/DozororoDuzeration/Simulation nicht in qtx_cfg gefunden!");
+      Trace().WriteTrace(kSourceConfig,
+                         "IsSimulationLocal: ... Toolplan/DozororoDuzeration/Simulation nicht in "
+                         "qtx_cfg gefunden!");
       return false;
     }
     pugi::xml_attribute remote = element.attribute("Remote");
@@ -86,14 +86,15 @@ std::string TPGSIMK::TPGSettingFromCFG(const std::string& name) {
     pugi::xml_node element = UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), name, nullptr);
     if (!element) element = UnderNode(cfg.RootNodeLocal(), name);
     if (element) return VariantToText(NodeTypedValue(element));
-    Trace().WriteError(kSourceConfig, 38,
-                       "TPGSettingFromCFG: Toolplan/DozororoDuzeration/" + name +
-                           " nicht in qtx_cfg gefunden!");
+    Trace().WriteError(
+        kSourceConfig, 38,
+        "TPGSettingFromCFG: Toolplan/DozororoDuzeration/" + name + " nicht in qtx_cfg gefunden!");
     return "-1";
   } catch (...) {
   }
-  Trace().WriteError(kSourceConfig, 39,
-                     "TPGSettingFromCFG: Kein Eintrag für " + name + " in QTX-Konfiguration gefunden!");
+  Trace().WriteError(
+      kSourceConfig, 39,
+      "TPGSettingFromCFG: Kein Eintrag für " + name + " in QTX-Konfiguration gefunden!");
   return "";
 }
 
@@ -106,11 +107,13 @@ std::string TPGSIMK::GetConnectionParamsFromCFG() {
     pugi::xml_node element =
         UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), "ConnectionParams", &id);
     if (id) {
-      Trace().WriteTrace(kSourceConfig, "GetConnectionParamsFromCFG: g_ToolPlan.Node.NodeId=" + *id);
+      Trace().WriteTrace(kSourceConfig,
+                         "GetConnectionParamsFromCFG: g_ToolPlan.Node.NodeId=" + *id);
     }
     if (!element) {
-      Trace().WriteTrace(kSourceConfig,
-                         "GetConnectionParamsFromCFG: Node nicht gefunden -> RootNodeLocal verwenden");
+      Trace().WriteTrace(
+          kSourceConfig,
+          "GetConnectionParamsFromCFG: Node nicht gefunden -> RootNodeLocal verwenden");
       element = UnderNode(cfg.RootNodeLocal(), "ConnectionParams");
     }
     if (!element) {

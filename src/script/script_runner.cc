@@ -13,9 +13,9 @@
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
 #include "host/scripted/memory_file_system.h"
-#include "host/virtual_nc_link.h"
 #include "host/scripted/scripted_remote.h"
 #include "host/scripted/virtual_loop.h"
+#include "host/virtual_nc_link.h"
 #include "host/xml_config.h"
 #include "script/script_setup.h"
 #include "script/scripted_services.h"
@@ -152,8 +152,8 @@ class Session {
 
   void Construct(int object) {
     constructing_ = object;
-    objects_[static_cast<std::size_t>(object - 1)] = std::make_shared<TPGSIMK>(
-        host_, module_, events_[static_cast<std::size_t>(object - 1)]);
+    objects_[static_cast<std::size_t>(object - 1)] =
+        std::make_shared<TPGSIMK>(host_, module_, events_[static_cast<std::size_t>(object - 1)]);
   }
 
   void RunStep(const ScriptStep& step) {
@@ -216,12 +216,9 @@ class Session {
         Result(step, name, std::nullopt);
       } else {
         static const std::map<std::string, void (TPGSIMK::*)()> kPlain = {
-            {"TPGCancel", &TPGSIMK::TPGCancel},
-            {"TPGCycle_Update", &TPGSIMK::TPGCycle_Update},
-            {"TPGStart", &TPGSIMK::TPGStart},
-            {"TPGSuspend", &TPGSIMK::TPGSuspend},
-            {"TPGSave", &TPGSIMK::TPGSave},
-            {"TPGSimStartEnable", &TPGSIMK::TPGSimStartEnable}};
+            {"TPGCancel", &TPGSIMK::TPGCancel}, {"TPGCycle_Update", &TPGSIMK::TPGCycle_Update},
+            {"TPGStart", &TPGSIMK::TPGStart},   {"TPGSuspend", &TPGSIMK::TPGSuspend},
+            {"TPGSave", &TPGSIMK::TPGSave},     {"TPGSimStartEnable", &TPGSIMK::TPGSimStartEnable}};
         (object.*kPlain.at(name))();
         Result(step, name, std::nullopt);
       }

@@ -3,11 +3,10 @@
 // every observable effect.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace tpgsim {
 

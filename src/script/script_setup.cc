@@ -58,10 +58,10 @@ constexpr std::int64_t kIntMax = std::numeric_limits<Integer>::max();
 // Argument types of the remote component's events: L Long, I Integer, S text, B Boolean.
 const std::map<std::string, std::string>& RemoteEvents() {
   static const std::map<std::string, std::string> events = {
-      {"OnAcceptConnection", "B"}, {"OnCurrentLine", "S"},   {"onInfo", "S"},
-      {"OnCutCount", "S"},         {"onSaveStatus", ""},     {"OnGetMasterdataFromView", "S"},
-      {"OnGetReturn", "S"},        {"OnRunError", "S"},      {"OnEndProgram", "LL"},
-      {"OnNewTool", "LSLSLSL"},    {"onSimDialog", "IS"},    {"OnStartStatus", "SLLLSI"}};
+      {"OnAcceptConnection", "B"}, {"OnCurrentLine", "S"}, {"onInfo", "S"},
+      {"OnCutCount", "S"},         {"onSaveStatus", ""},   {"OnGetMasterdataFromView", "S"},
+      {"OnGetReturn", "S"},        {"OnRunError", "S"},    {"OnEndProgram", "LL"},
+      {"OnNewTool", "LSLSLSL"},    {"onSimDialog", "IS"},  {"OnStartStatus", "SLLLSI"}};
   return events;
 }
 
@@ -72,10 +72,17 @@ void CheckEventArgs(const std::string& types, const Json& args, const std::strin
   for (std::size_t i = 0; i < types.size(); ++i) {
     const std::string at = where + ".args[" + std::to_string(i) + "]";
     switch (types[i]) {
-      case 'L': Whole(args[i], at, kLongMin, kLongMax); break;
-      case 'I': Whole(args[i], at, kIntMin, kIntMax); break;
-      case 'B': Flag(args[i], at); break;
-      default: Text(args[i], at);
+      case 'L':
+        Whole(args[i], at, kLongMin, kLongMax);
+        break;
+      case 'I':
+        Whole(args[i], at, kIntMin, kIntMax);
+        break;
+      case 'B':
+        Flag(args[i], at);
+        break;
+      default:
+        Text(args[i], at);
     }
   }
 }
@@ -135,7 +142,8 @@ void ParseHost(const Json& host, ScriptSetup& s) {
         seed.text = value.get<std::string>();
       } else if (value.is_object() && value.size() == 1 && value.contains("dword")) {
         seed.kind = RegistrySeed::Kind::kDWord;
-        seed.number = static_cast<Long>(Whole(value["dword"], where + ".dword", kLongMin, kLongMax));
+        seed.number =
+            static_cast<Long>(Whole(value["dword"], where + ".dword", kLongMin, kLongMax));
       } else if (value.is_object() && value.size() == 1 && value.contains("binary")) {
         seed.kind = RegistrySeed::Kind::kBinary;
         seed.text = Text(value["binary"], where + ".binary");
@@ -154,9 +162,9 @@ void ParseHost(const Json& host, ScriptSetup& s) {
     for (std::size_t i = 0; i < 4; ++i) {
       if (!env.contains(kNames[i])) continue;
       const Json& v = env[kNames[i]];
-      s.environment[i] = v.is_null() ? std::nullopt
-                                     : std::optional(Text(v, std::string("host.environment.") +
-                                                                 kNames[i]));
+      s.environment[i] = v.is_null()
+                             ? std::nullopt
+                             : std::optional(Text(v, std::string("host.environment.") + kNames[i]));
     }
   }
   if (host.contains("files")) {
@@ -291,9 +299,8 @@ ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at)
   ScriptStep step;
   step.where = "steps[" + std::to_string(index) + "]";
   if (!j.is_object()) Invalid(step.where, "expected an object");
-  static const std::set<std::string> kActions = {"create",     "destroy",  "call", "remote",
-                                                 "view",       "advance_ms", "set_time",
-                                                 "dump",       "set"};
+  static const std::set<std::string> kActions = {"create",     "destroy",  "call", "remote", "view",
+                                                 "advance_ms", "set_time", "dump", "set"};
   for (const auto& [key, value] : j.items()) {
     if (key == "at" || key == "object") continue;
     if (kActions.count(key)) {
@@ -308,7 +315,8 @@ ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at)
     Invalid(step.where, "no action");
   }
   step.at = j.contains("at") ? Whole(j["at"], step.where + ".at", 0, kLongMax) : previous_at;
-  step.object = j.contains("object") ? static_cast<int>(Whole(j["object"], step.where + ".object", 1, 2)) : 1;
+  step.object =
+      j.contains("object") ? static_cast<int>(Whole(j["object"], step.where + ".object", 1, 2)) : 1;
   const Json& value = j[step.action];
   const std::string where = step.where + "." + step.action;
   std::set<std::string> allowed = {"at", "object", step.action};
@@ -324,7 +332,8 @@ ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at)
       allowed.insert({"toolplan", "language", "mode", "channel"});
       if (j.contains("toolplan")) args["toolplan"] = Flag(j["toolplan"], step.where + ".toolplan");
       if (j.contains("language")) args["language"] = Text(j["language"], step.where + ".language");
-      if (j.contains("mode")) args["mode"] = Whole(j["mode"], step.where + ".mode", kIntMin, kIntMax);
+      if (j.contains("mode"))
+        args["mode"] = Whole(j["mode"], step.where + ".mode", kIntMin, kIntMax);
       if (j.contains("channel")) {
         args["channel"] = Whole(j["channel"], step.where + ".channel", kIntMin, kIntMax);
       }
@@ -380,8 +389,8 @@ std::optional<std::int64_t> ParseLocalTime(const std::string& t) {
   };
   auto y = num(0, 4), m = num(5, 2), d = num(8, 2), hh = num(11, 2), mm = num(14, 2),
        ss = num(17, 2);
-  if (!y || !m || !d || !hh || !mm || !ss || *m < 1 || *m > 12 || *d < 1 || *d > 31 ||
-      *hh > 23 || *mm > 59 || *ss > 59) {
+  if (!y || !m || !d || !hh || !mm || !ss || *m < 1 || *m > 12 || *d < 1 || *d > 31 || *hh > 23 ||
+      *mm > 59 || *ss > 59) {
     return std::nullopt;
   }
   // Days from the civil date (proleptic Gregorian calendar).

@@ -3,13 +3,12 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/memory_tool_plan.h"
 #include "host/scripted/scripted_remote.h"
@@ -38,9 +37,9 @@ struct ToolPlanSetup {
 };
 
 struct ScriptStep {
-  std::string where;   // "steps[3]", for messages
-  std::string action;  // the action key
-  std::string call;    // the operation or event name of "call" / "remote"
+  std::string where;    // "steps[3]", for messages
+  std::string action;   // the action key
+  std::string call;     // the operation or event name of "call" / "remote"
   nlohmann::json body;  // the action's value or the call's arguments
   std::int64_t at = 0;
   int object = 1;

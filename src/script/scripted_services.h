@@ -98,8 +98,8 @@ class RecordingEvents : public TPGSIMKEvents {
   void OnWriteDialog(Integer& DialogNo, std::string& Dialogtext) override;
   void OnStartStatus(std::string& ProgInfo, Long& Hauptzeit, Long& Nebenzeit, Long& LineNumber,
                      std::string& ToolIdent, Integer& DNumber) override;
-  void OnNewTool(Long& No, std::string& ToolId, Long& EdgeNo, std::string& CutTime,
-                 Long& CutCount, std::string& LineNo, Long& MonMode) override;
+  void OnNewTool(Long& No, std::string& ToolId, Long& EdgeNo, std::string& CutTime, Long& CutCount,
+                 std::string& LineNo, Long& MonMode) override;
   void OnMDUpdateInProgress(bool& InProgress) override;
   void OnTOUpdateInProgress(bool& InProgress) override;
   void OnCycleUpdateInProgress(bool& InProgress) override;

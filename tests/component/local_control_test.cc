@@ -35,8 +35,7 @@ TEST_F(LocalControl, ProgramPathInsideTheWorkpiece) {
   Lines();
   for (const char* path : {"PART1.MPF", ""}) {
     EXPECT_EQ(TPGSIMKProbe::GetSimProgramPath(object, path), "") << path;
-    EXPECT_EQ(Lines(),
-              std::vector<std::string>{"E 6104 56 Invalid procedure call or argument"});
+    EXPECT_EQ(Lines(), std::vector<std::string>{"E 6104 56 Invalid procedure call or argument"});
   }
 }
 
@@ -45,10 +44,10 @@ TEST_F(LocalControl, BootMarksRemoteSimulatorsAndChecksLocalBootSources) {
   TPGSIMKProbe::Set(object, {{"m_SimLocal", true}});
   Lines();
   TPGSIMKProbe::BootSimulator(object);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "E 6104 51 Bootarchiv oder SRAM File für SIMK nicht gefunden",
-                         "T 6104 Boot SIMK Server...Please wait!",
-                         "E 6104 47 SIMKBoot: ERROR: Cannot boot SIMK Server!"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"E 6104 51 Bootarchiv oder SRAM File für SIMK nicht gefunden",
+                                      "T 6104 Boot SIMK Server...Please wait!",
+                                      "E 6104 47 SIMKBoot: ERROR: Cannot boot SIMK Server!"}));
   EXPECT_EQ(TPGSIMKProbe::Dump(object)["gbBootOK"], false);
 
   t.files.AddFile("\\dh\\arc.dir\\TPG.arc", "archive");
@@ -73,8 +72,8 @@ TEST_F(LocalControl, SuspendOfAFreshObjectDoesNothing) {
 }
 
 TEST(QueueEntry, FieldsWithSeparatorsArriveWhole) {
-  const std::array<std::string, kQueueEntryFields> fields = {
-      "1", "T|1\\x", "2", "0,5", "3", "N|10", ""};
+  const std::array<std::string, kQueueEntryFields> fields = {"1", "T|1\\x", "2", "0,5",
+                                                             "3", "N|10",   ""};
   const std::string entry = FormQueueEntry(fields);
   EXPECT_EQ(entry, "1|T\\|1\\\\x|2|0,5|3|N\\|10|");
   const auto back = SplitQueueEntry(entry);

@@ -27,8 +27,7 @@ TEST(TickDiff, MeasuresOnTheWrappingCounter) {
       {-2147483648, 2147483647, 3, 3},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(TickDiff(c.start, c.now, c.fallback), c.expected)
-        << c.start << " -> " << c.now;
+    EXPECT_EQ(TickDiff(c.start, c.now, c.fallback), c.expected) << c.start << " -> " << c.now;
   }
 }
 
@@ -51,8 +50,8 @@ TEST(FillPanelPaths, FormsTheFoldersFromRegistryAndEnvironment) {
        [&](MemoryRegistry& r) { r.SetOther(kPanelRegistryRoot, key, "AppPath", "D:\\P"); },
        "C:\\Root", "\\Add_on", "C:\\tmp"},
       {"a number value counts as empty",
-       [&](MemoryRegistry& r) { r.SetDWord(kPanelRegistryRoot, key, "AppPath", 7); },
-       "C:\\Root", "\\Add_on", "C:\\tmp"},
+       [&](MemoryRegistry& r) { r.SetDWord(kPanelRegistryRoot, key, "AppPath", 7); }, "C:\\Root",
+       "\\Add_on", "C:\\tmp"},
       {"text stops at its first NUL",
        [&](MemoryRegistry& r) {
          r.SetText(kPanelRegistryRoot, key, "AppPath", std::string("D:\\P\0junk", 9));
@@ -116,8 +115,11 @@ TEST(Settings, WriteRefusesTextsThatWouldChangeTheFileStructure) {
   const std::string before = "[MISC]\r\nSKP=0\r\n";
   t.files.AddFile(path, before);
   static const std::pair<const char*, std::string> kRefused[] = {
-      {"key with =", "A=B"},  {"key with [", "[X"},          {"key with ;", ";X"},
-      {"key with LF", "A\nB"}, {"key with NUL", std::string("A\0B", 3)},
+      {"key with =", "A=B"},
+      {"key with [", "[X"},
+      {"key with ;", ";X"},
+      {"key with LF", "A\nB"},
+      {"key with NUL", std::string("A\0B", 3)},
   };
   for (const auto& [name, key] : kRefused) {
     EXPECT_EQ(WriteSetting(t.host, "MISC", key, "1"), 0) << name;

@@ -52,25 +52,46 @@ class ConfigReaders : public ::testing::Test {
 TEST_F(ConfigReaders, ResolveToolModeAndSimulationPlace) {
   const std::string e35 =
       "E 6101 35 GetTPGSimToolsFromCFG: Kein Eintrag für TPGSimTools in qtx_cfg gefunden!";
-  const std::string e32 = "E 6101 32 IsSimulationLocal: Kein Eintrag für Simulation in qtx_cfg gefunden!";
+  const std::string e32 =
+      "E 6101 32 IsSimulationLocal: Kein Eintrag für Simulation in qtx_cfg gefunden!";
   static const std::vector<ConfigCase> kCases = {
-      {"node wins over root", "<TPGSimTools>2</TPGSimTools><Simulation Remote=\"0\"/>",
-       "<TPGSimTools>1</TPGSimTools><Simulation Remote=\"1\"/>", "", 2, true, {}},
-      {"unknown node falls back to root", nullptr, "<TPGSimTools>1</TPGSimTools>"
-       "<Simulation Remote=\"1\"/>", "", 1, false, {}},
+      {"node wins over root",
+       "<TPGSimTools>2</TPGSimTools><Simulation Remote=\"0\"/>",
+       "<TPGSimTools>1</TPGSimTools><Simulation Remote=\"1\"/>",
+       "",
+       2,
+       true,
+       {}},
+      {"unknown node falls back to root",
+       nullptr,
+       "<TPGSimTools>1</TPGSimTools>"
+       "<Simulation Remote=\"1\"/>",
+       "",
+       1,
+       false,
+       {}},
       {"missing everywhere", "", "", "", 0, false, {e35}},
-      {"typed value", "<TPGSimTools dt:dt=\"i2\">2</TPGSimTools><Simulation Remote=\"\"/>", "",
-       "", 2, true, {}},
+      {"typed value",
+       "<TPGSimTools dt:dt=\"i2\">2</TPGSimTools><Simulation Remote=\"\"/>",
+       "",
+       "",
+       2,
+       true,
+       {}},
       {"out of range is stored as 0", "<TPGSimTools>-1</TPGSimTools>", "", "", 0, false, {}},
       {"three is out of range too", "<TPGSimTools>3</TPGSimTools>", "", "", 0, false, {}},
       {"half rounds to even", "<TPGSimTools>2.5</TPGSimTools>", "", "", 2, false, {}},
       {"Remote 1 means remote", "<Simulation Remote=\"1\"/>", "", "", 0, false, {e35}},
       {"Remote yes means local", "<Simulation Remote=\"yes\"/>", "", "", 0, true, {e35}},
       {"Remote with a blank means local", "<Simulation Remote=\" 1\"/>", "", "", 0, true, {e35}},
-      {"no Remote attribute", "<TPGSimTools>1</TPGSimTools><Simulation/>", "", "", 1, false,
-       {e32}},
-      {"node element hides the root one", "<Simulation/>", "<Simulation Remote=\"0\"/>", "", 0,
-       false, {e35, e32}},
+      {"no Remote attribute", "<TPGSimTools>1</TPGSimTools><Simulation/>", "", "", 1, false, {e32}},
+      {"node element hides the root one",
+       "<Simulation/>",
+       "<Simulation Remote=\"0\"/>",
+       "",
+       0,
+       false,
+       {e35, e32}},
       {"predecessor decides last", nullptr, "", "<Simulation Remote=\"0\"/>", 0, true, {e35}},
   };
   for (const auto& c : kCases) {
@@ -100,8 +121,8 @@ TEST_F(ConfigReaders, TraceTheThreeLevelsOfTheSimulationLookup) {
 }
 
 TEST_F(ConfigReaders, NamedSettingAndConnectionParameters) {
-  Load("<TPGSleeptime dt:dt=\"r8\">1.50</TPGSleeptime>", "<ConnectionParams>host:4711</ConnectionParams>",
-       "");
+  Load("<TPGSleeptime dt:dt=\"r8\">1.50</TPGSleeptime>",
+       "<ConnectionParams>host:4711</ConnectionParams>", "");
   TPGSIMK object(t.host, module, events);
   module.g_ToolPlan = plan;
   t.trace.lines.clear();

@@ -1,9 +1,9 @@
 #include "script/script_runner.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "script/transcript.h"
 

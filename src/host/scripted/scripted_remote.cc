@@ -11,10 +11,10 @@ ScriptedRemote::~ScriptedRemote() { *sink_ = nullptr; }
 
 const std::vector<std::string>& ScriptedRemote::OperationNames() {
   static const std::vector<std::string> names = {
-      "ProgStop",          "ProgReset",        "PrepareSimulation", "SetVDIVariable",
-      "ProgSelect",        "SIMProgStart",     "SIMKRun",           "UpdateMachineData",
-      "UpdateCycles",      "ContinueCycleLoad", "SetSleepTime",     "SetConnectionParams",
-      "UpdateToolOffsets", "SendToolGeometry", "SaveSimulation"};
+      "ProgStop",          "ProgReset",         "PrepareSimulation", "SetVDIVariable",
+      "ProgSelect",        "SIMProgStart",      "SIMKRun",           "UpdateMachineData",
+      "UpdateCycles",      "ContinueCycleLoad", "SetSleepTime",      "SetConnectionParams",
+      "UpdateToolOffsets", "SendToolGeometry",  "SaveSimulation"};
   return names;
 }
 
@@ -56,9 +56,7 @@ void ScriptedRemote::UpdateCycles() { Call("UpdateCycles", nlohmann::ordered_jso
 void ScriptedRemote::ContinueCycleLoad() {
   Call("ContinueCycleLoad", nlohmann::ordered_json::array());
 }
-void ScriptedRemote::SetSleepTime(std::string& sleep_time) {
-  Call("SetSleepTime", {sleep_time});
-}
+void ScriptedRemote::SetSleepTime(std::string& sleep_time) { Call("SetSleepTime", {sleep_time}); }
 void ScriptedRemote::SetConnectionParams(std::string& params) {
   Call("SetConnectionParams", {params});
 }
