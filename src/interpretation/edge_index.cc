@@ -12,10 +12,7 @@ namespace {
 
 constexpr const char* kRefRecord = "tsim_tool_ref";
 
-const std::vector<std::string>& Separators() {
-  static const std::vector<std::string> separators = {"(", ","};
-  return separators;
-}
+constexpr SeparatorSet kSeparators("(,");
 
 // -0 and 0 compare equal, so they must be one key.
 double Normalized(double value) { return value == 0 ? 0.0 : value; }
@@ -80,7 +77,7 @@ void EdgeIndex::Build() {
 void EdgeIndex::ReadRefLine(const std::string& line) {
   const std::size_t ref = refs_.size();
   Capture capture(written_, trace_, ref);
-  const std::string value1 = StringParser(capture, line, 2, Separators());
+  const std::string value1 = ParseToken(capture, line, 2, kSeparators);
   RefLine entry;
   try {
     entry.value1 = Normalized(LeadingValue(value1));
@@ -90,7 +87,7 @@ void EdgeIndex::ReadRefLine(const std::string& line) {
     return;
   }
   capture.value2 = true;
-  const std::string value2 = StringParser(capture, line, 3, Separators());
+  const std::string value2 = ParseToken(capture, line, 3, kSeparators);
   try {
     entry.edge = RoundToInteger(LeadingValue(value2));
   } catch (...) {

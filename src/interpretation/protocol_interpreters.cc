@@ -1,7 +1,5 @@
 // The SM and ST protocol interpreters: one pass over the CDF file of the tool plan's
 // program, one tool plan entry per stretch of machining with one tool.
-#include <algorithm>
-#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -9,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "component/trap.h"
 #include "interpretation/edge_index.h"
@@ -29,54 +26,74 @@ constexpr Integer kStHoldsSmDialog = 10;
 constexpr Integer kSmDialog = 11;
 constexpr Integer kStMissingDialog = 12;
 
-const std::vector<std::string>& SmSeparators() {
-  static const std::vector<std::string> separators = {"(", ",", ")"};
-  return separators;
-}
+constexpr SeparatorSet kSmSeparators("(,)");
+constexpr SeparatorSet kStSeparators(",");
 
-const std::vector<std::string>& StSeparators() {
-  static const std::vector<std::string> separators = {","};
-  return separators;
-}
-
-bool StartsWith(const char* at, const char* end, std::string_view prefix) {
-  if (static_cast<std::size_t>(end - at) < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (at[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
-// Record names are a letter, "sim_" and a suffix. Bit i of the result is set when the
-// line holds names[i] anywhere: one scan for "sim_" finds every name at once.
-template <std::size_t N>
-unsigned NamesIn(std::string_view line, const std::array<std::string_view, N>& names) {
-  unsigned found = 0;
-  if (line.size() < 5) return found;
+// Record names are a letter, "sim_" and a suffix. Calls found(letter, rest) for every
+// "sim_" after the first character, rest being the text after it: one scan finds every
+// name at once.
+template <typename Found>
+void ForEachSim(std::string_view line, Found&& found) {
+  if (line.size() < 5) return;
   const char* const end = line.data() + line.size();
   for (const char* s = line.data() + 1; s < end;) {
     if (*s != 's') {
       s = static_cast<const char*>(std::memchr(s, 's', static_cast<std::size_t>(end - s)));
-      if (s == nullptr) break;
+      if (s == nullptr) return;
     }
-    if (!StartsWith(s, end, "sim_")) {
+    if (end - s < 4 || std::memcmp(s, "sim_", 4) != 0) {
       ++s;
       continue;
     }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (names[i][0] == s[-1] && StartsWith(s + 4, end, names[i].substr(5))) found |= 1u << i;
-    }
     s += 4;  // "sim_" cannot overlap itself
+    found(s[-5], std::string_view(s, static_cast<std::size_t>(end - s)));
   }
-  return found;
 }
 
-constexpr std::array<std::string_view, 4> kSmNames = {"tsim_", "msim_tool", "msim_block",
-                                                      "msim_terminate"};
 enum : unsigned { kSmOther = 1, kSmTool = 2, kSmBlock = 4, kSmTerminate = 8 };
-constexpr std::array<std::string_view, 5> kStNames = {
-    "msim_", "tsim_new_tool", "tsim_activate_tool", "tsim_block", "tsim_terminate"};
+
+// Bit per name: "tsim_" (any), "msim_tool", "msim_block", "msim_terminate".
+unsigned SmNamesIn(std::string_view line) {
+  unsigned names = 0;
+  ForEachSim(line, [&](char letter, std::string_view rest) {
+    if (letter == 't') {
+      names |= kSmOther;
+    } else if (letter == 'm') {
+      if (rest.starts_with("block")) {
+        names |= kSmBlock;
+      } else if (rest.starts_with("tool")) {
+        names |= kSmTool;
+      } else if (rest.starts_with("terminate")) {
+        names |= kSmTerminate;
+      }
+    }
+  });
+  return names;
+}
+
 enum : unsigned { kStOther = 1, kStNewTool = 2, kStActivate = 4, kStBlock = 8, kStTerminate = 16 };
+
+// Bit per name: "msim_" (any), "tsim_new_tool", "tsim_activate_tool", "tsim_block",
+// "tsim_terminate".
+unsigned StNamesIn(std::string_view line) {
+  unsigned names = 0;
+  ForEachSim(line, [&](char letter, std::string_view rest) {
+    if (letter == 'm') {
+      names |= kStOther;
+    } else if (letter == 't') {
+      if (rest.starts_with("block")) {
+        names |= kStBlock;
+      } else if (rest.starts_with("new_tool")) {
+        names |= kStNewTool;
+      } else if (rest.starts_with("activate_tool")) {
+        names |= kStActivate;
+      } else if (rest.starts_with("terminate")) {
+        names |= kStTerminate;
+      }
+    }
+  });
+  return names;
+}
 
 // The program name alone: the short form without a workpiece name in front, which is
 // removed wherever it recurs.
@@ -122,8 +139,8 @@ struct Tool {
 
 enum class Pass { kMissing, kOtherProtocol, kEnd };
 
-// Feeds the CDF file to `take` line by line, holding one line at a time; the file is
-// closed on every way out.
+// Feeds the CDF file to `take` line by line, holding one line at a time (`take` may
+// swap the line's text with its own); the file is closed on every way out.
 template <typename Take>
 Pass ReadProtocol(FileSystem& files, const std::string& cdf, Take&& take) {
   if (!LocalFileExists(files, cdf)) return Pass::kMissing;
@@ -141,17 +158,15 @@ class SmInterpreter {
  public:
   SmInterpreter(TraceService& trace, ToolPlan& plan) : trace_(trace), plan_(plan) {}
 
-  // False when the line marks an ST protocol.
-  bool Take(const std::string& line) {
-    const unsigned names = NamesIn(line, kSmNames);
+  // False when the line marks an ST protocol. May swap the line's text with another.
+  bool Take(std::string& line) {
+    const unsigned names = SmNamesIn(line);
     if (names == 0) return true;
     if (names & kSmOther) return false;
     if (names & kSmTool) ToolChange(line);
-    if (names & kSmBlock) {
-      now_ = StringParser(trace_, line, 8, SmSeparators());
-      trace_.Trace(kSource, [&] { return "pInterpreteSM msim_block: CutTime=" + now_; });
-    }
+    if (names & kSmBlock) Block(line);
     if (names & kSmTerminate) {
+      Settle();
       now_ = gSub(trace_, now_, mark_);
       if (LeadingValue(now_) > 0) Enter();
     }
@@ -159,7 +174,35 @@ class SmInterpreter {
   }
 
  private:
+  // Reading the time of a line up to kMaxParsedLine writes nothing, so without its trace
+  // line it is read only when something reads time now: the line is kept instead (its
+  // text swapped in, nothing copied). A longer line is read at once, so that its error
+  // line comes in its place.
+  void Block(std::string& line) {
+    const bool quiet = line.size() <= kMaxParsedLine;
+    if (quiet && !trace_.KeepsTrace(kSource)) {
+      block_line_.swap(line);
+      block_pending_ = true;
+      return;
+    }
+    block_pending_ = false;
+    now_ = ParseToken(trace_, line, 8, kSmSeparators);
+    if (quiet) {
+      trace_.WriteTrace(kSource, "pInterpreteSM msim_block: CutTime=" + now_);
+    } else {
+      trace_.Trace(kSource, [&] { return "pInterpreteSM msim_block: CutTime=" + now_; });
+    }
+  }
+
+  // Time now as the last block line gives it; call before every read of now_.
+  void Settle() {
+    if (!block_pending_) return;
+    block_pending_ = false;
+    now_ = ParseToken(trace_, block_line_, 8, kSmSeparators);
+  }
+
   void ToolChange(const std::string& line) {
+    Settle();
     if (LeadingValue(now_) > 0) {
       saved_ = now_;
       trace_.Trace(kSource, [&] {
@@ -171,10 +214,10 @@ class SmInterpreter {
     }
     mark_ = saved_;
     now_ = saved_;
-    tool_.id = StringParser(trace_, line, 13, SmSeparators());
+    tool_.id = ParseToken(trace_, line, 13, kSmSeparators);
     std::erase(tool_.id, '"');
-    tool_.edge = StringParser(trace_, line, 3, SmSeparators());
-    tool_.line = RoundToLong(LeadingValue(StringParser(trace_, line, 14, SmSeparators())));
+    tool_.edge = ParseToken(trace_, line, 3, kSmSeparators);
+    tool_.line = RoundToLong(LeadingValue(ParseToken(trace_, line, 14, kSmSeparators)));
   }
 
   void Enter() {
@@ -185,9 +228,41 @@ class SmInterpreter {
   TraceService& trace_;
   ToolPlan& plan_;
   std::string now_, mark_, saved_;
+  std::string block_line_;  // the last block line, while block_pending_
+  bool block_pending_ = false;
   Tool tool_;
   Long entry_no_ = 0;
 };
+
+// Where GetBlockTime finds the time of a "tsim_block" line: the last value before the
+// first ")"; `complete` is false when the line has no ")" or no "," before it.
+struct BlockValue {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool complete = false;
+};
+
+BlockValue FindBlockValue(std::string_view line) {
+  const char* const first = line.data();
+  const auto* close = static_cast<const char*>(std::memchr(first, ')', line.size()));
+  if (close == nullptr) return {};
+  const auto end = static_cast<std::size_t>(close - first);
+  const auto* comma = static_cast<const char*>(::memrchr(first, ',', end));
+  if (comma == nullptr) return {0, end, false};
+  return {static_cast<std::size_t>(comma - first) + 1, end, true};
+}
+
+// The value's characters into `time`, its spaces dropped.
+void CopyBlockValue(std::string_view line, const BlockValue& value, std::string& time) {
+  time.resize(value.end - value.begin);
+  char* out = time.data();
+  // Each character is written, and the end moves on unless it was a space: no branch.
+  for (const char c : line.substr(value.begin, value.end - value.begin)) {
+    *out = c;
+    out += c != ' ';
+  }
+  time.resize(static_cast<std::size_t>(out - time.data()));
+}
 
 // ST records are split at "," only: value k is token k from 2 on.
 class StInterpreter {
@@ -201,15 +276,16 @@ class StInterpreter {
         edge_of_(std::move(edge_of)),
         block_time_(std::move(block_time)) {}
 
-  // False when the line marks an SM protocol.
-  bool Take(const std::string& line) {
-    const unsigned names = NamesIn(line, kStNames);
+  // False when the line marks an SM protocol. May swap the line's text with another.
+  bool Take(std::string& line) {
+    const unsigned names = StNamesIn(line);
     if (names == 0) return true;
     if (names & kStOther) return false;
     if (names & kStNewTool) Announce(line);
     if (names & kStActivate) Activate();
-    if (names & kStBlock) now_ = block_time_(line);
+    if (names & kStBlock) Block(line);
     if (names & kStTerminate) {
+      Settle();
       now_ = gSub(trace_, now_, mark_);
       if (LeadingValue(now_) > 0) {
         TraceToolAdd(trace_, "pInterpreteST", announced_.id, announced_.edge, now_);
@@ -221,14 +297,37 @@ class StInterpreter {
 
  private:
   void Announce(const std::string& line) {
-    const std::string reference = StringParser(trace_, line, 2, StSeparators());
-    announced_.id = StringParser(trace_, line, 3, StSeparators());
+    const std::string reference = ParseToken(trace_, line, 2, kStSeparators);
+    announced_.id = ParseToken(trace_, line, 3, kStSeparators);
     announced_.edge = std::to_string(edge_of_(reference));
-    announced_.line = RoundToLong(LeadingValue(StringParser(trace_, line, 15, StSeparators())));
+    announced_.line = RoundToLong(LeadingValue(ParseToken(trace_, line, 15, kStSeparators)));
+  }
+
+  // GetBlockTime runs only for the lines it answers with its error line. For the others
+  // the line is kept (its text swapped in, nothing copied) and its time taken out only
+  // when something reads time now.
+  void Block(std::string& line) {
+    const BlockValue value = FindBlockValue(line);
+    if (!value.complete) {
+      block_pending_ = false;
+      now_ = block_time_(line);
+      return;
+    }
+    block_line_.swap(line);
+    block_value_ = value;
+    block_pending_ = true;
+  }
+
+  // Time now as the last block line gives it; call before every read of now_.
+  void Settle() {
+    if (!block_pending_) return;
+    block_pending_ = false;
+    CopyBlockValue(block_line_, block_value_, now_);
   }
 
   // Unlike the end record, an activation enters a stretch of zero or negative time too.
   void Activate() {
+    Settle();
     if (LeadingValue(now_) > 0) {
       saved_ = now_;
       now_ = gSub(trace_, now_, mark_);
@@ -246,6 +345,9 @@ class StInterpreter {
   EdgeOf edge_of_;
   BlockTime block_time_;
   std::string now_, mark_, saved_;
+  std::string block_line_;  // the last block line, while block_pending_
+  BlockValue block_value_;
+  bool block_pending_ = false;
   Tool announced_, active_;
   Long entry_no_ = 0;
 };
@@ -262,8 +364,8 @@ Long TPGSIMK::pInterpreteSM(ToolPlan& atp) {
           Trace().WriteTrace(kSource, "pInterpreteSM CDFFile=" + cdf);
         }
         SmInterpreter sm(Trace(), atp);
-        if (ReadProtocol(host_.files, cdf,
-                         [&](const std::string& line) { return sm.Take(line); }) != Pass::kEnd) {
+        if (ReadProtocol(host_.files, cdf, [&](std::string& line) { return sm.Take(line); }) !=
+            Pass::kEnd) {
           RaiseDialog(kSmDialog, "");
           return;
         }
@@ -291,7 +393,7 @@ Long TPGSIMK::pInterpreteST(ToolPlan& atp) {
             Trace(), atp, [&](const std::string& reference) { return GetEdgeNo(tdf, reference); },
             [&](const std::string& line) { return GetBlockTime(line); });
         const Pass pass =
-            ReadProtocol(host_.files, cdf, [&](const std::string& line) { return st.Take(line); });
+            ReadProtocol(host_.files, cdf, [&](std::string& line) { return st.Take(line); });
         if (pass != Pass::kEnd) {
           RaiseDialog(pass == Pass::kMissing ? kStMissingDialog : kStHoldsSmDialog, "");
           return;
@@ -319,23 +421,15 @@ Integer TPGSIMK::GetEdgeNo(EdgeIndex& tdf_file, const std::string& reference) {
   return edge;
 }
 
-// The last value before the first ")", its spaces dropped: walking left from the ")" and
-// trimming after every character removes each space as it is reached.
+// Walking left from the ")" and trimming after every character removes each space as it
+// is reached; the walk runs off the start of the line when no "," comes before.
 std::string TPGSIMK::GetBlockTime(const std::string& line) {
   std::string time;
   Trap(
       [&] {
-        const auto close = line.find(')');
-        const auto comma = close == std::string::npos ? close : line.rfind(',', close);
-        const std::size_t begin = comma == std::string::npos ? 0 : comma + 1;
-        const std::size_t end = close == std::string::npos ? 0 : close;
-        time.resize(end - begin);
-        const auto kept =
-            std::remove_copy(line.begin() + static_cast<std::ptrdiff_t>(begin),
-                             line.begin() + static_cast<std::ptrdiff_t>(end), time.begin(), ' ');
-        time.erase(kept, time.end());
-        // The walk runs off the start of the line.
-        if (comma == std::string::npos) throw Failure::InvalidArgument();
+        const BlockValue value = FindBlockValue(line);
+        CopyBlockValue(line, value, time);
+        if (!value.complete) throw Failure::InvalidArgument();
       },
       [&](const Failure& f) { Trace().WriteError(kSource, kBlockTimeCode, f.description()); });
   return time;

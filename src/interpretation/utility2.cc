@@ -18,7 +18,7 @@ constexpr Long kExtractNCNameCode = 23;
 constexpr Long kStringParserCode = 25;
 constexpr Long kGSubCode = 27;
 // Character positions are held in signed 16 bits.
-constexpr std::size_t kMaxPosition = 32767;
+constexpr std::size_t kMaxPosition = kMaxParsedLine;
 
 std::string_view TrimSpaces(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
@@ -167,22 +167,31 @@ std::string extractNCName(TraceService& trace, const std::string& path) {
   }
 }
 
-// One pass up to the requested token; only the result is allocated.
+SeparatorSet::SeparatorSet(const std::vector<std::string>& separators) {
+  for (const auto& separator : separators) {
+    if (separator.size() == 1) is_separator_[static_cast<unsigned char>(separator[0])] = true;
+  }
+}
+
 std::string StringParser(TraceService& trace, std::string_view line, Long index,
                          const std::vector<std::string>& separators) {
+  return ParseToken(trace, line, index, SeparatorSet(separators));
+}
+
+// One pass up to the requested token; only the result is allocated. The token count and
+// its start are updated without a branch, as separators come at no predictable place.
+std::string ParseToken(TraceService& trace, std::string_view line, Long index,
+                       const SeparatorSet& separators) {
   try {
-    if (line.size() > kMaxPosition) throw Failure::Overflow();
+    if (line.size() > kMaxParsedLine) throw Failure::Overflow();
     if (index < 1) return "";
-    std::array<bool, 256> is_separator{};
-    for (const auto& separator : separators) {
-      if (separator.size() == 1) is_separator[static_cast<unsigned char>(separator[0])] = true;
-    }
     Long number = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
-      if (!is_separator[static_cast<unsigned char>(line[i])]) continue;
-      if (++number == index) return std::string(TrimSpaces(line.substr(start, i - start)));
-      start = i + 1;
+      const bool separator = separators.Has(line[i]);
+      number += separator;
+      if (number == index) return std::string(TrimSpaces(line.substr(start, i - start)));
+      start = separator ? i + 1 : start;
     }
     // The last piece loses its last character, whatever it is (usually the ")").
     if (start < line.size() && ++number == index) {

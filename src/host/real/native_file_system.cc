@@ -58,9 +58,12 @@ class NativeLineReader final : public LineReader {
         continue;
       }
       const auto length = static_cast<std::size_t>(lf - start);
-      line.append(start, length);
       pos_ += length + 1;
-      if (!line.empty() && line.back() == '\r') {
+      // The carriage return is looked for in the buffer: reading it back from the line
+      // just copied would wait for the copy's stores.
+      if (length > 0) {
+        line.append(start, length - (start[length - 1] == '\r' ? 1 : 0));
+      } else if (!line.empty() && line.back() == '\r') {
         line.pop_back();
       }
       return true;

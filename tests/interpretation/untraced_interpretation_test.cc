@@ -1,0 +1,276 @@
+// The interpreters on a host whose trace service drops trace lines unread (KeepsTrace
+// false), where they read block times only when time now is used: everything else they
+// write or do must be what a host that keeps every line sees.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/memory_tool_plan.h"
+#include "host/scripted/memory_file_system.h"
+#include "host/xml_config.h"
+#include "support/basic_test_host.h"
+#include "support/recording_trace.h"
+#include "tpgsim/tpgsimk.h"
+
+namespace tpgsim {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kFolder = R"(C:\Panel\Add_on\sim_contr\)";
+constexpr Integer kSm = 10;
+constexpr Integer kSt = 11;
+
+// Keeps the error lines only, and says so, as a host with tracing off does.
+class ErrorsOnlyTrace : public testing::RecordingTrace {
+ public:
+  void WriteTrace(Long, const std::string&) override {}
+  bool KeepsTrace(Long) override { return false; }
+};
+
+// The memory file system with readers that fail before line `fail_at` (from 0).
+class ShakyFiles : public MemoryFileSystem {
+ public:
+  std::unique_ptr<LineReader> OpenRead(const std::string& path) override {
+    auto inner = MemoryFileSystem::OpenRead(path);
+    if (fail_at < 0) return inner;
+    return std::make_unique<FailingReader>(std::move(inner), fail_at);
+  }
+  int fail_at = -1;
+
+ private:
+  class FailingReader : public LineReader {
+   public:
+    FailingReader(std::unique_ptr<LineReader> inner, int lines)
+        : inner_(std::move(inner)), left_(lines) {}
+    bool ReadLine(std::string& line) override {
+      if (left_-- == 0) throw Failure(kInputPastEndOfFile, "Input past end of file");
+      return inner_->ReadLine(line);
+    }
+
+   private:
+    std::unique_ptr<LineReader> inner_;
+    int left_;
+  };
+};
+
+class Events : public TPGSIMKEvents {
+ public:
+  explicit Events(Lines& lines) : lines_(lines) {}
+  void OnWriteDialog(Integer& no, std::string& text) override {
+    lines_.push_back("OnWriteDialog(" + std::to_string(no) + "," + text + ")");
+  }
+  void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
+                 std::string& line, Long& mode) override {
+    lines_.push_back("OnNewTool(" + std::to_string(no) + "," + id + "," + std::to_string(edge) +
+                     "," + cut + "," + std::to_string(count) + "," + line + "," +
+                     std::to_string(mode) + ")");
+  }
+
+ private:
+  Lines& lines_;
+};
+
+struct Protocol {
+  Integer mode = kSm;
+  std::string cdf;
+  std::string tdf;
+  bool tracing = false;  // IsTraceEnabled(6104)
+  int fail_at = -1;
+  bool failing_tool_add = false;
+};
+
+// The result, then every error line, tool plan call and event in order; trace lines
+// and the lines of the configuration readers (the host has no configuration) are left
+// out.
+template <typename Trace>
+Lines Interpret(const Protocol& setup) {
+  testing::BasicTestHost<ShakyFiles, Trace> t;
+  t.SetPanelFolder("C:\\Panel");
+  t.files.AddFile(kFolder + "PART1.cdf", setup.cdf);
+  if (!setup.tdf.empty()) t.files.AddFile(kFolder + "PART1.tdf", setup.tdf);
+  t.files.fail_at = setup.fail_at;
+  if (setup.tracing) t.trace.enabled = {6104};
+  auto plan = std::make_shared<MemoryToolPlan>("TP", "PART1", MakeIdNode("N1"));
+  plan->SetObserver([&](const std::string& op, const nlohmann::ordered_json& args) {
+    t.trace.lines.push_back(op + args.dump());
+  });
+  if (setup.failing_tool_add) plan->SetFailing({"ToolAdd"});
+  ModuleState module;
+  Events events(t.trace.lines);
+  TPGSIMK object(t.host, module, events);
+  const Long result = object.TPGIni(plan, "en", setup.mode);
+  Lines lines = {"result " + std::to_string(result)};
+  for (const std::string& line : t.trace.lines) {
+    if (!line.starts_with("T ") && !line.starts_with("E 6101 ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+Lines Untraced(const Protocol& setup) { return Interpret<ErrorsOnlyTrace>(setup); }
+Lines Kept(const Protocol& setup) { return Interpret<testing::RecordingTrace>(setup); }
+
+std::string SmTool(const std::string& edge, const std::string& id, const std::string& line) {
+  return "msim_tool(0," + edge + ",0,0,0,0,0,0,0,0,0," + id + "," + line + ")";
+}
+std::string SmBlock(const std::string& time) { return "msim_block(1,0,0,0,0,0," + time + ",0)"; }
+std::string StTool(const std::string& ref, const std::string& id, const std::string& line) {
+  return "tsim_new_tool(1," + ref + "," + id + ",0,0,0,0,0,0,0,0,0,0,0," + line + ")";
+}
+std::string StBlock(const std::string& time) { return "tsim_block(1,0," + time + ")"; }
+
+// A block line of exactly `length` characters whose value 7 is `time`.
+std::string LongSmBlock(std::size_t length, const std::string& time) {
+  std::string line = SmBlock(time);
+  line.resize(length, 'x');
+  return line;
+}
+
+const std::string kToolAdd = "ToolAdd";
+
+TEST(UntracedInterpretation, ABlockLineTheParserRefusesWritesItsErrorLineInPlace) {
+  const std::string overflow = "E 6105 25 Utility2.StringParser:Overflow (6)";
+  const struct {
+    const char* name;
+    std::string cdf;
+    Lines lines;
+  } cases[] = {
+      {"the longest line that is read",
+       SmTool("1", "T1", "10") + "\n" + SmBlock("3") + "\n" + LongSmBlock(32767, "5") +
+           "\nmsim_terminate\n",
+       {"result 0", kToolAdd + R"(["T1",1,5,1,10,"0",0])", "OnNewTool(1,T1,1,5.00,1,10,0)"}},
+      {"one character more: no time, and no entry at the end record",
+       SmTool("1", "T1", "10") + "\n" + SmBlock("3") + "\n" + LongSmBlock(32768, "5") +
+           "\nmsim_terminate\n",
+       {"result 0", overflow}},
+      {"a later block line gives the time again",
+       SmTool("1", "T1", "10") + "\n" + LongSmBlock(40000, "5") + "\n" + SmBlock("6") + "\n" +
+           LongSmBlock(40000, "7") + "\n" + SmBlock("8") + "\n" + SmTool("2", "T2", "20") + "\n",
+       {"result 0", overflow, overflow, kToolAdd + R"(["T1",1,8,1,10,"0",0])",
+        "OnNewTool(1,T1,1,8.00,1,10,0)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Protocol sm{kSm, c.cdf, ""};
+    EXPECT_EQ(Untraced(sm), c.lines);
+    EXPECT_EQ(Kept(sm), c.lines);
+  }
+}
+
+TEST(UntracedInterpretation, AnStBlockLineWithoutItsValueWritesItsErrorLineInPlace) {
+  const std::string tdf = "tsim_tool_ref(5,1)\n";
+  const std::string start = StTool("5", "T1", "1") + "\ntsim_activate_tool(1)\n";
+  const std::string invalid = "E 6104 59 Invalid procedure call or argument";
+  const struct {
+    const char* name;
+    std::string cdf;
+    Lines lines;
+  } cases[] = {
+      {"no closing parenthesis after a block with a time: the time is empty",
+       start + StBlock("4") + "\ntsim_block(1,7\ntsim_terminate\n",
+       {"result 0", invalid}},
+      {"no comma: the characters before the parenthesis",
+       start + StBlock("4") + "\n2 5) tsim_block\ntsim_terminate\n",
+       {"result 0", invalid, kToolAdd + R"(["T1",1,25,1,1,"0",0])",
+        "OnNewTool(1,T1,1,25.00,1,1,0)"}},
+      {"a good block after a refused one",
+       start + "2 5) tsim_block\n" + StBlock("30") + "\ntsim_terminate\n",
+       {"result 0", invalid, kToolAdd + R"(["T1",1,30,1,1,"0",0])",
+        "OnNewTool(1,T1,1,30.00,1,1,0)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Protocol st{kSt, c.cdf, tdf};
+    EXPECT_EQ(Untraced(st), c.lines);
+    EXPECT_EQ(Kept(st), c.lines);
+  }
+}
+
+// Deterministic, so that a failure names a file that can be made again.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::size_t Below(std::size_t n) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>(state_ >> 33) % n;
+  }
+  template <typename T>
+  T Pick(const std::vector<T>& from) {
+    return from[Below(from.size())];
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+const std::vector<std::string> kTimes = {"5",   "12.25", "0",   "-3", "4x",  "1e999", "",
+                                         " 7 ", "3e9",   "2,5", "20", "6.5", "1 2.5"};
+
+std::string SmLine(Random& random) {
+  switch (random.Below(12)) {
+    case 0:
+    case 1:
+      return SmTool(random.Pick<std::string>({"1", " 2 ", "x", "", "40000"}),
+                    random.Pick<std::string>({"T1", "\"T 2\"", ""}),
+                    random.Pick<std::string>({"10", "7.5", "3e9"}));
+    case 2:
+      return SmBlock(random.Pick(kTimes)) + " msim_terminate";
+    case 3:
+      return SmTool("3", "T3", "30") + " " + SmBlock(random.Pick(kTimes));
+    case 4:
+      return "msim_terminate()";
+    case 5:
+      return LongSmBlock(32767 + random.Below(2), random.Pick(kTimes));
+    case 6:
+      return random.Below(8) == 0 ? "tsim_block(1,0,3)" : "N10 G1 X5 sim_ msim_";
+    default:
+      return SmBlock(random.Pick(kTimes));
+  }
+}
+
+std::string StLine(Random& random) {
+  switch (random.Below(12)) {
+    case 0:
+      return StTool(random.Pick<std::string>({"5", "6", "x", "8"}),
+                    random.Pick<std::string>({"T1", "\"T2\"", ""}),
+                    random.Pick<std::string>({"1", "2.5", "3e9"}));
+    case 1:
+    case 2:
+      return "tsim_activate_tool(1)";
+    case 3:
+      return random.Pick<std::string>({"2 5) tsim_block", "tsim_block(1,7", ") tsim_block(1,2)"});
+    case 4:
+      return StBlock(random.Pick(kTimes)) + " tsim_terminate";
+    case 5:
+      return "tsim_activate_tool(1) " + StBlock(random.Pick(kTimes));
+    case 6:
+      return "tsim_terminate()";
+    case 7:
+      return random.Below(8) == 0 ? SmBlock("3") : "N10 G1 X5 sim_ tsim_";
+    default:
+      return StBlock(random.Pick(kTimes));
+  }
+}
+
+TEST(UntracedInterpretation, GivesWhatAHostThatKeepsEveryLineSees) {
+  const std::string tdf = "tsim_tool_ref(5,1)\ntsim_tool_ref(6,2)\ntsim_tool_ref(8,70000)\n";
+  Random random(20261222);
+  for (int file = 0; file < 600; ++file) {
+    Protocol setup{file % 2 == 0 ? kSm : kSt, "", tdf};
+    setup.tracing = random.Below(2) == 0;
+    const std::size_t lines = 1 + random.Below(30);
+    for (std::size_t i = 0; i < lines; ++i) {
+      setup.cdf += (setup.mode == kSm ? SmLine(random) : StLine(random)) + "\n";
+    }
+    if (random.Below(4) == 0) setup.fail_at = static_cast<int>(random.Below(lines + 1));
+    setup.failing_tool_add = random.Below(10) == 0;
+    SCOPED_TRACE("file " + std::to_string(file) + ":\n" + setup.cdf.substr(0, 2000));
+    ASSERT_EQ(Untraced(setup), Kept(setup));
+  }
+}
+
+}  // namespace
+}  // namespace tpgsim
