@@ -103,6 +103,7 @@ class ProtocolRun {
     host.files.AddFile(std::string(kProtocolFolder) + "PART1.cdf", cdf);
     if (switches & 1) host.trace.enabled = {6104};
     if (switches & 2) plan_->Rows().push_back({"T0", 1, 5, 1, "1", 0});
+    if (switches & 16) host.trace.keeps = false;
   }
 
   // Interprets for `mode`, checks the answer and the events (`dialog` is the one dialog
@@ -112,15 +113,32 @@ class ProtocolRun {
     events_.emplace(*plan_, dialog);
     object_.emplace(host.host, module_, *events_);
     const Long result = object_->TPGIni(plan_, "en", mode);
+    result_ = result;
     Check(result == 0 || result == -1);
     Check(events_->new_tools + events_->dialogs <= 1);
     Check(result == 0 || events_->new_tools + events_->dialogs == 0);
     return std::span<const ToolPlanRow>(plan_->Rows()).subspan(before);
   }
 
+  // What a host can see of the run apart from trace lines: the result, the error lines
+  // and the tool plan. A run that drops trace lines must show the same as one that keeps them.
+  bool SameOutcome(const ProtocolRun& other) const {
+    return result_ == other.result_ && ErrorLines() == other.ErrorLines() &&
+           plan_->Rows() == other.plan_->Rows();
+  }
+
   testing::TestHost host;
 
  private:
+  std::vector<std::string> ErrorLines() const {
+    std::vector<std::string> errors;
+    for (const std::string& line : host.trace.lines) {
+      if (line.rfind("E ", 0) == 0) errors.push_back(line);
+    }
+    return errors;
+  }
+
+  Long result_ = 0;
   std::shared_ptr<MemoryToolPlan> plan_ =
       std::make_shared<MemoryToolPlan>("TP", "PART1", MakeIdNode("N1"));
   ModuleState module_;

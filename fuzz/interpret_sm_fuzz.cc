@@ -3,7 +3,8 @@
 // behaviour or a broken invariant is a bug.
 //
 // Input: one byte of switches (bit 0: tracing of the component on, bit 1: the plan holds
-// an entry before the call), then the CDF file.
+// an entry before the call, bit 4: trace lines are dropped unread, and the run must show
+// the same as one that keeps them), then the CDF file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const ToolPlanRow& row : run.Interpret(10, 11)) {
     // An SM entry is made only for a time greater than zero.
     Check(row.CutTime >= 0 && row.CutCount == 1 && row.MonMode == 0);
+  }
+  if (data[0] & 16) {
+    fuzz::ProtocolRun kept(static_cast<std::uint8_t>(data[0] & ~16), cdf);
+    kept.Interpret(10, 11);
+    Check(run.SameOutcome(kept));
   }
   return 0;
 }

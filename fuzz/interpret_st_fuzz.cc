@@ -4,7 +4,8 @@
 // crash, a leak, undefined behaviour, a broken invariant or a differing answer is a bug.
 //
 // Input: one byte of switches (bit 0: tracing of the component on, bit 1: the plan holds
-// an entry before the call, bit 2: no TDF file, bit 3: an unreadable TDF file), two bytes
+// an entry before the call, bit 2: no TDF file, bit 3: an unreadable TDF file, bit 4: trace
+// lines are dropped unread, and the run must show the same as one that keeps them), two bytes
 // of CDF length (little endian), the CDF file, the TDF file.
 #include <algorithm>
 #include <cstddef>
@@ -72,15 +73,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string cdf(text, length);
   const std::string tdf(text + length, size - 3 - length);
 
-  fuzz::ProtocolRun run(switches, cdf);
   const std::string tdf_path = std::string(fuzz::kProtocolFolder) + "PART1.tdf";
-  if (switches & 8) {
-    run.host.files.AddUnreadable(tdf_path, tdf);
-  } else if (!(switches & 4)) {
-    run.host.files.AddFile(tdf_path, tdf);
-  }
+  auto seed = [&](fuzz::ProtocolRun& r) {
+    if (switches & 8) {
+      r.host.files.AddUnreadable(tdf_path, tdf);
+    } else if (!(switches & 4)) {
+      r.host.files.AddFile(tdf_path, tdf);
+    }
+  };
+  fuzz::ProtocolRun run(switches, cdf);
+  seed(run);
   for (const ToolPlanRow& row : run.Interpret(11, 10)) {
     Check(row.CutCount == 1 && row.MonMode == 0);
+  }
+  if (switches & 16) {
+    fuzz::ProtocolRun kept(static_cast<std::uint8_t>(switches & ~16), cdf);
+    seed(kept);
+    kept.Interpret(11, 10);
+    Check(run.SameOutcome(kept));
   }
   CheckIndex(run.host.files, tdf_path, cdf);
   return 0;

@@ -20,8 +20,13 @@ class RecordingTrace : public TraceService {
     lines.push_back("T " + std::to_string(source) + " " + text);
   }
 
+  // False: the trace service drops trace lines unread (a log with tracing off), so
+  // callers may skip building them; whatever is still written is recorded.
+  bool KeepsTrace(Long /*source*/) override { return keeps; }
+
   std::vector<std::string> lines;
   std::set<Long> enabled;
+  bool keeps = true;
 };
 
 }  // namespace tpgsim::testing
