@@ -1,98 +1,14 @@
 #include "script/script_setup.h"
 
-#include <limits>
-#include <map>
+#include <algorithm>
 
-#include "script/script_runner.h"
+#include "script/script_json.h"
 
 namespace tpgsim {
+
+using namespace script_json;
+
 namespace {
-
-using Json = nlohmann::json;
-
-[[noreturn]] void Invalid(const std::string& where, const std::string& what) {
-  throw ScriptError(where + ": " + what);
-}
-
-void OnlyKeys(const Json& object, const std::string& where, std::set<std::string> allowed) {
-  if (!object.is_object()) Invalid(where, "expected an object");
-  for (const auto& [key, value] : object.items()) {
-    if (!allowed.count(key)) Invalid(where, "unknown key \"" + key + "\"");
-  }
-}
-
-std::string Text(const Json& v, const std::string& where) {
-  if (!v.is_string()) Invalid(where, "expected a text");
-  return v.get<std::string>();
-}
-
-std::int64_t Whole(const Json& v, const std::string& where, std::int64_t lo, std::int64_t hi) {
-  if (!v.is_number_integer()) Invalid(where, "expected a whole number");
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)) {
-    Invalid(where, "number out of range");
-  }
-  const auto n = v.get<std::int64_t>();
-  if (n < lo || n > hi) Invalid(where, "number out of range");
-  return n;
-}
-
-bool Flag(const Json& v, const std::string& where) {
-  if (!v.is_boolean()) Invalid(where, "expected true or false");
-  return v.get<bool>();
-}
-
-std::vector<std::string> Texts(const Json& v, const std::string& where) {
-  if (!v.is_array()) Invalid(where, "expected an array of texts");
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    out.push_back(Text(v[i], where + "[" + std::to_string(i) + "]"));
-  }
-  return out;
-}
-
-constexpr std::int64_t kLongMin = std::numeric_limits<Long>::min();
-constexpr std::int64_t kLongMax = std::numeric_limits<Long>::max();
-constexpr std::int64_t kIntMin = std::numeric_limits<Integer>::min();
-constexpr std::int64_t kIntMax = std::numeric_limits<Integer>::max();
-
-// Argument types of the remote component's events: L Long, I Integer, S text, B Boolean.
-const std::map<std::string, std::string>& RemoteEvents() {
-  static const std::map<std::string, std::string> events = {
-      {"OnAcceptConnection", "B"}, {"OnCurrentLine", "S"}, {"onInfo", "S"},
-      {"OnCutCount", "S"},         {"onSaveStatus", ""},   {"OnGetMasterdataFromView", "S"},
-      {"OnGetReturn", "S"},        {"OnRunError", "S"},    {"OnEndProgram", "LL"},
-      {"OnNewTool", "LSLSLSL"},    {"onSimDialog", "IS"},  {"OnStartStatus", "SLLLSI"}};
-  return events;
-}
-
-void CheckEventArgs(const std::string& types, const Json& args, const std::string& where) {
-  if (!args.is_array() || args.size() != types.size()) {
-    Invalid(where, "expected \"args\" with " + std::to_string(types.size()) + " values");
-  }
-  for (std::size_t i = 0; i < types.size(); ++i) {
-    const std::string at = where + ".args[" + std::to_string(i) + "]";
-    switch (types[i]) {
-      case 'L':
-        Whole(args[i], at, kLongMin, kLongMax);
-        break;
-      case 'I':
-        Whole(args[i], at, kIntMin, kIntMax);
-        break;
-      case 'B':
-        Flag(args[i], at);
-        break;
-      default:
-        Text(args[i], at);
-    }
-  }
-}
-
-std::map<std::string, std::string> TextMap(const Json& v, const std::string& where) {
-  if (!v.is_object()) Invalid(where, "expected an object of texts");
-  std::map<std::string, std::string> out;
-  for (const auto& [key, value] : v.items()) out[key] = Text(value, where + "." + key);
-  return out;
-}
 
 void ParseNc(const Json& nc, VirtualNcSetup& setup) {
   OnlyKeys(nc, "host.nc",
@@ -288,90 +204,6 @@ void ParseHost(const Json& host, ScriptSetup& s) {
   }
 }
 
-const std::set<std::string>& Calls() {
-  static const std::set<std::string> calls = {
-      "TPGIni",  "TPGCancel",         "TPGCycle_Update", "TPGStart", "TPGSuspend",
-      "TPGSave", "TPGSimStartEnable", "TPGSKP",          "TPGSetSKP"};
-  return calls;
-}
-
-ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at) {
-  ScriptStep step;
-  step.where = "steps[" + std::to_string(index) + "]";
-  if (!j.is_object()) Invalid(step.where, "expected an object");
-  static const std::set<std::string> kActions = {"create",     "destroy",  "call", "remote", "view",
-                                                 "advance_ms", "set_time", "dump", "set"};
-  for (const auto& [key, value] : j.items()) {
-    if (key == "at" || key == "object") continue;
-    if (kActions.count(key)) {
-      if (!step.action.empty()) Invalid(step.where, "more than one action");
-      step.action = key;
-    }
-  }
-  if (step.action.empty()) {
-    for (const auto& [key, value] : j.items()) {
-      if (key != "at" && key != "object") Invalid(step.where, "unknown action \"" + key + "\"");
-    }
-    Invalid(step.where, "no action");
-  }
-  step.at = j.contains("at") ? Whole(j["at"], step.where + ".at", 0, kLongMax) : previous_at;
-  step.object =
-      j.contains("object") ? static_cast<int>(Whole(j["object"], step.where + ".object", 1, 2)) : 1;
-  const Json& value = j[step.action];
-  const std::string where = step.where + "." + step.action;
-  std::set<std::string> allowed = {"at", "object", step.action};
-  if (step.action == "create" || step.action == "destroy") {
-    if (!Flag(value, where)) Invalid(where, "expected true");
-  } else if (step.action == "call") {
-    step.call = Text(value, where);
-    if (!Calls().count(step.call)) {
-      Invalid(where, "unknown or unavailable operation \"" + step.call + "\"");
-    }
-    Json args = Json::object();
-    if (step.call == "TPGIni") {
-      allowed.insert({"toolplan", "language", "mode", "channel"});
-      if (j.contains("toolplan")) args["toolplan"] = Flag(j["toolplan"], step.where + ".toolplan");
-      if (j.contains("language")) args["language"] = Text(j["language"], step.where + ".language");
-      if (j.contains("mode"))
-        args["mode"] = Whole(j["mode"], step.where + ".mode", kIntMin, kIntMax);
-      if (j.contains("channel")) {
-        args["channel"] = Whole(j["channel"], step.where + ".channel", kIntMin, kIntMax);
-      }
-    } else if (step.call == "TPGSetSKP") {
-      allowed.insert("value");
-      if (!j.contains("value")) Invalid(step.where, "TPGSetSKP needs \"value\"");
-      args["value"] = Whole(j["value"], step.where + ".value", kIntMin, kIntMax);
-    }
-    step.body = args;
-  } else if (step.action == "remote") {
-    allowed.insert("args");
-    step.call = Text(value, where);
-    auto it = RemoteEvents().find(step.call);
-    if (it == RemoteEvents().end()) Invalid(where, "unknown remote event \"" + step.call + "\"");
-    const Json args = j.contains("args") ? j["args"] : Json::array();
-    CheckEventArgs(it->second, args, step.where);
-    step.body = args;
-  } else if (step.action == "view") {
-    Invalid(where, "this build has no master-data view yet");
-  } else if (step.action == "advance_ms") {
-    Whole(value, where, 0, kLongMax);
-    step.body = value;
-  } else if (step.action == "set_time") {
-    auto seconds = ParseLocalTime(Text(value, where));
-    if (!seconds) Invalid(where, "expected YYYY-MM-DDTHH:MM:SS");
-    step.seconds = *seconds;
-  } else if (step.action == "dump") {
-    if (Text(value, where) != "state") Invalid(where, "expected \"state\"");
-  } else if (step.action == "set") {
-    if (!value.is_object()) Invalid(where, "expected an object of fields");
-    step.body = value;
-  }
-  for (const auto& [key, v] : j.items()) {
-    if (!allowed.count(key)) Invalid(step.where, "unknown key \"" + key + "\"");
-  }
-  return step;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> ParseLocalTime(const std::string& t) {
@@ -422,53 +254,6 @@ ScriptSetup ParseScript(const nlohmann::json& script) {
   s.until_ms = script.contains("until_ms") ? Whole(script["until_ms"], "until_ms", 0, kLongMax)
                                            : last + 30000;
   return s;
-}
-
-void RaiseRemoteEvent(RemoteSimulationEvents& sink, const std::string& event,
-                      const nlohmann::json& a) {
-  auto L = [&](std::size_t i) { return static_cast<Long>(a[i].get<std::int64_t>()); };
-  auto I = [&](std::size_t i) { return static_cast<Integer>(a[i].get<std::int64_t>()); };
-  auto S = [&](std::size_t i) { return a[i].get<std::string>(); };
-  if (event == "OnAcceptConnection") {
-    bool accept = a[0].get<bool>();
-    sink.OnAcceptConnection(accept);
-  } else if (event == "OnCurrentLine") {
-    std::string v = S(0);
-    sink.OnCurrentLine(v);
-  } else if (event == "onInfo") {
-    std::string v = S(0);
-    sink.onInfo(v);
-  } else if (event == "OnCutCount") {
-    std::string v = S(0);
-    sink.OnCutCount(v);
-  } else if (event == "onSaveStatus") {
-    sink.onSaveStatus();
-  } else if (event == "OnGetMasterdataFromView") {
-    std::string v = S(0);
-    sink.OnGetMasterdataFromView(v);
-  } else if (event == "OnGetReturn") {
-    std::string v = S(0);
-    sink.OnGetReturn(v);
-  } else if (event == "OnRunError") {
-    std::string v = S(0);
-    sink.OnRunError(v);
-  } else if (event == "OnEndProgram") {
-    Long h = L(0), n = L(1);
-    sink.OnEndProgram(h, n);
-  } else if (event == "OnNewTool") {
-    Long no = L(0), edge = L(2), count = L(4), mode = L(6);
-    std::string id = S(1), cut = S(3), line = S(5);
-    sink.OnNewTool(no, id, edge, cut, count, line, mode);
-  } else if (event == "onSimDialog") {
-    Integer no = I(0);
-    std::string text = S(1);
-    sink.onSimDialog(no, text);
-  } else if (event == "OnStartStatus") {
-    std::string info = S(0), ident = S(4);
-    Long h = L(1), n = L(2), line = L(3);
-    Integer d = I(5);
-    sink.OnStartStatus(info, h, n, line, ident, d);
-  }
 }
 
 }  // namespace tpgsim

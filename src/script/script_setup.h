@@ -70,6 +70,9 @@ struct ScriptSetup {
 // offending key or step.
 ScriptSetup ParseScript(const nlohmann::json& script);
 
+// Checks step `index` of a script; a step without "at" runs at `previous_at`.
+ScriptStep ParseStep(const nlohmann::json& step, std::size_t index, std::int64_t previous_at);
+
 // Raises a remote event with arguments already checked by ParseScript.
 void RaiseRemoteEvent(RemoteSimulationEvents& sink, const std::string& event,
                       const nlohmann::json& args);
