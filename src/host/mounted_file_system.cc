@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "host/component_path.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/real/native_file_system.h"
+#include "host/component_path.h"
 
 namespace tpgsim {
 namespace {

@@ -4,11 +4,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "host/component_path.h"
+#include "host/real/native_files.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -16,111 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Failure BadFileName() { return {kBadFileNameOrNumber, "Bad file name or number"}; }
-
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-void CheckSegment(std::string_view segment) {
-  for (char c : segment) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
-      throw BadFileName();
-    }
-  }
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-// Splits at '\n' with memchr over a large buffer; a line may span any number of chunks.
-class NativeLineReader final : public LineReader {
- public:
-  NativeLineReader(FilePtr file, std::size_t buffer) : file_(std::move(file)), buffer_(buffer) {}
-
-  bool ReadLine(std::string& line) override {
-    line.clear();
-    bool partial = false;
-    for (;;) {
-      if (pos_ == end_ && !Fill()) {
-        return partial;
-      }
-      const char* start = buffer_.data() + pos_;
-      const std::size_t available = end_ - pos_;
-      const auto* lf = static_cast<const char*>(std::memchr(start, '\n', available));
-      if (lf == nullptr) {
-        line.append(start, available);
-        pos_ = end_;
-        partial = true;
-        continue;
-      }
-      const auto length = static_cast<std::size_t>(lf - start);
-      pos_ += length + 1;
-      // The carriage return is looked for in the buffer: reading it back from the line
-      // just copied would wait for the copy's stores.
-      if (length > 0) {
-        line.append(start, length - (start[length - 1] == '\r' ? 1 : 0));
-      } else if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-      }
-      return true;
-    }
-  }
-
- private:
-  bool Fill() {
-    if (eof_) {
-      return false;
-    }
-    pos_ = 0;
-    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_.get());
-    if (end_ > 0) {
-      return true;
-    }
-    if (std::ferror(file_.get())) {
-      throw Failure::PathFileAccess();
-    }
-    eof_ = true;
-    return false;
-  }
-
-  FilePtr file_;
-  std::vector<char> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
-};
-
-class NativeFileWriter final : public FileWriter {
- public:
-  explicit NativeFileWriter(FilePtr file) : file_(std::move(file)) {}
-
-  void Write(std::string_view bytes) override {
-    if (!file_) {
-      throw BadFileName();
-    }
-    if (bytes.empty()) {
-      return;
-    }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
-      throw Failure::PathFileAccess();
-    }
-  }
-  void Close() override {
-    if (!file_) {
-      return;
-    }
-    if (std::fclose(file_.release()) != 0) {
-      throw Failure::PathFileAccess();
-    }
-  }
-
- private:
-  FilePtr file_;
-};
 
 bool IsFolder(const fs::path& path) {
   std::error_code ec;
@@ -154,10 +52,6 @@ std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& nam
   return folder / *best;
 }
 
-FilePtr OpenNative(const fs::path& path, const char* mode) {
-  return FilePtr(std::fopen(path.c_str(), mode));
-}
-
 fs::path TemporaryBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
@@ -166,54 +60,6 @@ fs::path TemporaryBeside(const fs::path& target) {
 }
 
 }  // namespace
-
-std::string FoldCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return folded;
-}
-
-ComponentPath ParseComponentPath(std::string_view text, char default_drive) {
-  if (text.empty()) {
-    throw BadFileName();
-  }
-  ComponentPath path;
-  path.drive = Upper(default_drive);
-  if (text.size() >= 2 && text[1] == ':') {
-    if (!IsLetter(text[0])) {
-      throw BadFileName();
-    }
-    path.drive = Upper(text[0]);
-    text.remove_prefix(2);
-  }
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && !IsSeparator(text[end])) {
-      ++end;
-    }
-    const std::string_view segment = text.substr(start, end - start);
-    start = end + 1;
-    if (segment.empty() || segment == ".") {
-      continue;
-    }
-    if (segment == "..") {
-      if (path.segments.empty()) {
-        throw Failure::PathFileAccess();
-      }
-      path.segments.pop_back();
-      continue;
-    }
-    CheckSegment(segment);
-    path.segments.emplace_back(segment);
-  }
-  path.trailing_separator = !text.empty() && IsSeparator(text.back());
-  return path;
-}
 
 NativeFileSystem::NativeFileSystem(const DriveMap& drives, char default_drive,
                                    std::size_t read_buffer)

@@ -7,26 +7,11 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "host/component_path.h"  // the path grammar every member takes
 #include "tpgsim/host/file_system.h"
 
 namespace tpgsim {
-
-// A component path taken apart: "c:\Data\.\x.ini" is drive 'C', segments {"Data", "x.ini"}.
-struct ComponentPath {
-  char drive = 'C';                   // upper case
-  std::vector<std::string> segments;  // no "." or ".." left; empty for the drive root
-  bool trailing_separator = false;    // the text ended in "\" or "/": it names a folder
-};
-
-// Splits a component path; a missing drive means default_drive. Raises Failure 52 for an
-// empty text, a bad drive or a character no file name may hold (<>:"|?* and controls),
-// 75 for a ".." that climbs above the drive root.
-ComponentPath ParseComponentPath(std::string_view text, char default_drive);
-
-// ASCII-only lower case: the fold used for every name comparison.
-std::string FoldCase(std::string_view text);
 
 class NativeFileSystem : public FileSystem {
  public:

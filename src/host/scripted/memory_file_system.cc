@@ -1,40 +1,11 @@
 #include "host/scripted/memory_file_system.h"
 
-#include "host/real/native_file_system.h"
+#include "host/component_path.h"
+#include "host/scripted/memory_files.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
 namespace {
-
-// Splits at '\n' over the bytes as they were when the file was opened.
-class MemoryLineReader final : public LineReader {
- public:
-  explicit MemoryLineReader(std::shared_ptr<const std::string> content)
-      : content_(std::move(content)) {}
-
-  bool ReadLine(std::string& line) override {
-    const std::string& text = *content_;
-    if (pos_ >= text.size()) {
-      return false;
-    }
-    const std::size_t lf = text.find('\n', pos_);
-    if (lf == std::string::npos) {
-      line.assign(text, pos_);
-      pos_ = text.size();
-      return true;
-    }
-    line.assign(text, pos_, lf - pos_);
-    pos_ = lf + 1;
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    return true;
-  }
-
- private:
-  std::shared_ptr<const std::string> content_;
-  std::size_t pos_ = 0;
-};
 
 // Folded keys of every folder above key, outermost first, without the drive root.
 std::vector<std::string> Ancestors(const std::string& key) {
@@ -46,36 +17,6 @@ std::vector<std::string> Ancestors(const std::string& key) {
 }
 
 }  // namespace
-
-class MemoryFileWriter final : public FileWriter {
- public:
-  MemoryFileWriter(MemoryFileSystem& files, std::string key)
-      : files_(&files), key_(std::move(key)) {}
-  ~MemoryFileWriter() override {
-    try {
-      Close();
-    } catch (...) {  // a destructor reports nothing; Close is where failures show
-    }
-  }
-
-  void Write(std::string_view bytes) override {
-    if (files_ == nullptr) {
-      throw Failure{kBadFileNameOrNumber, "Bad file name or number"};
-    }
-    buffer_.append(bytes);
-  }
-  void Close() override {
-    if (files_ == nullptr) {
-      return;
-    }
-    std::exchange(files_, nullptr)->Commit(key_, std::move(buffer_));
-  }
-
- private:
-  MemoryFileSystem* files_;
-  std::string key_;
-  std::string buffer_;
-};
 
 MemoryFileSystem::MemoryFileSystem(char default_drive) : default_drive_(default_drive) {
   if (default_drive_ >= 'a' && default_drive_ <= 'z') {
