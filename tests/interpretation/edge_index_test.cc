@@ -4,55 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/scripted/memory_file_system.h"
 #include "interpretation/numbers.h"
 #include "interpretation/utility2.h"
 #include "support/recording_trace.h"
+#include "support/shaky_files.h"
 
 namespace tpgsim {
 namespace {
 
 using namespace std::string_literals;
 using testing::RecordingTrace;
+using testing::ShakyFiles;
 
 constexpr const char* kTdf = R"(C:\Panel\Add_on\sim_contr\PART1.tdf)";
-
-// The memory file system, with readers that fail after a given number of lines and a
-// count of the files opened.
-class ShakyFiles : public MemoryFileSystem {
- public:
-  std::unique_ptr<LineReader> OpenRead(const std::string& path) override {
-    ++opens;
-    auto inner = MemoryFileSystem::OpenRead(path);
-    const auto fail = fail_after.find(path);
-    if (fail == fail_after.end()) return inner;
-    return std::make_unique<FailingReader>(std::move(inner), fail->second);
-  }
-
-  std::map<std::string, int> fail_after;
-  int opens = 0;
-
- private:
-  class FailingReader : public LineReader {
-   public:
-    FailingReader(std::unique_ptr<LineReader> inner, int lines)
-        : inner_(std::move(inner)), left_(lines) {}
-    bool ReadLine(std::string& line) override {
-      if (left_-- == 0) throw Failure(kInputPastEndOfFile, "Input past end of file");
-      return inner_->ReadLine(line);
-    }
-
-   private:
-    std::unique_ptr<LineReader> inner_;
-    int left_;
-  };
-};
 
 // Fails the n-th error line (counted from 1) with a Failure of its own.
 class BrittleTrace : public RecordingTrace {
@@ -217,15 +186,15 @@ TEST(EdgeIndex, ReadsTheFileAtMostOnceAndOnlyWhenAsked) {
   files.AddFile(kTdf, "tsim_tool_ref(5,1)\n");
   RecordingTrace trace;
   { EdgeIndex unused(files, trace, kTdf); }
-  EXPECT_EQ(files.opens, 0);
+  EXPECT_EQ(files.AllOpens(), 0);
   EdgeIndex index(files, trace, kTdf);
   for (int i = 0; i < 100; ++i) index.Lookup(std::to_string(i % 7));
-  EXPECT_EQ(files.opens, 1);
+  EXPECT_EQ(files.AllOpens(), 1);
 
   ShakyFiles none;
   EdgeIndex missing(none, trace, kTdf);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(missing.Lookup("5").failure);
-  EXPECT_EQ(none.opens, 1);
+  EXPECT_EQ(none.AllOpens(), 1);
 }
 
 // A trace service that fails while the value reading reports an overlong line ends the

@@ -1,15 +1,17 @@
 // The SM and ST protocol interpreters through TPGIni, on the in-memory host.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "component/system_services.h"
 #include "host/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "support/basic_test_host.h"
+#include "support/recording_trace.h"
+#include "support/shaky_files.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
 
@@ -21,55 +23,6 @@ using Lines = std::vector<std::string>;
 const std::string kFolder = R"(C:\Panel\Add_on\sim_contr\)";
 constexpr Integer kSm = 10;
 constexpr Integer kSt = 11;
-
-// The memory file system, with readers that fail after a given number of lines and a
-// count of the opens per path.
-class ShakyFiles : public MemoryFileSystem {
- public:
-  std::unique_ptr<LineReader> OpenRead(const std::string& path) override {
-    ++opens[path];
-    auto inner = MemoryFileSystem::OpenRead(path);
-    const auto fail = fail_after.find(path);
-    if (fail == fail_after.end()) return inner;
-    return std::make_unique<FailingReader>(std::move(inner), fail->second);
-  }
-
-  std::map<std::string, int> fail_after;
-  std::map<std::string, int> opens;
-
- private:
-  class FailingReader : public LineReader {
-   public:
-    FailingReader(std::unique_ptr<LineReader> inner, int lines)
-        : inner_(std::move(inner)), left_(lines) {}
-    bool ReadLine(std::string& line) override {
-      if (left_-- == 0) throw Failure(kInputPastEndOfFile, "Input past end of file");
-      return inner_->ReadLine(line);
-    }
-
-   private:
-    std::unique_ptr<LineReader> inner_;
-    int left_;
-  };
-};
-
-// Events into the trace's line list, so that one list shows the order of everything.
-class Events : public TPGSIMKEvents {
- public:
-  explicit Events(Lines& lines) : lines_(lines) {}
-  void OnWriteDialog(Integer& no, std::string& text) override {
-    lines_.push_back("OnWriteDialog(" + std::to_string(no) + "," + text + ")");
-  }
-  void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
-                 std::string& line, Long& mode) override {
-    lines_.push_back("OnNewTool(" + std::to_string(no) + "," + id + "," + std::to_string(edge) +
-                     "," + cut + "," + std::to_string(count) + "," + line + "," +
-                     std::to_string(mode) + ")");
-  }
-
- private:
-  Lines& lines_;
-};
 
 // Records of the protocols with their values at the positions the interpreters read.
 std::string SmTool(const std::string& edge, const std::string& id, const std::string& line) {
@@ -95,10 +48,17 @@ std::string Block(const std::string& time) {
   return "T 6104 pInterpreteSM msim_block: CutTime=" + time;
 }
 
+struct Case {
+  const char* name;
+  std::string cdf;
+  Long result;
+  Lines lines;  // after the CDFFile line
+};
+
 class Interpreters : public ::testing::Test {
  protected:
   Interpreters() {
-    t.registry.SetText(kPanelRegistryRoot, kPanelRegistryKey, "AppPath", "C:\\Panel");
+    t.SetPanelFolder("C:\\Panel");
     t.trace.enabled = {6104};
     plan->SetObserver([this](const std::string& op, const nlohmann::ordered_json& args) {
       std::string text = op + "(";
@@ -111,11 +71,11 @@ class Interpreters : public ::testing::Test {
   }
 
   void File(const std::string& name, std::string_view content) {
-    files.AddFile(kFolder + name, content);
+    t.files.AddFile(kFolder + name, content);
   }
 
   Long Run(Integer mode) {
-    TPGSIMK object(host, module, events);
+    TPGSIMK object(t.host, module, events);
     t.trace.lines.clear();
     return object.TPGIni(plan, "en", mode);
   }
@@ -133,21 +93,23 @@ class Interpreters : public ::testing::Test {
     return lines;
   }
 
-  testing::TestHost t;
-  ShakyFiles files;
-  Host host{.files = files,
-            .registry = t.registry,
-            .profiles = t.profiles,
-            .trace = t.trace,
-            .loop = t.loop,
-            .clock = t.loop,
-            .beeper = t.beeper,
-            .locale = t.locale,
-            .create_environment = t.host.create_environment,
-            .create_remote = t.host.create_remote,
-            .create_link = t.host.create_link};
+  // Interprets each case's CDF file on an empty plan in `mode`; `cdf_line` comes first.
+  void ExpectOutcomes(Integer mode, const std::string& cdf_line, std::span<const Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      File("PART1.cdf", c.cdf);
+      plan->Rows().clear();
+      EXPECT_EQ(Run(mode), c.result);
+      Lines want = {cdf_line};
+      want.insert(want.end(), c.lines.begin(), c.lines.end());
+      EXPECT_EQ(Written(), want);
+    }
+  }
+
+  testing::BasicTestHost<testing::ShakyFiles, testing::RecordingTrace> t;
   ModuleState module;
-  Events events{t.trace.lines};
+  // Events into the trace's line list, so that one list shows the order of everything.
+  testing::EventLog events{t.trace.lines};
   std::shared_ptr<MemoryToolPlan> plan =
       std::make_shared<MemoryToolPlan>("TP", "PART1", MakeIdNode("N1"));
 };
@@ -187,13 +149,6 @@ TEST_F(Interpreters, ProtocolFilesAreNamedAfterTheProgramAlone) {
                                 "OnWriteDialog(12,)"}));
   }
 }
-
-struct Case {
-  const char* name;
-  std::string cdf;
-  Long result;
-  Lines lines;  // after the CDFFile line
-};
 
 const std::string kSmTypeMismatch = "E 6104 41 TPG.pInterpreteSM Error : 13 Type mismatch";
 const std::string kSmOverflow = "E 6104 41 TPG.pInterpreteSM Error : 6 Overflow";
@@ -265,15 +220,7 @@ TEST_F(Interpreters, SmOutcomes) {
         "T 6104 pInterpreteSM g_ToolPlan.ToolAdd: ToolId=T1 EdgeNo=1 CutTime=5.0",
         "ToolAdd(T1,1,5,1,10,0,0)", "OnNewTool(1,T1,1,5.00,1,10,0)"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    files.AddFile(kFolder + "PART1.cdf", c.cdf);
-    plan->Rows().clear();
-    EXPECT_EQ(Run(kSm), c.result);
-    Lines want = {"T 6104 pInterpreteSM CDFFile=" + kFolder + "PART1.cdf"};
-    want.insert(want.end(), c.lines.begin(), c.lines.end());
-    EXPECT_EQ(Written(), want);
-  }
+  ExpectOutcomes(kSm, "T 6104 pInterpreteSM CDFFile=" + kFolder + "PART1.cdf", cases);
 }
 
 const std::string kStTypeMismatch = "E 6104 42 TPG.pInterpreteST Error : 13 Type mismatch";
@@ -343,15 +290,7 @@ TEST_F(Interpreters, StOutcomes) {
         "E 6105 25 Utility2.StringParser:Overflow (6)", StAdd("", "0", "1.0"),
         "ToolAdd(,0,1,1,0,0,0)", "OnNewTool(1,,0,1.00,1,0,0)"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    files.AddFile(kFolder + "PART1.cdf", c.cdf);
-    plan->Rows().clear();
-    EXPECT_EQ(Run(kSt), c.result);
-    Lines want = {"T 6104 pInterpreteST: CDFFile=" + kFolder + "PART1.cdf"};
-    want.insert(want.end(), c.lines.begin(), c.lines.end());
-    EXPECT_EQ(Written(), want);
-  }
+  ExpectOutcomes(kSt, "T 6104 pInterpreteST: CDFFile=" + kFolder + "PART1.cdf", cases);
 }
 
 TEST_F(Interpreters, TheTdfFileIsReadOncePerCall) {
@@ -361,7 +300,7 @@ TEST_F(Interpreters, TheTdfFileIsReadOncePerCall) {
   File("PART1.cdf", cdf);
   EXPECT_EQ(Run(kSt), 0);
   EXPECT_EQ(Run(kSt), 0);
-  EXPECT_EQ(files.opens[kFolder + "PART1.tdf"], 2);
+  EXPECT_EQ(t.files.opens[kFolder + "PART1.tdf"], 2);
 }
 
 TEST_F(Interpreters, AMissingTdfFileGivesOneErrorLinePerAnnouncementAndEdgeZero) {
@@ -373,7 +312,7 @@ TEST_F(Interpreters, AMissingTdfFileGivesOneErrorLinePerAnnouncementAndEdgeZero)
   EXPECT_EQ(Written(),
             (Lines{missing, missing, "ToolAdd(T1,0,2,1,2,0,0)", "OnNewTool(1,T1,0,2.00,1,2,0)"}));
 
-  files.AddUnreadable(kFolder + "PART1.tdf", "tsim_tool_ref(5,1)\n");
+  t.files.AddUnreadable(kFolder + "PART1.tdf", "tsim_tool_ref(5,1)\n");
   EXPECT_EQ(Run(kSt), 0);
   const std::string locked = "E 6104 42 TPG.GetEdgeNo Error : 75 Path/File access error";
   EXPECT_EQ(Written(),
@@ -384,23 +323,23 @@ TEST_F(Interpreters, AMissingTdfFileGivesOneErrorLinePerAnnouncementAndEdgeZero)
 TEST_F(Interpreters, CdfFilesThatCannotBeReadEndInTheFailureLine) {
   t.trace.enabled.clear();
   const std::string cdf = kFolder + "PART1.cdf";
-  files.AddUnreadable(cdf, "msim_terminate()\n");
+  t.files.AddUnreadable(cdf, "msim_terminate()\n");
   EXPECT_EQ(Run(kSm), -1);
   EXPECT_EQ(Written(), Lines{"E 6104 41 TPG.pInterpreteSM Error : 75 Path/File access error"});
   EXPECT_EQ(Run(kSt), -1);
   EXPECT_EQ(Written(), Lines{"E 6104 42 TPG.pInterpreteST Error : 75 Path/File access error"});
 
-  files.AddFile(
+  t.files.AddFile(
       cdf, SmTool("1", "T1", "1") + SmBlock("2") + SmTool("2", "T2", "2") + SmBlock("3") + kSmEnd);
-  files.fail_after[cdf] = 4;
+  t.files.fail_after[cdf] = 4;
   EXPECT_EQ(Run(kSm), -1);
   EXPECT_EQ(Written(),
             (Lines{Block("2"), "T 6104 pInterpreteSM msim_tool: CutTime=2 TmpTime=",
                    "T 6104 pInterpreteSM msim_tool, gSub: CutTime=2.0", "ToolAdd(T1,1,2,1,1,0,0)",
                    Block("3"), "E 6104 41 TPG.pInterpreteSM Error : 62 Input past end of file"}));
 
-  files.AddFile(cdf, StTool("5", "T1", "1") + kStActivate + StBlock("2") + kStActivate + kStEnd);
-  files.fail_after[cdf] = 4;
+  t.files.AddFile(cdf, StTool("5", "T1", "1") + kStActivate + StBlock("2") + kStActivate + kStEnd);
+  t.files.fail_after[cdf] = 4;
   EXPECT_EQ(Run(kSt), -1);
   EXPECT_EQ(Written(),
             (Lines{"E 6104 42 TPG.GetEdgeNo Error : 53 File not found", "ToolAdd(T1,0,2,1,1,0,0)",

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "component/system_services.h"
 #include "host/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "script/scripted_services.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
 
@@ -18,16 +18,10 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class SettableLocale : public Locale {
- public:
-  char DecimalSeparator() override { return separator; }
-  char separator = '.';
-};
-
 class ToolPlanOutput : public ::testing::Test {
  protected:
   ToolPlanOutput() {
-    t.registry.SetText(kPanelRegistryRoot, kPanelRegistryKey, "AppPath", "C:\\Panel");
+    t.SetPanelFolder("C:\\Panel");
     t.files.AddFile(R"(C:\Panel\Add_on\sim_contr\PART1.cdf)", "no records\n");
   }
 
@@ -36,7 +30,7 @@ class ToolPlanOutput : public ::testing::Test {
     auto plan = std::make_shared<MemoryToolPlan>("TP", "PART1", MakeIdNode("N1"));
     plan->Rows() = rows;
     plan->SetFailing(std::move(failing));
-    TPGSIMK object(host, module, events);
+    TPGSIMK object(t.host, module, events);
     t.trace.lines.clear();
     events.lines.clear();
     EXPECT_EQ(object.TPGIni(plan, "en", 10), 0);
@@ -48,18 +42,6 @@ class ToolPlanOutput : public ::testing::Test {
   }
 
   testing::TestHost t;
-  SettableLocale locale;
-  Host host{.files = t.files,
-            .registry = t.registry,
-            .profiles = t.profiles,
-            .trace = t.trace,
-            .loop = t.loop,
-            .clock = t.loop,
-            .beeper = t.beeper,
-            .locale = locale,
-            .create_environment = t.host.create_environment,
-            .create_remote = t.host.create_remote,
-            .create_link = t.host.create_link};
   ModuleState module;
   testing::EventLog events;
 };
@@ -90,7 +72,7 @@ TEST_F(ToolPlanOutput, CuttingTimeHasTwoZeroDecimalsAfterTheRegionalSeparator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    locale.separator = c.separator;
+    t.locale = FixedLocale(c.separator);  // in place: the host refers to it
     EXPECT_EQ(Report({{"T1", 1, c.cut_time, 1, "10", 0}}),
               Lines{"OnNewTool(1,T1,1," + c.text + ",1,10,0)"});
   }

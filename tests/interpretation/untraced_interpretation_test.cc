@@ -5,14 +5,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/memory_tool_plan.h"
-#include "host/scripted/memory_file_system.h"
 #include "host/xml_config.h"
 #include "support/basic_test_host.h"
 #include "support/recording_trace.h"
+#include "support/shaky_files.h"
+#include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
 
 namespace tpgsim {
@@ -31,49 +33,6 @@ class ErrorsOnlyTrace : public testing::RecordingTrace {
   bool KeepsTrace(Long) override { return false; }
 };
 
-// The memory file system with readers that fail before line `fail_at` (from 0).
-class ShakyFiles : public MemoryFileSystem {
- public:
-  std::unique_ptr<LineReader> OpenRead(const std::string& path) override {
-    auto inner = MemoryFileSystem::OpenRead(path);
-    if (fail_at < 0) return inner;
-    return std::make_unique<FailingReader>(std::move(inner), fail_at);
-  }
-  int fail_at = -1;
-
- private:
-  class FailingReader : public LineReader {
-   public:
-    FailingReader(std::unique_ptr<LineReader> inner, int lines)
-        : inner_(std::move(inner)), left_(lines) {}
-    bool ReadLine(std::string& line) override {
-      if (left_-- == 0) throw Failure(kInputPastEndOfFile, "Input past end of file");
-      return inner_->ReadLine(line);
-    }
-
-   private:
-    std::unique_ptr<LineReader> inner_;
-    int left_;
-  };
-};
-
-class Events : public TPGSIMKEvents {
- public:
-  explicit Events(Lines& lines) : lines_(lines) {}
-  void OnWriteDialog(Integer& no, std::string& text) override {
-    lines_.push_back("OnWriteDialog(" + std::to_string(no) + "," + text + ")");
-  }
-  void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
-                 std::string& line, Long& mode) override {
-    lines_.push_back("OnNewTool(" + std::to_string(no) + "," + id + "," + std::to_string(edge) +
-                     "," + cut + "," + std::to_string(count) + "," + line + "," +
-                     std::to_string(mode) + ")");
-  }
-
- private:
-  Lines& lines_;
-};
-
 struct Protocol {
   Integer mode = kSm;
   std::string cdf;
@@ -88,11 +47,11 @@ struct Protocol {
 // out.
 template <typename Trace>
 Lines Interpret(const Protocol& setup) {
-  testing::BasicTestHost<ShakyFiles, Trace> t;
+  testing::BasicTestHost<testing::ShakyFiles, Trace> t;
   t.SetPanelFolder("C:\\Panel");
   t.files.AddFile(kFolder + "PART1.cdf", setup.cdf);
   if (!setup.tdf.empty()) t.files.AddFile(kFolder + "PART1.tdf", setup.tdf);
-  t.files.fail_at = setup.fail_at;
+  t.files.fail_every_after = setup.fail_at;
   if (setup.tracing) t.trace.enabled = {6104};
   auto plan = std::make_shared<MemoryToolPlan>("TP", "PART1", MakeIdNode("N1"));
   plan->SetObserver([&](const std::string& op, const nlohmann::ordered_json& args) {
@@ -100,7 +59,7 @@ Lines Interpret(const Protocol& setup) {
   });
   if (setup.failing_tool_add) plan->SetFailing({"ToolAdd"});
   ModuleState module;
-  Events events(t.trace.lines);
+  testing::EventLog events(t.trace.lines);
   TPGSIMK object(t.host, module, events);
   const Long result = object.TPGIni(plan, "en", setup.mode);
   Lines lines = {"result " + std::to_string(result)};
@@ -131,13 +90,25 @@ std::string LongSmBlock(std::size_t length, const std::string& time) {
 
 const std::string kToolAdd = "ToolAdd";
 
+struct Case {
+  const char* name;
+  std::string cdf;
+  Lines lines;
+};
+
+// Each case's CDF file in `setup` gives its lines with tracing off and with every line kept.
+void ExpectOnBothHosts(Protocol setup, std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setup.cdf = c.cdf;
+    EXPECT_EQ(Untraced(setup), c.lines);
+    EXPECT_EQ(Kept(setup), c.lines);
+  }
+}
+
 TEST(UntracedInterpretation, ABlockLineTheParserRefusesWritesItsErrorLineInPlace) {
   const std::string overflow = "E 6105 25 Utility2.StringParser:Overflow (6)";
-  const struct {
-    const char* name;
-    std::string cdf;
-    Lines lines;
-  } cases[] = {
+  const Case cases[] = {
       {"the longest line that is read",
        SmTool("1", "T1", "10") + "\n" + SmBlock("3") + "\n" + LongSmBlock(32767, "5") +
            "\nmsim_terminate\n",
@@ -152,23 +123,14 @@ TEST(UntracedInterpretation, ABlockLineTheParserRefusesWritesItsErrorLineInPlace
        {"result 0", overflow, overflow, kToolAdd + R"(["T1",1,8,1,10,"0",0])",
         "OnNewTool(1,T1,1,8.00,1,10,0)"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Protocol sm{kSm, c.cdf, ""};
-    EXPECT_EQ(Untraced(sm), c.lines);
-    EXPECT_EQ(Kept(sm), c.lines);
-  }
+  ExpectOnBothHosts({kSm, "", ""}, cases);
 }
 
 TEST(UntracedInterpretation, AnStBlockLineWithoutItsValueWritesItsErrorLineInPlace) {
   const std::string tdf = "tsim_tool_ref(5,1)\n";
   const std::string start = StTool("5", "T1", "1") + "\ntsim_activate_tool(1)\n";
   const std::string invalid = "E 6104 59 Invalid procedure call or argument";
-  const struct {
-    const char* name;
-    std::string cdf;
-    Lines lines;
-  } cases[] = {
+  const Case cases[] = {
       {"no closing parenthesis after a block with a time: the time is empty",
        start + StBlock("4") + "\ntsim_block(1,7\ntsim_terminate\n",
        {"result 0", invalid}},
@@ -181,12 +143,7 @@ TEST(UntracedInterpretation, AnStBlockLineWithoutItsValueWritesItsErrorLineInPla
        {"result 0", invalid, kToolAdd + R"(["T1",1,30,1,1,"0",0])",
         "OnNewTool(1,T1,1,30.00,1,1,0)"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Protocol st{kSt, c.cdf, tdf};
-    EXPECT_EQ(Untraced(st), c.lines);
-    EXPECT_EQ(Kept(st), c.lines);
-  }
+  ExpectOnBothHosts({kSt, "", tdf}, cases);
 }
 
 // Deterministic, so that a failure names a file that can be made again.

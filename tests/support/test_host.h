@@ -11,20 +11,29 @@
 
 namespace tpgsim::testing {
 
-// Events as "Name(arg,arg)" lines.
+// Events as "Name(arg,arg)" lines, in `lines` or in a list of the caller's.
 class EventLog : public TPGSIMKEvents {
  public:
+  EventLog() = default;
+  // Writes into `into` (which outlives this log) so that one list can show events among
+  // other lines, such as a trace's; `lines` stays empty.
+  explicit EventLog(std::vector<std::string>& into) : into_(&into) {}
+
   void OnWriteDialog(Integer& no, std::string& text) override {
-    lines.push_back("OnWriteDialog(" + std::to_string(no) + "," + text + ")");
+    Out().push_back("OnWriteDialog(" + std::to_string(no) + "," + text + ")");
   }
   void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
                  std::string& line, Long& mode) override {
-    lines.push_back("OnNewTool(" + std::to_string(no) + "," + id + "," + std::to_string(edge) +
+    Out().push_back("OnNewTool(" + std::to_string(no) + "," + id + "," + std::to_string(edge) +
                     "," + cut + "," + std::to_string(count) + "," + line + "," +
                     std::to_string(mode) + ")");
   }
-  void OnSimNewTool() override { lines.push_back("OnSimNewTool()"); }
+  void OnSimNewTool() override { Out().push_back("OnSimNewTool()"); }
   std::vector<std::string> lines;
+
+ private:
+  std::vector<std::string>& Out() { return into_ != nullptr ? *into_ : lines; }
+  std::vector<std::string>* into_ = nullptr;  // null: `lines`
 };
 
 using TestHost = BasicTestHost<MemoryFileSystem, RecordingTrace>;
