@@ -45,12 +45,7 @@ nlohmann::ordered_json TPGSIMKProbe::Dump(TPGSIMK& o) {
   s["m_FifoWaiting"] = o.m_FifoWaiting;
   s["m_ProgEndPending"] = o.m_ProgEndPending;
   s["m_ProgEndReceived"] = o.m_ProgEndReceived;
-  s["m_FifoQueue"] = nlohmann::ordered_json::array();
-  if (o.m_FifoQueue) {
-    for (const auto& entry : *o.m_FifoQueue) s["m_FifoQueue"].push_back(entry);
-  } else {
-    s["m_FifoQueue"] = nullptr;
-  }
+  s["m_FifoQueue"] = o.m_FifoQueue ? nlohmann::ordered_json(*o.m_FifoQueue) : nullptr;
   s["RemoteMainStep"] = o.RemoteMainStep;
   s["m_RemoteSubStep"] = o.m_RemoteSubStep;
   s["m_AlarmReceived"] = o.m_AlarmReceived;

@@ -25,14 +25,17 @@ class MemoryEntry : public ToolPlanEntry {
 
  private:
   ToolPlanRow& Row(const char* property) {
-    plan_->CheckOp(std::string("Entry.") + property);
+    plan_->CheckEntryOp(property);
     if (index_ >= plan_->Rows().size()) throw Failure::SubscriptOutOfRange();
     return plan_->Rows()[index_];
   }
   template <typename T>
   void Set(const char* property, const T& value, T ToolPlanRow::*field) {
     Row(property).*field = value;
-    plan_->Notify(std::string("Entry.") + property, {static_cast<Long>(index_ + 1), value});
+    plan_->Notify([&] {
+      return std::pair(std::string("Entry.") + property,
+                       nlohmann::ordered_json::array({static_cast<Long>(index_ + 1), value}));
+    });
   }
 
   std::shared_ptr<MemoryToolPlan> plan_;
@@ -49,8 +52,8 @@ void MemoryToolPlan::CheckOp(const std::string& op) const {
   if (failing_.count(op)) throw Failure(kAutomationError, "ToolPlan." + op + " failed");
 }
 
-void MemoryToolPlan::Notify(const std::string& op, const nlohmann::ordered_json& args) const {
-  if (observer_) observer_(op, args);
+void MemoryToolPlan::CheckEntryOp(const char* property) const {
+  if (!failing_.empty()) CheckOp(std::string("Entry.") + property);
 }
 
 std::string MemoryToolPlan::Title() {
@@ -86,7 +89,11 @@ void MemoryToolPlan::ToolAdd(const std::string& tool_id, Integer edge_no, Long c
     row.MonMode = 0;
   }
   rows_.push_back(row);
-  Notify("ToolAdd", {tool_id, edge_no, cut_time, cut_count, line_or_mode, text, entry_no});
+  Notify([&] {
+    return std::pair(std::string("ToolAdd"),
+                     nlohmann::ordered_json::array(
+                         {tool_id, edge_no, cut_time, cut_count, line_or_mode, text, entry_no}));
+  });
 }
 
 std::string MemoryToolPlan::ProgramName() {
@@ -97,7 +104,8 @@ std::string MemoryToolPlan::ProgramName() {
 void MemoryToolPlan::TotalTime(Long total) {
   CheckOp("TotalTime");
   total_time_ = total;
-  Notify("TotalTime", {total});
+  Notify(
+      [&] { return std::pair(std::string("TotalTime"), nlohmann::ordered_json::array({total})); });
 }
 
 std::shared_ptr<ConfigNode> MemoryToolPlan::Node() {

@@ -49,7 +49,14 @@ class MemoryToolPlan : public ToolPlan, public std::enable_shared_from_this<Memo
 
   // Entry access used by the entry objects.
   void CheckOp(const std::string& op) const;
-  void Notify(const std::string& op, const nlohmann::ordered_json& args) const;
+  void CheckEntryOp(const char* property) const;
+  // Reports a change; make() gives the op and its arguments and runs only when observed.
+  template <typename Make>
+  void Notify(Make&& make) const {
+    if (!observer_) return;
+    const auto [op, args] = make();
+    observer_(op, args);
+  }
 
  private:
   std::string title_;
