@@ -3,6 +3,7 @@
 //                            interprets each in a child process; one line per case
 //   --interpret-once=sm:DIR  (the child) one interpretation over DIR, then its peak memory
 #include <benchmark/benchmark.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <cstdio>
@@ -51,9 +52,9 @@ bool PeakRssCase(const fs::path& self, const Case& c, std::int64_t megabytes) {
       c.protocol == Protocol::kSm
           ? WriteSmProtocol(folder.Cdf(), limit, c.long_stretches ? 30 * megabytes : 0)
           : WriteStProtocol(folder.Cdf(), folder.Tdf(), limit, 200);
-  const std::string command = "'" + self.string() + "' --interpret-once=" +
-                              (c.protocol == Protocol::kSm ? "sm:'" : "st:'") +
-                              folder.Root().string() + "'";
+  const std::string command =
+      fmt::format("'{}' --interpret-once={}:'{}'", self.string(),
+                  c.protocol == Protocol::kSm ? "sm" : "st", folder.Root().string());
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return false;
   long long result = -1, entries = -1, errors = -1, plan_bytes = 0, start_kib = -1, peak_kib = -1;

@@ -7,6 +7,9 @@
 // bits, refusal switches), then texts separated by NUL bytes: an NC file's content, the
 // TsState replies and the Create result replies (each a list split at byte 0x01), a
 // variable's value, a path or item, and a command.
+//
+// The host's tick counter runs a thousand times faster than the loop's clock, so the two
+// 15 s waits of a copy that never finishes take 15 yields each instead of 15 000.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +23,24 @@
 #include "ncaccess/dh_tool.h"
 #include "support/basic_test_host.h"
 
+namespace {
+
+class FastClock : public tpgsim::Clock {
+ public:
+  FastClock(tpgsim::VirtualLoop& loop, std::uint32_t start) : loop_(loop), start_(start) {}
+  tpgsim::Long TickCount() override {
+    return static_cast<tpgsim::Long>(start_ + static_cast<std::uint32_t>(loop_.Now() * 1000));
+  }
+  std::int64_t LocalSeconds() override { return loop_.LocalSeconds(); }
+  void Sleep(tpgsim::Long milliseconds) override { loop_.Sleep(milliseconds / 1000 + 1); }
+
+ private:
+  tpgsim::VirtualLoop& loop_;
+  std::uint32_t start_;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tpgsim;
   using fuzz::Check;
@@ -29,9 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& path = texts[4];
   const std::string& command = texts[5];
 
-  testing::BasicTestHost<MemoryFileSystem, fuzz::CountingTrace> t(
-      static_cast<Long>(static_cast<std::uint32_t>(data[1]) << 24));
+  testing::BasicTestHost<MemoryFileSystem, fuzz::CountingTrace> t;
   t.files.AddFolder("C:\\Data");
+  FastClock clock(t.loop, static_cast<std::uint32_t>(data[1]) << 24);
+  const Host& host = t.host;
+  Host fast{host.files, host.registry, host.profiles, host.trace, host.loop,
+            clock,      host.beeper,   host.locale,   {},         {},
+            {}};
 
   VirtualNcSetup setup;
   setup.pipe_chunk = 1 + data[0] % 80;
@@ -49,11 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   {"TPGSIMKCreateVar", Split(texts[2], '\x01')}};
   auto nc = std::make_shared<VirtualNc>(t.files, setup);
   std::size_t records = 0;
-  t.host.create_link = [&]() -> std::shared_ptr<VexaHelper> {
+  fast.create_link = [&]() -> std::shared_ptr<VexaHelper> {
     return std::make_shared<VirtualNcLink>(nc, [&](const NcLinkRecord&) { ++records; });
   };
   {
-    DhTool tool(t.host);
+    DhTool tool(fast);
     tool.NcPoke(path, texts[3]);
     tool.ncExecute(command);
     const int before = t.trace.errors[28];

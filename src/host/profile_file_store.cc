@@ -1,5 +1,7 @@
 #include "host/profile_file_store.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
@@ -106,10 +108,12 @@ std::string_view LineEnding(std::string_view text) {
   return (lf > 0 && text[lf - 1] == '\r') ? "\r\n" : "\n";
 }
 
-// Inserts lines at offset at, first ending an unterminated last line.
+// Inserts lines at offset at, first ending an unterminated last line. A last line that
+// ends in a lone CR gets only the LF: the reader already counts that CR as the line's end,
+// and a second CR would become part of its value.
 void InsertLines(std::string& text, std::size_t at, std::string_view eol, std::string lines) {
   if (at == text.size() && !text.empty() && text.back() != '\n') {
-    lines.insert(0, eol);
+    lines.insert(0, text.back() == '\r' ? std::string_view("\n") : eol);
   }
   text.insert(at, lines);
 }
@@ -152,10 +156,9 @@ bool ProfileFileStore::WriteString(const std::string& file, const std::string& s
     if (where.key_found) {
       text.replace(where.value_begin, where.value_end - where.value_begin, value);
     } else if (where.section_found) {
-      InsertLines(text, where.section_end, eol, std::string(k) + "=" + value + eol);
+      InsertLines(text, where.section_end, eol, fmt::format("{}={}{}", k, value, eol));
     } else {
-      InsertLines(text, text.size(), eol,
-                  "[" + std::string(s) + "]" + eol + std::string(k) + "=" + value + eol);
+      InsertLines(text, text.size(), eol, fmt::format("[{}]{}{}={}{}", s, eol, k, value, eol));
     }
     files_.WriteFile(file, text);
     return true;

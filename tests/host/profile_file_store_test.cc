@@ -106,6 +106,8 @@ TYPED_TEST(ProfileFileStoreTest, WriteChangesOnlyWhatItMust) {
       {"[A]\nx=1\n;note\n\n[B]\ny=2\n", "A", "z", "3", "[A]\nx=1\n;note\nz=3\n\n[B]\ny=2\n"},
       {"[A]\r\nx=1", "a", "z", "3", "[A]\r\nx=1\r\nz=3\r\n"},
       {"[A]\r\n[B]\r\n", "A", "k", "v", "[A]\r\nk=v\r\n[B]\r\n"},
+      // A last line ending in a lone CR is completed, so its value keeps no CR.
+      {"[A]\r\ny = \r", "A", "z", "3", "[A]\r\ny = \r\nz=3\r\n"},
       // A new section goes at the end.
       {"[A]\nx=1\n", "B", "k", "v", "[A]\nx=1\n[B]\nk=v\n"},
       {"junk", "B", "k", "v", "junk\r\n[B]\r\nk=v\r\n"},

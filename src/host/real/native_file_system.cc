@@ -1,5 +1,6 @@
 #include "host/real/native_file_system.h"
 
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,8 +56,7 @@ std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& nam
 fs::path TemporaryBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
-         ("~" + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-          std::to_string(counter.fetch_add(1)) + ".tmp");
+         fmt::format("~{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ MemoryFileSystem::Key MemoryFileSystem::MakeKey(const std::string& path) const {
   key.folded = key.spelling;
   for (const std::string& segment : parsed.segments) {
     key.parent = key.folded;
-    key.spelling += "\\" + segment;
-    key.folded += "\\" + FoldCase(segment);
+    key.spelling.append("\\").append(segment);
+    key.folded.append("\\").append(FoldCase(segment));
   }
   if (parsed.segments.empty()) {
     key.spelling += "\\";
