@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "host/memory_tool_plan.h"
-#include "host/tool_plan_export.h"
+#include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
 
 namespace tpgsim {

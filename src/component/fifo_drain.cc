@@ -3,9 +3,9 @@
 
 #include "component/queue_entry.h"
 #include "component/system_services.h"
-#include "component/trap.h"
-#include "interpretation/numbers.h"
 #include "tpgsim/tpgsimk.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {

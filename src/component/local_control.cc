@@ -1,8 +1,8 @@
 // The local simulator control: the start wait with its watchdog, cancel, suspend, and
 // the boot step and program path that the remote sequence uses.
-#include "component/trap.h"
 #include "ncaccess/dh_tool.h"
 #include "tpgsim/tpgsimk.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {

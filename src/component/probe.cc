@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 
 namespace tpgsim {
 namespace {

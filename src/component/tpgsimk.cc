@@ -1,9 +1,9 @@
 #include "tpgsim/tpgsimk.h"
 
 #include "component/system_services.h"
-#include "component/trap.h"
-#include "interpretation/numbers.h"
 #include "ncaccess/dh_tool.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 

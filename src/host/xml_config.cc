@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "interpretation/numbers.h"
+#include "util/numbers.h"
 
 namespace tpgsim {
 namespace {

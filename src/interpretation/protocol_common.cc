@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "interpretation/numbers.h"
+#include "util/numbers.h"
 
 namespace tpgsim::protocol {
 

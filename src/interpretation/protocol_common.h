@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "interpretation/utility2.h"
 #include "tpgsim/tpgsimk.h"
+#include "util/utility2.h"
 
 namespace tpgsim::protocol {
 

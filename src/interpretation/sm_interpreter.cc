@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "component/trap.h"
-#include "interpretation/numbers.h"
 #include "interpretation/protocol_common.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 

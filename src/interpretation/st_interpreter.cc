@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "component/trap.h"
 #include "interpretation/edge_index.h"
-#include "interpretation/numbers.h"
 #include "interpretation/protocol_common.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 

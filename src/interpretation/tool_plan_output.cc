@@ -2,8 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "component/trap.h"
 #include "tpgsim/tpgsimk.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "component/trap.h"
-#include "interpretation/numbers.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {

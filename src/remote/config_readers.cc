@@ -2,8 +2,8 @@
 #include <optional>
 
 #include "host/xml_config.h"
-#include "interpretation/numbers.h"
 #include "tpgsim/tpgsimk.h"
+#include "util/numbers.h"
 
 namespace tpgsim {
 namespace {

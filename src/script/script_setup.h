@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "host/memory_tool_plan.h"
-#include "host/scripted/scripted_remote.h"
-#include "host/virtual_nc.h"
+#include "host/memory/memory_tool_plan.h"
+#include "host/memory/scripted_remote.h"
+#include "nc/virtual_nc.h"
 
 namespace tpgsim {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "component/probe.h"
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "support/test_host.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "component/system_services.h"
+#include "host/memory/scripted_remote.h"
+#include "host/memory/virtual_loop.h"
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
-#include "host/scripted/scripted_remote.h"
-#include "host/scripted/virtual_loop.h"
 #include "script/scripted_services.h"
 #include "tpgsim/host/host.h"
 

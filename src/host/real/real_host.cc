@@ -7,8 +7,8 @@
 
 #include "component/system_services.h"
 #include "host/registry_stores.h"
-#include "host/virtual_nc_link.h"
 #include "host/xml_config.h"
+#include "nc/virtual_nc_link.h"
 
 namespace tpgsim {
 namespace {

@@ -8,10 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "host/mounted_file_system.h"
 #include "host/profile_file_store.h"
 #include "host/real/folder_nc.h"
 #include "host/real/host_settings.h"
+#include "host/real/mounted_file_system.h"
 #include "host/real/native_file_system.h"
 #include "host/real/real_loop.h"
 #include "host/real/trace_log.h"

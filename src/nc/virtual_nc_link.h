@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/virtual_nc.h"
+#include "nc/virtual_nc.h"
 #include "tpgsim/host/nc_link.h"
 
 namespace tpgsim {

@@ -1,4 +1,4 @@
-#include "host/virtual_nc.h"
+#include "nc/virtual_nc.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "host/scripted/virtual_loop.h"
+#include "host/memory/virtual_loop.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "host/scripted/memory_file_system.h"
+#include "host/memory/memory_file_system.h"
 
 #include "host/component_path.h"
-#include "host/scripted/memory_files.h"
+#include "host/memory/memory_files.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {

@@ -1,4 +1,4 @@
-#include "interpretation/numbers.h"
+#include "util/numbers.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The virtual NC as the data access tool relies on it: variables, state variables,
 // commands, the pipe, the data server, refusals; its link objects; the folder NC.
-#include "host/virtual_nc.h"
+#include "nc/virtual_nc.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/memory/memory_file_system.h"
 #include "host/real/folder_nc.h"
-#include "host/scripted/memory_file_system.h"
-#include "host/virtual_nc_link.h"
+#include "nc/virtual_nc_link.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {

@@ -1,4 +1,4 @@
-#include "interpretation/utility2.h"
+#include "util/utility2.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "interpretation/numbers.h"
+#include "util/numbers.h"
 
 namespace tpgsim {
 namespace {

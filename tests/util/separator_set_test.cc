@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "interpretation/utility2.h"
 #include "support/recording_trace.h"
+#include "util/utility2.h"
 
 namespace tpgsim {
 namespace {

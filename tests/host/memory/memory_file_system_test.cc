@@ -1,5 +1,5 @@
 // What only the in-memory file system does: seeding, the record of changes, faults.
-#include "host/scripted/memory_file_system.h"
+#include "host/memory/memory_file_system.h"
 
 #include <gtest/gtest.h>
 

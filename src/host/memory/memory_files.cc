@@ -1,8 +1,8 @@
-#include "host/scripted/memory_files.h"
+#include "host/memory/memory_files.h"
 
 #include <utility>
 
-#include "host/scripted/memory_file_system.h"
+#include "host/memory/memory_file_system.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {

@@ -1,6 +1,6 @@
 // Mounts: which paths reach the native folder, which stay on the inner file system, and
 // that a path entering a mount cannot climb out of it.
-#include "host/mounted_file_system.h"
+#include "host/real/mounted_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "host/scripted/memory_file_system.h"
+#include "host/memory/memory_file_system.h"
 #include "support/failure_of.h"
 #include "support/temp_folder.h"
 #include "tpgsim/automation.h"

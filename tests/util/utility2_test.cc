@@ -1,4 +1,4 @@
-#include "interpretation/utility2.h"
+#include "util/utility2.h"
 
 #include <gtest/gtest.h>
 

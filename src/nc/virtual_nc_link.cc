@@ -1,4 +1,4 @@
-#include "host/virtual_nc_link.h"
+#include "nc/virtual_nc_link.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "host/scripted/scripted_remote.h"
+#include "host/memory/scripted_remote.h"
 
 #include "tpgsim/automation.h"
 

@@ -1,6 +1,6 @@
 // The three ways a tool plan is written out, on rows whose texts need care: commas,
 // quotes, line breaks, non-ASCII characters and bytes that are not UTF-8.
-#include "host/tool_plan_export.h"
+#include "tool_plan_export.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/mounted_file_system.h"
+#include "host/real/mounted_file_system.h"
 
 #include <algorithm>
 #include <system_error>

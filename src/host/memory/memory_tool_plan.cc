@@ -1,6 +1,6 @@
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 
-#include "interpretation/numbers.h"
+#include "util/numbers.h"
 
 namespace tpgsim {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 
 namespace tpgsim {
 

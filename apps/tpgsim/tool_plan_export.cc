@@ -1,4 +1,4 @@
-#include "host/tool_plan_export.h"
+#include "tool_plan_export.h"
 
 #include <fmt/format.h>
 
