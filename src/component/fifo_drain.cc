@@ -4,14 +4,13 @@
 #include "component/queue_entry.h"
 #include "component/system_services.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
 #include "util/numbers.h"
 #include "util/trap.h"
 
 namespace tpgsim {
 namespace {
 
-constexpr Long kSourceDrain = 6101;
-constexpr Long kSourceComponent = 6104;
 constexpr Long kThrottleMs = 500;
 
 // A cutting time in the process's own number format: only its decimal separator is
@@ -67,7 +66,7 @@ void TPGSIMK::doFIFOGet() {
         NewToolFromFIFO(no, f[1], edge, f[3], count, f[5], mode);
       },
       [&](const Failure& failure) {
-        Trace().WriteError(kSourceDrain, 32, FailureText("doFIFOGet: ", failure));
+        Trace().WriteError(kSourceNcAccess, 32, FailureText("doFIFOGet: ", failure));
       });
 }
 
@@ -107,10 +106,7 @@ void TPGSIMK::NewToolFromFIFO(Long No, const std::string& ToolId, Long EdgeNo,
         events_.OnSimNewTool();
         host_.loop.Yield();
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 39,
-                           FailureText("DozoRoroDuz.NewToolFromFIFO Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 39, "DozoRoroDuz.NewToolFromFIFO Error : "}));
 }
 
 }  // namespace tpgsim

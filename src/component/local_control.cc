@@ -2,13 +2,12 @@
 // the boot step and program path that the remote sequence uses.
 #include "ncaccess/dh_tool.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
 #include "util/trap.h"
 
 namespace tpgsim {
 namespace {
 
-constexpr Long kSourceWatchdog = 6103;
-constexpr Long kSourceComponent = 6104;
 constexpr std::int64_t kWatchdogSeconds = 120;
 
 }  // namespace
@@ -37,7 +36,7 @@ void TPGSIMK::TPGStartLocal() {
           doFIFOGet();
         }
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 44, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 44, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::TPGCancelLocal() {
@@ -46,9 +45,7 @@ void TPGSIMK::TPGCancelLocal() {
         RaiseDialog(3, "Programm Reset");
         m_FifoWaiting = false;
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 59, FailureText("TPG.TPGCancelLocal Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 59, "TPG.TPGCancelLocal Error : "}));
 }
 
 void TPGSIMK::TPGSuspendLocal() {
@@ -63,7 +60,7 @@ void TPGSIMK::TPGSuspendLocal() {
         host_.loop.Yield();
         RaiseDialog(6, "");
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 45, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 45, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::BootSimulator() {

@@ -2,13 +2,13 @@
 
 #include "component/system_services.h"
 #include "ncaccess/dh_tool.h"
+#include "tpgsim/trace_sources.h"
 #include "util/numbers.h"
 #include "util/trap.h"
 
 namespace tpgsim {
 
 namespace {
-constexpr Long kSourceComponent = 6104;
 
 std::string BoolText(bool b) { return b ? "True" : "False"; }
 }  // namespace
@@ -34,9 +34,7 @@ TPGSIMK::TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events)
         TmrRemoteSteps->SetInterval(50);
         RemoteMainStep = 0;
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 33, FailureText("TPG.Class_Initialize Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 33, "TPG.Class_Initialize Error : "}));
   if (!members_ok) return;
 
   const std::string add_on = module_.g_Paths.AddOnPath;
@@ -98,7 +96,7 @@ Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage
         }
       },
       [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 57, FailureText("TPG.TPGIni Error : ", f));
+        WriteErrorLine(Trace(), {kSourceComponent, 57, "TPG.TPGIni Error : "}, f);
         result = f.number();
       });
   return result;
@@ -113,9 +111,7 @@ void TPGSIMK::TPGCancel() {
           TPGCancelRemote();
         }
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 58, FailureText("TPG.TPGCancel Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 58, "TPG.TPGCancel Error : "}));
 }
 
 void TPGSIMK::TPGStart() {
@@ -136,7 +132,7 @@ void TPGSIMK::TPGSuspend() {
           TPGSuspendRemote();
         }
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 57, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 57, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::TPGCycle_Update() {
@@ -144,9 +140,7 @@ void TPGSIMK::TPGCycle_Update() {
       [&] {
         if (!m_SimLocal) Deref(gpSIMKRemote).UpdateCycles();
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 37, FailureText("TPG.Cycle_Update Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 37, "TPG.Cycle_Update Error : "}));
 }
 
 void TPGSIMK::TPGSave() {
@@ -157,9 +151,7 @@ void TPGSIMK::TPGSave() {
         }
         Deref(gpSIMKRemote).SaveSimulation();
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 45, FailureText("TPGSave :", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 45, "TPGSave :"}));
 }
 
 void TPGSIMK::TPGSimStartEnable() {
@@ -171,7 +163,7 @@ void TPGSIMK::TPGSimStartEnable() {
           Deref(tmrConnectionControl).SetEnabled(true);
         }
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 58, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 58, "", ErrorForm::kDescription}));
 }
 
 bool TPGSIMK::TPGSKP() {
@@ -182,9 +174,7 @@ bool TPGSIMK::TPGSKP() {
         m_SKP = on;
         result = on;
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 36, FailureText("TPG.TPGSKP Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 36, "TPG.TPGSKP Error : "}));
   return result;
 }
 
@@ -197,9 +187,7 @@ void TPGSIMK::TPGSetSKP(bool SKP) {
         WriteSetting(host_, "MISC", "SKP", SKP ? "1" : "0");
         m_SKP = SKP;
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 34, FailureText("TPG.TPGSetSKP Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 34, "TPG.TPGSetSKP Error : "}));
 }
 
 void TPGSIMK::RaiseDialog(Integer number, const std::string& text) {

@@ -168,8 +168,8 @@ Long TPGSIMK::pInterpreteST(ToolPlan& atp) {
         const std::string base = m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp);
         const std::string cdf = base + ".cdf";
         EdgeIndex tdf(host_.files, Trace(), base + ".tdf");
-        if (Trace().IsTraceEnabled(kSource)) {
-          Trace().WriteTrace(kSource, "pInterpreteST: CDFFile=" + cdf);
+        if (Trace().IsTraceEnabled(kSourceComponent)) {
+          Trace().WriteTrace(kSourceComponent, "pInterpreteST: CDFFile=" + cdf);
         }
         StInterpreter st(
             Trace(), atp, [&](const std::string& reference) { return GetEdgeNo(tdf, reference); },
@@ -183,7 +183,8 @@ Long TPGSIMK::pInterpreteST(ToolPlan& atp) {
         if (atp.Count() > 0) FillToolPlanData();
       },
       [&](const Failure& f) {
-        Trace().WriteError(kSource, kStFailureCode, FailureText("TPG.pInterpreteST Error : ", f));
+        Trace().WriteError(kSourceComponent, kStFailureCode,
+                           FailureText("TPG.pInterpreteST Error : ", f));
         result = -1;
       });
   return result;
@@ -197,9 +198,7 @@ Integer TPGSIMK::GetEdgeNo(EdgeIndex& tdf_file, const std::string& reference) {
         edge = found.edge;
         if (found.failure) throw *std::move(found.failure);
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSource, kEdgeFailureCode, FailureText("TPG.GetEdgeNo Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, kEdgeFailureCode, "TPG.GetEdgeNo Error : "}));
   return edge;
 }
 
@@ -213,7 +212,7 @@ std::string TPGSIMK::GetBlockTime(const std::string& line) {
         CopyBlockValue(line, value, time);
         if (!value.complete) throw Failure::InvalidArgument();
       },
-      [&](const Failure& f) { Trace().WriteError(kSource, kBlockTimeCode, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, kBlockTimeCode, "", ErrorForm::kDescription}));
   return time;
 }
 

@@ -4,23 +4,17 @@
 #include <string_view>
 #include <utility>
 
-#include "host/component_path.h"
+#include "util/text.h"
 
 namespace tpgsim {
 namespace {
-
-constexpr std::string_view kBlanks = " \t";
 
 Failure Refusal(const std::string& what) { return {kAutomationError, "NC link: " + what}; }
 Failure NotUnderstood(const std::string& command) {
   return Refusal("command " + command + " not understood");
 }
 
-std::string Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(kBlanks) - first + 1));
-}
+std::string Trim(std::string_view text) { return std::string(::tpgsim::Trim(text, kSpacesTabs)); }
 
 bool StartsWith(std::string_view text, std::string_view head) {
   return text.size() >= head.size() && text.substr(0, head.size()) == head;

@@ -7,12 +7,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "tpgsim/trace_sources.h"
 #include "util/numbers.h"
+#include "util/text.h"
 
 namespace tpgsim {
 namespace {
 
-constexpr Long kSource = 6105;
 constexpr Long kCheckNCNameCode = 22;
 constexpr Long kExtractNCNameCode = 23;
 constexpr Long kStringParserCode = 25;
@@ -20,20 +21,10 @@ constexpr Long kGSubCode = 27;
 // Character positions are held in signed 16 bits.
 constexpr std::size_t kMaxPosition = kMaxParsedLine;
 
-std::string_view TrimSpaces(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+// Component texts are trimmed of spaces only.
+constexpr std::string_view TrimSpaces(std::string_view text) { return Trim(text, kSpaces); }
 
-// Letter case is compared in ASCII only, never through the C library's locale.
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
+std::string Upper(std::string_view text) { return UpperCase(text); }
 
 bool StartsWithUpper(std::string_view text, std::string_view upper_prefix) {
   return text.size() >= upper_prefix.size() &&
@@ -52,7 +43,7 @@ void DropLeadingBackslash(std::string& text) {
 // The error line of a trap; call only inside a catch block.
 void WriteFailure(TraceService& trace, Long code, std::string_view prefix) {
   const Failure failure = CurrentFailure();
-  trace.WriteError(kSource, code,
+  trace.WriteError(kSourceUtilities, code,
                    fmt::format("{}{} ({})", prefix, failure.description(), failure.number()));
 }
 
@@ -108,7 +99,7 @@ std::string TimeText(double difference) {
 std::string checkNCName(TraceService& trace, const std::string& name) {
   std::string result = name;
   try {
-    trace.WriteTrace(kSource, "Utility2.checkNCName: Parameter=<" + name + ">");
+    trace.WriteTrace(kSourceUtilities, "Utility2.checkNCName: Parameter=<" + name + ">");
     std::string short_form(TrimSpaces(name));
     if (short_form.empty()) return "";
     if (EndsWithUpper(short_form, ".MPF")) short_form.resize(short_form.size() - 4);
@@ -128,8 +119,8 @@ std::string checkNCName(TraceService& trace, const std::string& name) {
       path = "\\MPF.DIR\\" + short_form + ".MPF";
     }
     result = short_form + ".MPF";
-    trace.WriteTrace(
-        kSource, "Utility2.checkNCName: Gelieferte Namen=<" + result + ">  und  <" + path + ">");
+    trace.WriteTrace(kSourceUtilities, "Utility2.checkNCName: Gelieferte Namen=<" + result +
+                                           ">  und  <" + path + ">");
     return path;
   } catch (...) {
     WriteFailure(trace, kCheckNCNameCode, "Utility2.checkNCName:");

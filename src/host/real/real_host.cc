@@ -5,10 +5,10 @@
 #include <locale>
 #include <system_error>
 
-#include "component/system_services.h"
 #include "host/registry_stores.h"
 #include "host/xml_config.h"
 #include "nc/virtual_nc_link.h"
+#include "tpgsim/panel_folder.h"
 
 namespace tpgsim {
 namespace {
@@ -102,14 +102,8 @@ std::unique_ptr<RegistryStore> MakeRegistry(const HostSettings& settings) {
 
 // Where the component will look for protocols: AppPath + "\Add_on\sim_contr".
 std::string ProtocolFolder(RegistryStore& registry) {
-  RegistryData value;
   std::string panel;
-  if (ReadRegistryValue(registry, kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue,
-                        value) == kRegistryOk) {
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      panel = text->substr(0, text->find('\0'));
-    }
-  }
+  ReadPanelFolder(registry, panel);
   return panel + "\\Add_on\\sim_contr";
 }
 
