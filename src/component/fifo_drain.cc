@@ -1,6 +1,7 @@
 // The drain of the tool-change queue into the tool plan: one entry per pass.
 #include <limits>
 
+#include "component/fields.h"
 #include "component/queue_entry.h"
 #include "component/system_services.h"
 #include "tpgsim/tpgsimk.h"
@@ -29,19 +30,19 @@ double CutTimeValue(const std::string& text, char separator) {
 void TPGSIMK::doFIFOGet() {
   Trap(
       [&] {
-        m_FifoWaiting = true;
+        f_->m_FifoWaiting = true;
         // A distance the 32-bit counter cannot represent is long past the throttle.
         const Long elapsed =
-            TickDiff(m_FifoRefTick, host_.clock.TickCount(), std::numeric_limits<Long>::max());
+            TickDiff(f_->m_FifoRefTick, host_.clock.TickCount(), std::numeric_limits<Long>::max());
         if (elapsed < kThrottleMs) return;
-        if (!m_FifoActive) return;
-        m_FifoWaiting = false;
-        std::deque<std::string>& queue = Deref(m_FifoQueue);
+        if (!f_->m_FifoActive) return;
+        f_->m_FifoWaiting = false;
+        std::deque<std::string>& queue = Deref(f_->m_FifoQueue);
         if (queue.empty()) {
-          Deref(tmrFIFOGet).SetEnabled(false);
-          m_FifoActive = false;
-          if (m_ProgEndPending) {
-            m_ProgEndPending = false;
+          Deref(f_->tmrFIFOGet).SetEnabled(false);
+          f_->m_FifoActive = false;
+          if (f_->m_ProgEndPending) {
+            f_->m_ProgEndPending = false;
             RaiseDialog(13, "Focus On Grid");
             RaiseDialog(7, "Programm Ende");
           }

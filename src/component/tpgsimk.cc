@@ -1,5 +1,6 @@
 #include "tpgsim/tpgsimk.h"
 
+#include "component/fields.h"
 #include "component/system_services.h"
 #include "ncaccess/dh_tool.h"
 #include "tpgsim/trace_sources.h"
@@ -13,26 +14,29 @@ namespace {
 std::string BoolText(bool b) { return b ? "True" : "False"; }
 }  // namespace
 
+TPGSIMKFields& FieldsOf(TPGSIMK& object) { return *object.f_; }
+ModuleState& ModuleOf(TPGSIMK& object) { return object.module_; }
+
 TPGSIMK::TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events)
-    : host_(host), module_(module), events_(events) {
+    : host_(host), module_(module), events_(events), f_(std::make_unique<TPGSIMKFields>()) {
   const bool members_ok = Trap(
       [&] {
-        m_HostEnvironment = host_.create_environment();
-        module_.g_Paths = FillPanelPaths(host_, Deref(m_HostEnvironment));
-        m_DhTool = std::make_unique<DhTool>(host_);
-        m_FifoQueue = std::make_unique<std::deque<std::string>>();
-        tmrFIFOGet = host_.loop.CreateTimer();
-        tmrFIFOGet->SetInterval(200);
-        tmrFIFOGet->SetEnabled(false);
-        tmrFIFOGet->SetOnTimer([this] { doFIFOGet(); });
-        gpSIMKRemote = host_.create_remote();
-        tmrConnectionControl = host_.loop.CreateTimer();
-        tmrConnectionControl->SetInterval(10000);
-        TmrStartRemote_Part2 = host_.loop.CreateTimer();
-        TmrStartRemote_Part2->SetInterval(50);
-        TmrRemoteSteps = host_.loop.CreateTimer();
-        TmrRemoteSteps->SetInterval(50);
-        RemoteMainStep = 0;
+        f_->m_HostEnvironment = host_.create_environment();
+        module_.g_Paths = FillPanelPaths(host_, Deref(f_->m_HostEnvironment));
+        f_->m_DhTool = std::make_unique<DhTool>(host_);
+        f_->m_FifoQueue = std::make_unique<std::deque<std::string>>();
+        f_->tmrFIFOGet = host_.loop.CreateTimer();
+        f_->tmrFIFOGet->SetInterval(200);
+        f_->tmrFIFOGet->SetEnabled(false);
+        f_->tmrFIFOGet->SetOnTimer([this] { doFIFOGet(); });
+        f_->gpSIMKRemote = host_.create_remote();
+        f_->tmrConnectionControl = host_.loop.CreateTimer();
+        f_->tmrConnectionControl->SetInterval(10000);
+        f_->TmrStartRemote_Part2 = host_.loop.CreateTimer();
+        f_->TmrStartRemote_Part2->SetInterval(50);
+        f_->TmrRemoteSteps = host_.loop.CreateTimer();
+        f_->TmrRemoteSteps->SetInterval(50);
+        f_->RemoteMainStep = 0;
       },
       ErrorLineWriter(Trace(), {kSourceComponent, 33, "TPG.Class_Initialize Error : "}));
   if (!members_ok) return;
@@ -55,18 +59,18 @@ TPGSIMK::TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events)
 }
 
 TPGSIMK::~TPGSIMK() {
-  m_HostEnvironment.reset();
-  m_cfg.reset();
+  f_->m_HostEnvironment.reset();
+  f_->m_cfg.reset();
   module_.g_ToolPlan.reset();
-  m_DhTool.reset();
-  m_FifoQueue.reset();
-  if (tmrFIFOGet) {
-    tmrFIFOGet->Shutdown();
-    tmrFIFOGet.reset();
+  f_->m_DhTool.reset();
+  f_->m_FifoQueue.reset();
+  if (f_->tmrFIFOGet) {
+    f_->tmrFIFOGet->Shutdown();
+    f_->tmrFIFOGet.reset();
   }
-  gpSIMKRemote.reset();
-  tmrConnectionControl.reset();
-  TmrRemoteSteps.reset();
+  f_->gpSIMKRemote.reset();
+  f_->tmrConnectionControl.reset();
+  f_->TmrRemoteSteps.reset();
 }
 
 Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage, Integer Mode,
@@ -83,11 +87,11 @@ Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage
                                                    ", " + std::to_string(Mode) + ", " +
                                                    std::to_string(Channel) + ")");
         }
-        m_Mode = Mode;
-        m_Channel = Channel;
+        f_->m_Mode = Mode;
+        f_->m_Channel = Channel;
         module_.g_ToolPlan = atp;
         module_.g_TPGSimTools = VariantToInteger(GetTPGSimToolsFromCFG());
-        m_SimLocal = IsSimulationLocal();
+        f_->m_SimLocal = IsSimulationLocal();
         if (module_.g_TPGSimTools < 0 || module_.g_TPGSimTools > 2) module_.g_TPGSimTools = 0;
         if (Mode == 10) {
           result = pInterpreteSM(*atp);
@@ -105,7 +109,7 @@ Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage
 void TPGSIMK::TPGCancel() {
   Trap(
       [&] {
-        if (m_SimLocal) {
+        if (f_->m_SimLocal) {
           TPGCancelLocal();
         } else {
           TPGCancelRemote();
@@ -115,18 +119,18 @@ void TPGSIMK::TPGCancel() {
 }
 
 void TPGSIMK::TPGStart() {
-  if (m_SimLocal) {
+  if (f_->m_SimLocal) {
     TPGStartLocal();
     return;
   }
   Trace().WriteTrace(kSourceComponent, "TPGStart -> TmrRemoteSteps.Enabled = True");
-  Deref(TmrRemoteSteps).SetEnabled(true);
+  Deref(f_->TmrRemoteSteps).SetEnabled(true);
 }
 
 void TPGSIMK::TPGSuspend() {
   Trap(
       [&] {
-        if (m_SimLocal) {
+        if (f_->m_SimLocal) {
           TPGSuspendLocal();
         } else {
           TPGSuspendRemote();
@@ -138,7 +142,7 @@ void TPGSIMK::TPGSuspend() {
 void TPGSIMK::TPGCycle_Update() {
   Trap(
       [&] {
-        if (!m_SimLocal) Deref(gpSIMKRemote).UpdateCycles();
+        if (!f_->m_SimLocal) Deref(f_->gpSIMKRemote).UpdateCycles();
       },
       ErrorLineWriter(Trace(), {kSourceComponent, 37, "TPG.Cycle_Update Error : "}));
 }
@@ -149,7 +153,7 @@ void TPGSIMK::TPGSave() {
         if (Trace().IsTraceEnabled(kSourceComponent)) {
           Trace().WriteTrace(kSourceComponent, "TPG.TPGSave()");
         }
-        Deref(gpSIMKRemote).SaveSimulation();
+        Deref(f_->gpSIMKRemote).SaveSimulation();
       },
       ErrorLineWriter(Trace(), {kSourceComponent, 45, "TPGSave :"}));
 }
@@ -157,10 +161,10 @@ void TPGSIMK::TPGSave() {
 void TPGSIMK::TPGSimStartEnable() {
   Trap(
       [&] {
-        if (m_SimLocal) {
+        if (f_->m_SimLocal) {
           RaiseDialog(20, "EnableSimStart");
         } else {
-          Deref(tmrConnectionControl).SetEnabled(true);
+          Deref(f_->tmrConnectionControl).SetEnabled(true);
         }
       },
       ErrorLineWriter(Trace(), {kSourceComponent, 58, "", ErrorForm::kDescription}));
@@ -171,7 +175,7 @@ bool TPGSIMK::TPGSKP() {
   Trap(
       [&] {
         const bool on = ReadSetting(host_, "MISC", "SKP", "0") == "1";
-        m_SKP = on;
+        f_->m_SKP = on;
         result = on;
       },
       ErrorLineWriter(Trace(), {kSourceComponent, 36, "TPG.TPGSKP Error : "}));
@@ -185,7 +189,7 @@ void TPGSIMK::TPGSetSKP(bool SKP) {
           Trace().WriteTrace(kSourceComponent, "TPG.TPGSetSKP(" + BoolText(SKP) + ")");
         }
         WriteSetting(host_, "MISC", "SKP", SKP ? "1" : "0");
-        m_SKP = SKP;
+        f_->m_SKP = SKP;
       },
       ErrorLineWriter(Trace(), {kSourceComponent, 34, "TPG.TPGSetSKP Error : "}));
 }

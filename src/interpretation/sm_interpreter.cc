@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "component/fields.h"
 #include "interpretation/protocol_common.h"
 #include "util/numbers.h"
 #include "util/trap.h"
@@ -123,8 +124,8 @@ Long TPGSIMK::pInterpreteSM(ToolPlan& atp) {
   Long result = 0;
   Trap(
       [&] {
-        m_SimContrDir = module_.g_Paths.AddOnPath + "\\sim_contr";
-        const std::string cdf = m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp) + ".cdf";
+        f_->m_SimContrDir = module_.g_Paths.AddOnPath + "\\sim_contr";
+        const std::string cdf = f_->m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp) + ".cdf";
         if (Trace().IsTraceEnabled(kSourceComponent)) {
           Trace().WriteTrace(kSourceComponent, "pInterpreteSM CDFFile=" + cdf);
         }

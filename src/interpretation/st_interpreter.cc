@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "component/fields.h"
 #include "interpretation/edge_index.h"
 #include "interpretation/protocol_common.h"
 #include "util/numbers.h"
@@ -164,8 +165,8 @@ Long TPGSIMK::pInterpreteST(ToolPlan& atp) {
   Long result = 0;
   Trap(
       [&] {
-        m_SimContrDir = module_.g_Paths.AddOnPath + "\\sim_contr";
-        const std::string base = m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp);
+        f_->m_SimContrDir = module_.g_Paths.AddOnPath + "\\sim_contr";
+        const std::string base = f_->m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp);
         const std::string cdf = base + ".cdf";
         EdgeIndex tdf(host_.files, Trace(), base + ".tdf");
         if (Trace().IsTraceEnabled(kSourceComponent)) {

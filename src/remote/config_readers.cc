@@ -1,6 +1,7 @@
 // Readers of the tool-plan-generation settings in the host's configuration document.
 #include <optional>
 
+#include "component/fields.h"
 #include "tpgsim/tpgsimk.h"
 #include "tpgsim/trace_sources.h"
 #include "util/numbers.h"
@@ -31,8 +32,8 @@ pugi::xml_node UnderNode(const std::shared_ptr<ConfigNode>& node, const std::str
 Variant TPGSIMK::GetTPGSimToolsFromCFG() {
   Trace().WriteTrace(kSourceNcAccess, "GetTPGSimToolsFromCFG durchlaufen");
   try {
-    m_cfg = Deref(m_HostEnvironment).Configuration();
-    ConfigDocument& cfg = Deref(m_cfg);
+    f_->m_cfg = Deref(f_->m_HostEnvironment).Configuration();
+    ConfigDocument& cfg = Deref(f_->m_cfg);
     pugi::xml_node element =
         UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), "TPGSimTools", nullptr);
     if (!element) element = UnderNode(cfg.RootNodeLocal(), "TPGSimTools");
@@ -47,8 +48,8 @@ Variant TPGSIMK::GetTPGSimToolsFromCFG() {
 bool TPGSIMK::IsSimulationLocal() {
   Trace().WriteTrace(kSourceNcAccess, "IsSimulationLocal durchlaufen");
   try {
-    m_cfg = Deref(m_HostEnvironment).Configuration();
-    ConfigDocument& cfg = Deref(m_cfg);
+    f_->m_cfg = Deref(f_->m_HostEnvironment).Configuration();
+    ConfigDocument& cfg = Deref(f_->m_cfg);
     std::optional<std::string> id;
     pugi::xml_node element = UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), "Simulation", &id);
     if (id) Trace().WriteTrace(kSourceNcAccess, "IsSimulationLocal: g_ToolPlan.Node.NodeId=" + *id);
@@ -81,8 +82,8 @@ bool TPGSIMK::IsSimulationLocal() {
 std::string TPGSIMK::TPGSettingFromCFG(const std::string& name) {
   Trace().WriteTrace(kSourceNcAccess, "TPGSettingFromCFG durchlaufen");
   try {
-    m_cfg = Deref(m_HostEnvironment).Configuration();
-    ConfigDocument& cfg = Deref(m_cfg);
+    f_->m_cfg = Deref(f_->m_HostEnvironment).Configuration();
+    ConfigDocument& cfg = Deref(f_->m_cfg);
     pugi::xml_node element = UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), name, nullptr);
     if (!element) element = UnderNode(cfg.RootNodeLocal(), name);
     if (element) return VariantToText(NodeTypedValue(element));
@@ -101,8 +102,8 @@ std::string TPGSIMK::TPGSettingFromCFG(const std::string& name) {
 std::string TPGSIMK::GetConnectionParamsFromCFG() {
   Trace().WriteTrace(kSourceNcAccess, "GetConnectionParamsFromCFG durchlaufen");
   try {
-    m_cfg = Deref(m_HostEnvironment).Configuration();
-    ConfigDocument& cfg = Deref(m_cfg);
+    f_->m_cfg = Deref(f_->m_HostEnvironment).Configuration();
+    ConfigDocument& cfg = Deref(f_->m_cfg);
     std::optional<std::string> id;
     pugi::xml_node element =
         UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), "ConnectionParams", &id);

@@ -7,7 +7,6 @@
 #include <set>
 #include <sstream>
 
-#include "component/probe.h"
 #include "component/system_services.h"
 #include "host/memory/memory_file_system.h"
 #include "host/memory/memory_tool_plan.h"
@@ -19,6 +18,7 @@
 #include "nc/virtual_nc_link.h"
 #include "script/script_setup.h"
 #include "script/scripted_services.h"
+#include "script/state_fields.h"
 #include "script/transcript.h"
 #include "tpgsim/tpgsimk.h"
 
@@ -173,12 +173,12 @@ class Session {
     } else if (step.action == "set_time") {
       loop_.SetLocalSeconds(step.seconds);
     } else if (step.action == "dump") {
-      OJson record = TPGSIMKProbe::Dump(Object(step));
+      OJson record = DumpState(Object(step));
       if (step.object != 1) record["object"] = step.object;
       transcript_.Write("state", record);
     } else if (step.action == "set") {
       try {
-        TPGSIMKProbe::Set(Object(step), step.body);
+        SetState(Object(step), step.body);
       } catch (const std::invalid_argument& e) {
         throw ScriptError(step.where + ": " + e.what());
       }
