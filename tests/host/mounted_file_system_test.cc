@@ -10,6 +10,7 @@
 
 #include "host/scripted/memory_file_system.h"
 #include "support/failure_of.h"
+#include "support/fifo.h"
 #include "support/temp_folder.h"
 #include "tpgsim/automation.h"
 
@@ -120,6 +121,17 @@ TEST_F(MountedFileSystemTest, TheLongestMountWins) {
 TEST_F(MountedFileSystemTest, MountRefusesBadPrefixesAndMissingFolders) {
   EXPECT_EQ(FailureOf([&] { files.Mount(R"(P:\bad<name)", root); }), kBadFileNameOrNumber);
   EXPECT_EQ(FailureOf([&] { files.Mount(R"(P:\x)", root / "missing"); }), kPathNotFound);
+}
+
+TEST_F(MountedFileSystemTest, AFifoInTheMountIsNotOpened) {
+  testing::TestFifo fifo(root / "protocols" / "PART1.cdf");
+  EXPECT_TRUE(files.FileExists(R"(P:\Add_on\sim_contr\PART1.cdf)"));
+  EXPECT_EQ(FailureOf([&] { files.OpenRead(R"(P:\Add_on\sim_contr\PART1.cdf)"); }),
+            kPathFileAccessError);
+  EXPECT_EQ(FailureOf([&] { files.ReadFile(R"(P:\Add_on\sim_contr\part1.CDF)"); }),
+            kPathFileAccessError);
+  EXPECT_EQ(FailureOf([&] { files.OpenWrite(R"(P:\Add_on\sim_contr\PART1.cdf)"); }),
+            kPathFileAccessError);
 }
 
 }  // namespace

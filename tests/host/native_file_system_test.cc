@@ -1,5 +1,6 @@
 // What only the native file system does: drive maps, case variants on a case-sensitive
-// disk, chunked reading, replacing through a temporary file, permissions.
+// disk, chunked reading, replacing through a temporary file, permissions, FIFOs and
+// devices.
 #include "host/real/native_file_system.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/failure_of.h"
+#include "support/fifo.h"
 #include "support/file_system_envs.h"
 #include "support/temp_folder.h"
 #include "tpgsim/automation.h"
@@ -25,6 +27,7 @@ using namespace std::string_literals;
 using testing::FailureOf;
 using testing::ReadLines;
 using testing::TempFolder;
+using testing::TestFifo;
 
 // The names in a native folder, sorted.
 std::vector<std::string> Names(const fs::path& folder) {
@@ -130,6 +133,36 @@ TEST(NativeFileSystem, UnreadableFileHasALengthButNoContent) {
   EXPECT_EQ(files.FileLength(R"(C:\secret.txt)"), 5);
   EXPECT_EQ(FailureOf([&] { files.OpenRead(R"(C:\secret.txt)"); }), kPathFileAccessError);
   EXPECT_EQ(FailureOf([&] { files.ReadFile(R"(C:\secret.txt)"); }), kPathFileAccessError);
+}
+
+// Opening a FIFO would wait for its other end and reading a device may never end, so
+// neither is opened; they exist as files all the same and can be deleted.
+TEST(NativeFileSystem, OpensOnlyRegularFiles) {
+  TempFolder c;
+  c.Put("plain.txt", "plain");
+  TestFifo fifo(c.path() / "pipe");
+  NativeFileSystem files({{'C', c.path()}, {'D', "/dev"}}, 'C');
+  const std::function<void(const std::string&)> opens[] = {
+      [&](const std::string& p) { files.OpenRead(p); },
+      [&](const std::string& p) { files.ReadFile(p); },
+      [&](const std::string& p) { files.OpenWrite(p)->Close(); },
+      [&](const std::string& p) { files.FileLength(p); },
+  };
+  for (const char* path : {R"(C:\pipe)", R"(C:\PIPE)", R"(D:\null)"}) {
+    EXPECT_TRUE(files.FileExists(path)) << path;
+    EXPECT_FALSE(files.FolderExists(path)) << path;
+    int n = 0;
+    for (const auto& open : opens) {
+      EXPECT_EQ(FailureOf([&] { open(path); }), kPathFileAccessError) << path << " op " << n++;
+    }
+  }
+  // Renaming a new file over the FIFO would replace it.
+  EXPECT_EQ(FailureOf([&] { files.WriteFile(R"(C:\pipe)", "x"); }), kPathFileAccessError);
+  EXPECT_TRUE(fs::is_fifo(c.path() / "pipe"));
+  EXPECT_EQ(Names(c.path()), (std::vector<std::string>{"pipe", "plain.txt"}));
+  EXPECT_EQ(files.ReadFile(R"(C:\plain.txt)"), "plain");
+  files.DeleteFile(R"(C:\pipe)");
+  EXPECT_EQ(Names(c.path()), std::vector<std::string>{"plain.txt"});
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ std::int64_t NativeFileSystem::FileLength(const std::string& path) {
 }
 
 std::unique_ptr<LineReader> NativeFileSystem::OpenRead(const std::string& path) {
-  FilePtr file = OpenNative(ExistingFile(path), "rb");
+  FilePtr file = OpenRegular(ExistingFile(path), NativeOpen::kRead);
   if (!file) {
     throw Failure::PathFileAccess();
   }
@@ -160,24 +160,15 @@ std::unique_ptr<LineReader> NativeFileSystem::OpenRead(const std::string& path) 
 }
 
 std::string NativeFileSystem::ReadFile(const std::string& path) {
-  FilePtr file = OpenNative(ExistingFile(path), "rb");
-  if (!file) {
+  std::optional<std::string> content = ReadRegular(ExistingFile(path));
+  if (!content) {
     throw Failure::PathFileAccess();
   }
-  std::string content;
-  char chunk[1 << 14];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-    content.append(chunk, got);
-  }
-  if (std::ferror(file.get())) {
-    throw Failure::PathFileAccess();
-  }
-  return content;
+  return std::move(*content);
 }
 
 std::unique_ptr<FileWriter> NativeFileSystem::OpenWrite(const std::string& path) {
-  FilePtr file = OpenNative(WritableFile(path), "wb");
+  FilePtr file = OpenRegular(WritableFile(path), NativeOpen::kWrite);
   if (!file) {
     throw Failure::PathFileAccess();
   }
@@ -186,18 +177,23 @@ std::unique_ptr<FileWriter> NativeFileSystem::OpenWrite(const std::string& path)
 
 void NativeFileSystem::WriteFile(const std::string& path, std::string_view content) {
   const fs::path target = WritableFile(path);
+  std::error_code ec;
+  const fs::file_status old = fs::status(target, ec);
+  // Renaming over a FIFO or device would replace it, where writing to it is refused.
+  if (fs::exists(old) && !fs::is_regular_file(old)) {
+    throw Failure::PathFileAccess();
+  }
   const fs::path temporary = TemporaryBeside(target);
-  FilePtr file = OpenNative(temporary, "wbx");
+  FilePtr file = OpenRegular(temporary, NativeOpen::kCreateNew);
   if (!file) {
     throw Failure::PathFileAccess();
   }
   const bool written = content.empty() ||
                        std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
   const bool closed = std::fclose(file.release()) == 0;
-  std::error_code ec;
-  if (written && closed && Exists(target)) {
+  if (written && closed && fs::exists(old)) {
     // A replaced file keeps its permissions.
-    fs::permissions(temporary, fs::status(target, ec).permissions(), ec);
+    fs::permissions(temporary, old.permissions(), ec);
   }
   bool renamed = false;
   if (written && closed) {

@@ -1,5 +1,7 @@
 // The component's file system over the machine's own folders: each drive letter is
-// mapped to a native folder, names are found without regard to letter case.
+// mapped to a native folder, names are found without regard to letter case. Only regular
+// files are opened: a FIFO, device or socket exists as a file, but reading or writing it
+// fails with 75.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +46,7 @@ class NativeFileSystem : public FileSystem {
     bool names_folder = false;  // root or trailing separator
   };
   Target Resolve(const std::string& path) const;
-  // An existing regular file (or anything that is not a folder); else Failure 53.
+  // An existing entry that is not a folder; else Failure 53.
   std::filesystem::path ExistingFile(const std::string& path) const;
   // Where a new file may be written: parent must be a folder (76), target not one (75).
   std::filesystem::path WritableFile(const std::string& path) const;
