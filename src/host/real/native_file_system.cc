@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -52,6 +53,38 @@ std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& nam
   return folder / *best;
 }
 
+constexpr int kMostLinks = 40;  // as many as the system follows in one name
+
+// Moves `real` (a native path without links) along `name` as the system would, following
+// every link on the way, also one that leads to nothing yet; false when links loop.
+bool Follow(fs::path& real, const fs::path& name, int& links) {
+  for (const fs::path& part : name) {
+    if (part == "/") {
+      real = "/";
+    } else if (part.empty() || part == ".") {
+      continue;
+    } else if (part == "..") {
+      real = real.parent_path();
+    } else {
+      fs::path next = real / part;
+      std::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(next, ec))) {
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec || ++links > kMostLinks || !Follow(real, target, links)) return false;
+      } else {
+        real = std::move(next);
+      }
+    }
+  }
+  return true;
+}
+
+// True when `real` is `folder` or lies below it, compared name by name.
+bool Within(const fs::path& real, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), real.begin(), real.end()).first ==
+         folder.end();
+}
+
 fs::path TemporaryBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
@@ -82,6 +115,15 @@ NativeFileSystem::Target NativeFileSystem::Resolve(const std::string& path) cons
     throw Failure::PathNotFound();
   }
   Target target{drive->second, parsed.trailing_separator || parsed.segments.empty()};
+  // Where each name really leads: one that a link takes out of the drive's folder is
+  // refused like a ".." above the root. The drive's folder may itself be a link.
+  int links = 0;
+  std::error_code ec;
+  fs::path root = fs::path("/");
+  if (!Follow(root, fs::absolute(target.native, ec), links) || ec) {
+    throw Failure::PathFileAccess();
+  }
+  fs::path real = root;
   bool found = true;  // once a segment is missing, the rest is taken as given
   for (const std::string& segment : parsed.segments) {
     std::optional<fs::path> entry;
@@ -90,6 +132,9 @@ NativeFileSystem::Target NativeFileSystem::Resolve(const std::string& path) cons
     }
     found = entry.has_value();
     target.native = found ? std::move(*entry) : target.native / segment;
+    if (!Follow(real, target.native.filename(), links) || !Within(real, root)) {
+      throw Failure::PathFileAccess();
+    }
   }
   return target;
 }
