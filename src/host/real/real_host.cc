@@ -5,6 +5,7 @@
 #include <locale>
 #include <system_error>
 
+#include "host/real/native_files.h"
 #include "host/registry_stores.h"
 #include "host/xml_config.h"
 #include "nc/virtual_nc_link.h"
@@ -223,8 +224,12 @@ std::shared_ptr<ConfigDocument> RealHost::Configuration() {
   try {
     config_ = XmlConfigDocument::FromFile(files_, settings_.config_document);
   } catch (const Failure& f) {
+    // The component's file system says only "Path/File access error" for a FIFO or device.
+    const auto native = NativePath(settings_.config_document);
+    const std::string special = native ? NonRegularProblem(*native) : std::string();
     throw Failure(f.number(), fmt::format("the configuration document {} cannot be read: {}",
-                                          settings_.config_document, f.description()));
+                                          settings_.config_document,
+                                          special.empty() ? f.description() : special));
   }
   return config_;
 }
