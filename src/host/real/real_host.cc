@@ -5,6 +5,7 @@
 #include <locale>
 #include <system_error>
 
+#include "host/real/file_registry.h"
 #include "host/real/native_files.h"
 #include "host/registry_stores.h"
 #include "host/xml_config.h"

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/real/file_registry.h"
 #include "host/real/host_settings.h"
 #include "host/real/real_host.h"
 #include "host/registry_stores.h"
