@@ -60,8 +60,12 @@ class Session {
     host_.create_remote = [this]() -> std::shared_ptr<VRQTX_SIMK_Remote> {
       const int object = constructing_;
       auto remote = std::make_shared<ScriptedRemote>(
-          loop_, setup_.remote, [this, object](const std::string& op, const OJson& args) {
-            OJson fields = {{"op", op}, {"args", args}};
+          loop_, setup_.remote, [this, object](RemoteOp op, const RemoteArgs& args) {
+            OJson values = OJson::array();
+            for (const RemoteValue& value : args) {
+              std::visit([&](const auto& v) { values.push_back(v); }, value);
+            }
+            OJson fields = {{"op", std::string(Message(op).name)}, {"args", values}};
             if (object != 1) fields["object"] = object;
             transcript_.Write("remote", fields);
           });

@@ -172,17 +172,15 @@ void ParseHost(const Json& host, ScriptSetup& s) {
   if (host.contains("remote")) {
     const Json& remote = host["remote"];
     OnlyKeys(remote, "host.remote", {"results", "fail", "answers"});
-    const auto& names = ScriptedRemote::OperationNames();
     auto known = [&](const std::string& op, const std::string& where) {
-      if (std::find(names.begin(), names.end(), op) == names.end()) {
-        Invalid(where, "unknown remote operation \"" + op + "\"");
-      }
+      const auto id = FindRemoteMessage<RemoteOp>(kRemoteOperations, op);
+      if (!id) Invalid(where, "unknown remote operation \"" + op + "\"");
+      return *id;
     };
     if (remote.contains("results")) {
       if (!remote["results"].is_object()) Invalid("host.remote.results", "expected an object");
       for (const auto& [op, value] : remote["results"].items()) {
-        known(op, "host.remote.results");
-        if (op != "SIMProgStart" && op != "SendToolGeometry") {
+        if (!Message(known(op, "host.remote.results")).boolean_result) {
           Invalid("host.remote.results." + op, "this operation has no result");
         }
         s.remote.results[op] = Flag(value, "host.remote.results." + op);

@@ -68,8 +68,8 @@ struct BasicTestHost {
             [this] {
               return std::make_shared<ScriptedRemote>(
                   loop, ScriptedRemoteSetup{},
-                  [this](const std::string& op, const nlohmann::ordered_json&) {
-                    remote_calls.push_back(op);
+                  [this](RemoteOp op, const RemoteArgs&) {
+                    remote_calls.emplace_back(Message(op).name);
                   });
             },
             {}};

@@ -5,13 +5,12 @@
 
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tpgsim/host/message_loop.h"
-#include "tpgsim/host/remote_simulation.h"
+#include "tpgsim/host/remote_messages.h"
 
 namespace tpgsim {
 
@@ -21,38 +20,19 @@ struct ScriptedRemoteSetup {
   std::map<std::string, std::vector<std::string>> answers;
 };
 
-class ScriptedRemote : public VRQTX_SIMK_Remote {
+class ScriptedRemote : public RemoteOperationCalls {
  public:
-  using Recorder = std::function<void(const std::string& op, const nlohmann::ordered_json& args)>;
+  // Gets every call with its typed arguments, before the call raises or answers.
+  using Recorder = std::function<void(RemoteOp op, const RemoteArgs& args)>;
   ScriptedRemote(MessageLoop& loop, ScriptedRemoteSetup setup, Recorder recorder);
   ~ScriptedRemote() override;
 
   void SetEventSink(RemoteSimulationEvents* sink) override { *sink_ = sink; }
   RemoteSimulationEvents* EventSink() const { return *sink_; }
 
-  void ProgStop() override;
-  void ProgReset() override;
-  void PrepareSimulation() override;
-  void SetVDIVariable(Long skip_mode) override;
-  void ProgSelect(Long channel, const std::string& program_path,
-                  const std::string& workpiece_path) override;
-  bool SIMProgStart(Integer channel) override;
-  void SIMKRun() override;
-  void UpdateMachineData() override;
-  void UpdateCycles() override;
-  void ContinueCycleLoad() override;
-  void SetSleepTime(std::string& sleep_time) override;
-  void SetConnectionParams(std::string& params) override;
-  void UpdateToolOffsets() override;
-  bool SendToolGeometry(std::string& telegram) override;
-  void SaveSimulation() override;
-
-  // The names of every operation, for validating scripts.
-  static const std::vector<std::string>& OperationNames();
-
  private:
   // Records the call, raises a configured failure, posts configured answers.
-  bool Call(const std::string& op, const nlohmann::ordered_json& args);
+  bool Call(RemoteOp op, RemoteArgs args) override;
 
   MessageLoop& loop_;
   ScriptedRemoteSetup setup_;

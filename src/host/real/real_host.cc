@@ -10,6 +10,7 @@
 #include "host/registry_stores.h"
 #include "host/xml_config.h"
 #include "nc/virtual_nc_link.h"
+#include "tpgsim/host/remote_messages.h"
 #include "tpgsim/panel_folder.h"
 
 namespace tpgsim {
@@ -23,28 +24,15 @@ Failure NotInThisBuild(const char* what) {
   return {kNotSupported, fmt::format("the {} is not available in this build", what)};
 }
 
-class UnavailableRemote : public VRQTX_SIMK_Remote {
+class UnavailableRemote : public RemoteOperationCalls {
  public:
   // No events can come, so a sink is accepted and never called.
   void SetEventSink(RemoteSimulationEvents*) override {}
-  void ProgStop() override { throw Refusal(); }
-  void ProgReset() override { throw Refusal(); }
-  void PrepareSimulation() override { throw Refusal(); }
-  void SetVDIVariable(Long) override { throw Refusal(); }
-  void ProgSelect(Long, const std::string&, const std::string&) override { throw Refusal(); }
-  bool SIMProgStart(Integer) override { throw Refusal(); }
-  void SIMKRun() override { throw Refusal(); }
-  void UpdateMachineData() override { throw Refusal(); }
-  void UpdateCycles() override { throw Refusal(); }
-  void ContinueCycleLoad() override { throw Refusal(); }
-  void SetSleepTime(std::string&) override { throw Refusal(); }
-  void SetConnectionParams(std::string&) override { throw Refusal(); }
-  void UpdateToolOffsets() override { throw Refusal(); }
-  bool SendToolGeometry(std::string&) override { throw Refusal(); }
-  void SaveSimulation() override { throw Refusal(); }
 
  private:
-  static Failure Refusal() { return NotInThisBuild("remote simulation transport"); }
+  bool Call(RemoteOp, RemoteArgs) override {
+    throw NotInThisBuild("remote simulation transport");
+  }
 };
 
 class UnavailableLink : public VexaHelper {
