@@ -66,11 +66,10 @@ struct BasicTestHost {
             locale,
             [this] { return std::make_shared<ScriptedEnvironment>(env); },
             [this] {
-              return std::make_shared<ScriptedRemote>(
-                  loop, ScriptedRemoteSetup{},
-                  [this](RemoteOp op, const RemoteArgs&) {
-                    remote_calls.emplace_back(Message(op).name);
-                  });
+              return std::make_shared<ScriptedRemote>(loop, ScriptedRemoteSetup{},
+                                                      [this](RemoteOp op, const RemoteArgs&) {
+                                                        remote_calls.emplace_back(Message(op).name);
+                                                      });
             },
             {}};
 };

@@ -27,9 +27,21 @@ struct RemoteMessage {
 };
 
 enum class RemoteOp : std::size_t {
-  kProgStop, kProgReset, kPrepareSimulation, kSetVDIVariable, kProgSelect, kSIMProgStart,
-  kSIMKRun, kUpdateMachineData, kUpdateCycles, kContinueCycleLoad, kSetSleepTime,
-  kSetConnectionParams, kUpdateToolOffsets, kSendToolGeometry, kSaveSimulation,
+  kProgStop,
+  kProgReset,
+  kPrepareSimulation,
+  kSetVDIVariable,
+  kProgSelect,
+  kSIMProgStart,
+  kSIMKRun,
+  kUpdateMachineData,
+  kUpdateCycles,
+  kContinueCycleLoad,
+  kSetSleepTime,
+  kSetConnectionParams,
+  kUpdateToolOffsets,
+  kSendToolGeometry,
+  kSaveSimulation,
 };
 
 inline constexpr std::array<RemoteMessage, 15> kRemoteOperations = {{
@@ -51,9 +63,18 @@ inline constexpr std::array<RemoteMessage, 15> kRemoteOperations = {{
 }};
 
 enum class RemoteEvent : std::size_t {
-  kOnAcceptConnection, kOnCurrentLine, konInfo, kOnCutCount, konSaveStatus,
-  kOnGetMasterdataFromView, kOnGetReturn, kOnRunError, kOnEndProgram, kOnNewTool,
-  konSimDialog, kOnStartStatus,
+  kOnAcceptConnection,
+  kOnCurrentLine,
+  konInfo,
+  kOnCutCount,
+  konSaveStatus,
+  kOnGetMasterdataFromView,
+  kOnGetReturn,
+  kOnRunError,
+  kOnEndProgram,
+  kOnNewTool,
+  konSimDialog,
+  kOnStartStatus,
 };
 
 inline constexpr std::array<RemoteMessage, 12> kRemoteEvents = {{

@@ -30,9 +30,7 @@ class UnavailableRemote : public RemoteOperationCalls {
   void SetEventSink(RemoteSimulationEvents*) override {}
 
  private:
-  bool Call(RemoteOp, RemoteArgs) override {
-    throw NotInThisBuild("remote simulation transport");
-  }
+  bool Call(RemoteOp, RemoteArgs) override { throw NotInThisBuild("remote simulation transport"); }
 };
 
 class UnavailableLink : public VexaHelper {
@@ -145,15 +143,6 @@ class RealHost::TerminalBeeper : public Beeper {
   Console console_;
 };
 
-class RealHost::SeparatorLocale : public Locale {
- public:
-  explicit SeparatorLocale(char separator) : separator_(separator) {}
-  char DecimalSeparator() override { return separator_; }
-
- private:
-  char separator_;
-};
-
 class RealHost::Environment : public HostEnvironment {
  public:
   explicit Environment(RealHost& host) : host_(host) {}
@@ -177,7 +166,7 @@ RealHost::RealHost(const HostSettings& settings, Console console)
       log_(settings.trace_log, Union(settings.trace_enabled, settings.trace_echoed), console.err),
       trace_(std::make_unique<EchoTrace>(log_, settings.trace_echoed, console.err)),
       beeper_(std::make_unique<TerminalBeeper>(console)),
-      locale_(std::make_unique<SeparatorLocale>(settings.decimal ? *settings.decimal
+      locale_(std::make_unique<FixedLocale>(settings.decimal ? *settings.decimal
                                                                  : UserDecimalSeparator())),
       host_{files_,
             *registry_,

@@ -15,6 +15,7 @@
 #include "host/real/native_file_system.h"
 #include "host/real/real_loop.h"
 #include "host/real/trace_log.h"
+#include "host/fixed_locale.h"
 #include "tpgsim/host/host.h"
 
 namespace tpgsim {
@@ -58,7 +59,6 @@ class RealHost {
  private:
   class EchoTrace;
   class TerminalBeeper;
-  class SeparatorLocale;
   class Environment;
 
   std::shared_ptr<ConfigDocument> Configuration();
@@ -73,7 +73,7 @@ class RealHost {
   std::unique_ptr<EchoTrace> trace_;
   RealLoop loop_;
   std::unique_ptr<TerminalBeeper> beeper_;
-  std::unique_ptr<SeparatorLocale> locale_;
+  std::unique_ptr<FixedLocale> locale_;
   std::shared_ptr<ConfigDocument> config_;
   std::shared_ptr<VirtualNc> nc_;  // the NC behind the link, when a folder is set
   Host host_;
