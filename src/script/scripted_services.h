@@ -11,8 +11,8 @@
 
 #include "host/fixed_locale.h"
 #include "script/transcript.h"
-#include "tpgsim/host/beeper.h"
 #include "tpgsim/events.h"
+#include "tpgsim/host/beeper.h"
 #include "tpgsim/host/config_document.h"
 #include "tpgsim/host/host_environment.h"
 #include "tpgsim/host/message_loop.h"

@@ -167,7 +167,7 @@ RealHost::RealHost(const HostSettings& settings, Console console)
       trace_(std::make_unique<EchoTrace>(log_, settings.trace_echoed, console.err)),
       beeper_(std::make_unique<TerminalBeeper>(console)),
       locale_(std::make_unique<FixedLocale>(settings.decimal ? *settings.decimal
-                                                                 : UserDecimalSeparator())),
+                                                             : UserDecimalSeparator())),
       host_{files_,
             *registry_,
             profiles_,

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "host/fixed_locale.h"
 #include "host/profile_file_store.h"
 #include "host/real/folder_nc.h"
 #include "host/real/host_settings.h"
@@ -15,7 +16,6 @@
 #include "host/real/native_file_system.h"
 #include "host/real/real_loop.h"
 #include "host/real/trace_log.h"
-#include "host/fixed_locale.h"
 #include "tpgsim/host/host.h"
 
 namespace tpgsim {
