@@ -13,6 +13,7 @@
 #include "host/memory/memory_tool_plan.h"
 #include "host/memory/scripted_remote.h"
 #include "nc/virtual_nc.h"
+#include "script/script_runner.h"
 
 namespace tpgsim {
 
@@ -63,12 +64,12 @@ struct ScriptSetup {
   ScriptedRemoteSetup remote;
   VirtualNcSetup nc;
   std::vector<ScriptStep> steps;
-  std::int64_t until_ms = 0;
+  std::int64_t until_ms = 0;  // where the session ends, within the limits
 };
 
 // Checks the whole script and returns its parsed form; raises ScriptError naming the
 // offending key or step.
-ScriptSetup ParseScript(const nlohmann::json& script);
+ScriptSetup ParseScript(const nlohmann::json& script, const SessionLimits& limits = {});
 
 // Checks step `index` of a script; a step without "at" runs at `previous_at`.
 ScriptStep ParseStep(const nlohmann::json& step, std::size_t index, std::int64_t previous_at);
@@ -77,7 +78,8 @@ ScriptStep ParseStep(const nlohmann::json& step, std::size_t index, std::int64_t
 void RaiseRemoteEvent(RemoteSimulationEvents& sink, const std::string& event,
                       const nlohmann::json& args);
 
-// "YYYY-MM-DDTHH:MM:SS" as seconds since 1970-01-01T00:00:00; nullopt when malformed.
+// "YYYY-MM-DDTHH:MM:SS" as seconds since 1970-01-01T00:00:00; nullopt when malformed or
+// not a date of the calendar.
 std::optional<std::int64_t> ParseLocalTime(const std::string& text);
 
 }  // namespace tpgsim

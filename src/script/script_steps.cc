@@ -105,7 +105,7 @@ ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at)
     step.body = value;
   } else if (step.action == "set_time") {
     auto seconds = ParseLocalTime(Text(value, where));
-    if (!seconds) Invalid(where, "expected YYYY-MM-DDTHH:MM:SS");
+    if (!seconds) Invalid(where, kDateTimeExpected);
     step.seconds = *seconds;
   } else if (step.action == "dump") {
     if (Text(value, where) != "state") Invalid(where, "expected \"state\"");

@@ -32,13 +32,18 @@ MemoryFileSystem::Key MemoryFileSystem::MakeKey(const std::string& path) const {
   Key key;
   key.spelling = std::string(1, parsed.drive) + ":";
   key.folded = key.spelling;
+  // Appended in place and the parent cut off once: a deep path costs its length, not
+  // its length times its depth.
   for (const std::string& segment : parsed.segments) {
-    key.parent = key.folded;
-    key.spelling.append("\\").append(segment);
-    key.folded.append("\\").append(FoldCase(segment));
+    key.spelling += '\\';
+    key.spelling += segment;
+    key.folded += '\\';
+    key.folded += FoldCase(segment);
   }
   if (parsed.segments.empty()) {
     key.spelling += "\\";
+  } else {
+    key.parent = key.folded.substr(0, key.folded.rfind('\\'));
   }
   key.names_folder = parsed.trailing_separator || parsed.segments.empty();
   return key;

@@ -1,6 +1,7 @@
 #include "host/memory/virtual_loop.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace tpgsim {
@@ -9,6 +10,27 @@ VirtualLoop::VirtualLoop(Long start_tick, std::int64_t start_local_seconds)
     : start_tick_(start_tick),
       wall_seconds_(start_local_seconds),
       schedule_([this] { return now_; }) {}
+
+void VirtualLoop::SetEnd(std::int64_t end, std::function<void()> at_end) {
+  end_ = std::max(end, now_);
+  at_end_ = std::move(at_end);
+}
+
+void VirtualLoop::Stop() { ended_ = true; }
+
+void VirtualLoop::RaiseTimeIsUp() const {
+  // A destructor that yields while an exception unwinds must not raise a second one.
+  if (std::uncaught_exceptions() == 0) throw TimeIsUp();
+}
+
+void VirtualLoop::ReachEnd() {
+  if (!ended_) {
+    now_ = end_;
+    ended_ = true;
+    if (at_end_) at_end_();
+  }
+  RaiseTimeIsUp();
+}
 
 void VirtualLoop::PostAt(std::int64_t due, std::function<void()> task) {
   schedule_.Add(due, std::move(task));
@@ -20,7 +42,8 @@ void VirtualLoop::SetLocalSeconds(std::int64_t seconds) {
 }
 
 bool VirtualLoop::RunNext(std::int64_t end) {
-  auto due = schedule_.TakeDue(end);
+  if (ended_) return false;
+  auto due = schedule_.TakeDue(std::min(end, end_));
   if (!due) return false;
   now_ = std::max(now_, due->time);
   due->run();
@@ -30,6 +53,10 @@ bool VirtualLoop::RunNext(std::int64_t end) {
 void VirtualLoop::RunUntil(std::int64_t end) {
   while (RunNext(end)) {
   }
+  if (ended_ || end > end_) {
+    ReachEnd();
+    return;
+  }
   now_ = std::max(now_, end);
 }
 
@@ -37,6 +64,10 @@ void VirtualLoop::Post(std::function<void()> task) { schedule_.Add(now_, std::mo
 
 void VirtualLoop::Yield() {
   while (RunNext(now_)) {
+  }
+  if (ended_ || now_ >= end_) {
+    ReachEnd();
+    return;
   }
   ++now_;
 }
@@ -50,6 +81,13 @@ Long VirtualLoop::TickCount() {
 
 std::int64_t VirtualLoop::LocalSeconds() { return wall_seconds_ + (now_ - wall_set_at_) / 1000; }
 
-void VirtualLoop::Sleep(Long milliseconds) { now_ += std::max<Long>(milliseconds, 0); }
+void VirtualLoop::Sleep(Long milliseconds) {
+  const std::int64_t length = std::max<Long>(milliseconds, 0);
+  if (ended_ || length > end_ - now_) {
+    ReachEnd();
+    return;
+  }
+  now_ += length;
+}
 
 }  // namespace tpgsim

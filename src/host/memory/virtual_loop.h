@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -13,9 +14,24 @@ namespace tpgsim {
 
 // The loop and clock of scripted sessions. Time moves only through Yield, Sleep, RunNext
 // and RunUntil, so every run of a session is the same. Single-threaded, Post included.
+//
+// The time line may have an end. Nothing due after it runs, and the clock never passes
+// it: a Yield, Sleep or RunUntil that would move the clock past the end ends the loop
+// instead and raises TimeIsUp, which unwinds a wait that would otherwise go on. Once
+// ended, nothing runs any more and every Yield, Sleep and RunUntil raises TimeIsUp
+// (except while an exception is already unwinding, when they return at once).
 class VirtualLoop : public MessageLoop, public Clock {
  public:
+  // Raised when the time line has ended; on purpose no std::exception.
+  struct TimeIsUp {};
+
   VirtualLoop(Long start_tick, std::int64_t start_local_seconds);
+
+  // The time line ends at `end`; `at_end` runs once, at the end, with the clock on it.
+  void SetEnd(std::int64_t end, std::function<void()> at_end);
+  // Ends the loop now, without `at_end`.
+  void Stop();
+  bool Ended() const { return ended_; }
 
   // Virtual milliseconds since the session start.
   std::int64_t Now() const { return now_; }
@@ -41,10 +57,17 @@ class VirtualLoop : public MessageLoop, public Clock {
   void Sleep(Long milliseconds) override;
 
  private:
+  // Puts the clock on the end and ends the loop, then raises TimeIsUp.
+  void ReachEnd();
+  void RaiseTimeIsUp() const;
+
   Long start_tick_;
   std::int64_t now_ = 0;
   std::int64_t wall_seconds_;
   std::int64_t wall_set_at_ = 0;
+  std::int64_t end_ = std::numeric_limits<std::int64_t>::max();
+  std::function<void()> at_end_;
+  bool ended_ = false;
   Schedule schedule_;
 };
 

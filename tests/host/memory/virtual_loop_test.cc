@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,69 @@ TEST_F(VirtualLoopTest, HandlerMayDisableItselfOrReplaceItsHandler) {
   loop.RunUntil(100);
   EXPECT_EQ(log, Log({"first", "second"}));
   EXPECT_FALSE(timer->Enabled());
+}
+
+TEST_F(VirtualLoopTest, NothingRunsAfterTheEndOfTheTimeLine) {
+  loop.SetEnd(100, [this] { log.push_back("end@" + std::to_string(loop.Now())); });
+  auto timer = StartTimer("tick", 30);
+  loop.PostAt(150, Note("late"));
+  EXPECT_THROW(loop.RunUntil(500), VirtualLoop::TimeIsUp);
+  EXPECT_EQ(log, Log({"tick@30", "tick@60", "tick@90", "end@100"}));
+  EXPECT_TRUE(loop.Ended());
+  EXPECT_THROW(loop.Yield(), VirtualLoop::TimeIsUp);
+  EXPECT_THROW(loop.Sleep(0), VirtualLoop::TimeIsUp);
+  EXPECT_THROW(loop.RunUntil(0), VirtualLoop::TimeIsUp);
+  EXPECT_EQ(loop.Now(), 100);
+  EXPECT_EQ(log.size(), 4u);
+}
+
+TEST_F(VirtualLoopTest, AWaitThatReachesTheEndIsUnwoundThere) {
+  loop.SetEnd(50, [this] { log.push_back("end@" + std::to_string(loop.Now())); });
+  loop.PostAt(10, [this] {
+    try {
+      for (;;) loop.Yield();  // a wait that nothing ends
+    } catch (const VirtualLoop::TimeIsUp&) {
+      log.push_back("unwound@" + std::to_string(loop.Now()));
+    }
+  });
+  loop.PostAt(20, Note("inside"));
+  loop.PostAt(50, Note("last"));
+  loop.PostAt(51, Note("after"));
+  EXPECT_THROW(loop.RunUntil(50), VirtualLoop::TimeIsUp);
+  EXPECT_EQ(log, Log({"inside@20", "last@50", "end@50", "unwound@50"}));
+}
+
+TEST_F(VirtualLoopTest, ASleepPastTheEndStopsOnIt) {
+  loop.SetEnd(100, nullptr);
+  loop.Sleep(100);
+  EXPECT_EQ(loop.Now(), 100);
+  EXPECT_THROW(loop.Sleep(1), VirtualLoop::TimeIsUp);
+  EXPECT_EQ(loop.Now(), 100);
+  EXPECT_EQ(loop.LocalSeconds(), kStartSeconds);
+}
+
+TEST_F(VirtualLoopTest, StopEndsTheLoopWhereItIs) {
+  loop.SetEnd(100, Note("end"));
+  loop.PostAt(20, Note("task"));
+  loop.Sleep(10);
+  loop.Stop();
+  EXPECT_THROW(loop.Yield(), VirtualLoop::TimeIsUp);
+  EXPECT_EQ(loop.Now(), 10);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(VirtualLoopTest, AnEndedLoopRaisesNothingWhileAnExceptionUnwinds) {
+  struct YieldsWhenDestroyed {
+    VirtualLoop& loop;
+    ~YieldsWhenDestroyed() { loop.Yield(); }
+  };
+  loop.SetEnd(0, nullptr);
+  EXPECT_THROW(
+      {
+        YieldsWhenDestroyed yields{loop};
+        throw std::runtime_error("unwinding");
+      },
+      std::runtime_error);
 }
 
 TEST(VirtualLoopLifetimeTest, TimerOutlivingItsLoopIsInert) {
