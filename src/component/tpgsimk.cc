@@ -26,12 +26,15 @@ TPGSIMK::TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events)
         tmrFIFOGet->SetEnabled(false);
         tmrFIFOGet->SetOnTimer([this] { doFIFOGet(); });
         gpSIMKRemote = host_.create_remote();
+        if (gpSIMKRemote) gpSIMKRemote->SetEventSink(this);
         tmrConnectionControl = host_.loop.CreateTimer();
         tmrConnectionControl->SetInterval(10000);
+        tmrConnectionControl->SetOnTimer([this] { ConnectionControlTimer(); });
         TmrStartRemote_Part2 = host_.loop.CreateTimer();
         TmrStartRemote_Part2->SetInterval(50);
         TmrRemoteSteps = host_.loop.CreateTimer();
         TmrRemoteSteps->SetInterval(50);
+        TmrRemoteSteps->SetOnTimer([this] { TPGStartRemote(); });
         RemoteMainStep = 0;
       },
       [&](const Failure& f) {
@@ -66,9 +69,12 @@ TPGSIMK::~TPGSIMK() {
     tmrFIFOGet->Shutdown();
     tmrFIFOGet.reset();
   }
+  // Whatever a remote component or view still owes must not reach a destroyed object.
+  if (gpSIMKRemote) gpSIMKRemote->SetEventSink(nullptr);
   gpSIMKRemote.reset();
   tmrConnectionControl.reset();
   TmrRemoteSteps.reset();
+  if (tmdv) tmdv->SetEventSink(nullptr);
 }
 
 Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage, Integer Mode,
@@ -207,10 +213,5 @@ void TPGSIMK::RaiseDialog(Integer number, const std::string& text) {
   std::string dialog = text;
   events_.OnWriteDialog(no, dialog);
 }
-
-// The remote cancel and suspend arrive with the remote start sequence; until then they
-// refuse rather than pretend to run.
-void TPGSIMK::TPGCancelRemote() { throw Failure::NotSupported(); }
-void TPGSIMK::TPGSuspendRemote() { throw Failure::NotSupported(); }
 
 }  // namespace tpgsim

@@ -72,6 +72,8 @@ struct BasicTestHost {
                     remote_calls.push_back(op);
                   });
             },
+            {},
+            {},
             {}};
 };
 

@@ -1,0 +1,21 @@
+#include "host/scripted/scripted_master_data.h"
+
+namespace tpgsim {
+
+std::optional<std::string> ScriptedMasterDataStore::Find(const std::string& tool) {
+  if (auto abort = setup_.aborts.find(tool); abort != setup_.aborts.end()) {
+    throw Failure(abort->second.first, abort->second.second);
+  }
+  if (setup_.records.count(tool) == 0) return std::nullopt;
+  return tool;
+}
+
+std::string ScriptedMasterDataStore::Read(const std::string& key) {
+  auto record = setup_.records.find(key);
+  if (record == setup_.records.end()) {
+    throw Failure(kFileNotFound, "no master-data record " + key);
+  }
+  return record->second;
+}
+
+}  // namespace tpgsim
