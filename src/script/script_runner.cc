@@ -74,11 +74,17 @@ class Session {
     };
     host_.create_view = [this]() -> std::shared_ptr<ToolMasterDataView> {
       const int object = constructing_view_;
+      if (setup_.masterdata.fail.count("create")) {
+        throw Failure(kAutomationError, "ToolMasterDataView could not be created");
+      }
       auto view = std::make_shared<StoreMasterDataView>(
           loop_, master_data_, [this, object](const std::string& op, const OJson& args) {
             OJson fields = {{"op", op}, {"args", args}};
             if (object != 1) fields["object"] = object;
             transcript_.Write("view", fields);
+            if (setup_.masterdata.fail.count(op)) {
+              throw Failure(kAutomationError, "ToolMasterDataView." + op + " failed");
+            }
           });
       views_[static_cast<std::size_t>(object - 1)] = view;
       return view;

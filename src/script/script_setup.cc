@@ -45,6 +45,15 @@ void ParseNc(const Json& nc, VirtualNcSetup& setup) {
 void ParseMasterDataKey(const Json& md, ScriptedMasterDataSetup& setup) {
   if (!md.is_object()) Invalid("host.masterdata", "expected an object");
   for (const auto& [tool, value] : md.items()) {
+    if (tool == "fail") {
+      for (const auto& op : Texts(value, "host.masterdata.fail")) {
+        if (!ScriptedViewOperations().count(op)) {
+          Invalid("host.masterdata.fail", "unknown view operation \"" + op + "\"");
+        }
+        setup.fail.insert(op);
+      }
+      continue;
+    }
     if (tool != "abort") {
       setup.records[tool] = Text(value, "host.masterdata." + tool);
       continue;

@@ -2,6 +2,12 @@
 
 namespace tpgsim {
 
+const std::set<std::string>& ScriptedViewOperations() {
+  static const std::set<std::string> ops = {"create",     "CloseView", "ViewName",
+                                            "SelectTool", "Item",      "ReadToolMasterData"};
+  return ops;
+}
+
 std::optional<std::string> ScriptedMasterDataStore::Find(const std::string& tool) {
   if (auto abort = setup_.aborts.find(tool); abort != setup_.aborts.end()) {
     throw Failure(abort->second.first, abort->second.second);

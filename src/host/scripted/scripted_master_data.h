@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -14,7 +15,11 @@ namespace tpgsim {
 struct ScriptedMasterDataSetup {
   std::map<std::string, std::string> records;                  // tool -> record XML
   std::map<std::string, std::pair<Long, std::string>> aborts;  // tool -> code, text
+  std::set<std::string> fail;  // view operations that raise; "create": making the view
 };
+
+// The view operations a script may make fail.
+const std::set<std::string>& ScriptedViewOperations();
 
 // A tool's record key is the tool name itself.
 class ScriptedMasterDataStore : public MasterDataStore {
