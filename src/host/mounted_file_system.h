@@ -17,8 +17,9 @@ namespace tpgsim {
 // A path lies in a mount when, with "." and ".." resolved, it starts with the mount's
 // component folder (letters compared without regard to case); the rest of it is looked up
 // in the native folder as NativeFileSystem does. The longest matching mount wins. A path
-// that enters a mount and climbs out of it again with ".." is refused with Failure 75, so
-// a text that names something inside a mount never reaches anything outside it.
+// that enters a mount and climbs out of it again with ".." is refused with Failure 75, and
+// so is one that a link in the mounted folder takes out of it, so a text that names
+// something inside a mount never reaches anything outside it.
 class MountedFileSystem : public FileSystem {
  public:
   // inner must outlive this; paths without a drive lie on default_drive.

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
+
+#include "host/real/native_files.h"
 
 namespace tpgsim {
 namespace {
@@ -93,12 +93,11 @@ std::string Load(const std::filesystem::path& file, MemoryRegistry& registry) {
   if (std::filesystem::is_directory(status)) {
     return fmt::format("the registry file {} is a folder", name);
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return fmt::format("cannot open the registry file {}", name);
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fmt::format("cannot read the registry file {}", name);
+  std::string why;
+  const std::optional<std::string> text = ReadRegular(file, &why);
+  if (!text) return fmt::format("cannot read the registry file {}: {}", name, why);
   try {
-    std::string problem = Fill(nlohmann::json::parse(text), registry);
+    std::string problem = Fill(nlohmann::json::parse(*text), registry);
     return problem.empty() ? problem : fmt::format("registry file {}: {}", name, problem);
   } catch (const nlohmann::json::exception& e) {
     return fmt::format("registry file {}: {}", name, e.what());

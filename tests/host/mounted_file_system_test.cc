@@ -1,5 +1,5 @@
 // Mounts: which paths reach the native folder, which stay on the inner file system, and
-// that a path entering a mount cannot climb out of it.
+// that a path entering a mount cannot climb out of it, with ".." or through a link.
 #include "host/mounted_file_system.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 
 #include "host/scripted/memory_file_system.h"
 #include "support/failure_of.h"
+#include "support/fifo.h"
+#include "support/file_operations.h"
 #include "support/temp_folder.h"
 #include "tpgsim/automation.h"
 
@@ -120,6 +122,59 @@ TEST_F(MountedFileSystemTest, TheLongestMountWins) {
 TEST_F(MountedFileSystemTest, MountRefusesBadPrefixesAndMissingFolders) {
   EXPECT_EQ(FailureOf([&] { files.Mount(R"(P:\bad<name)", root); }), kBadFileNameOrNumber);
   EXPECT_EQ(FailureOf([&] { files.Mount(R"(P:\x)", root / "missing"); }), kPathNotFound);
+}
+
+TEST_F(MountedFileSystemTest, LinksMayLeadAroundTheMountButNotOutOfIt) {
+  PutNative("sub/x.txt", "x");
+  temp.Put("elsewhere/secret.txt", "secret");
+  const fs::path mounted = root / "protocols";
+  fs::create_directory_symlink("sub", mounted / "inside");
+  fs::create_symlink(mounted / "sub" / "x.txt", mounted / "x_link.txt");
+  fs::create_directory_symlink("../protocols/sub", mounted / "round_trip");
+  fs::create_directory_symlink("../elsewhere", mounted / "out");
+  fs::create_symlink(root / "elsewhere" / "secret.txt", mounted / "secret.txt");
+  fs::create_directory_symlink("../..", mounted / "sub" / "climb");
+  fs::create_symlink("../elsewhere/new.txt", mounted / "dangling.txt");
+
+  EXPECT_EQ(files.ReadFile(R"(P:\Add_on\sim_contr\INSIDE\x.txt)"), "x");
+  EXPECT_EQ(files.ReadFile(R"(P:\Add_on\sim_contr\x_link.txt)"), "x");
+  EXPECT_EQ(files.FileLength(R"(P:\Add_on\sim_contr\round_trip\x.txt)"), 1);
+  files.CreateFolder(R"(P:\Add_on\sim_contr\inside\made)");
+  files.WriteFile(R"(P:\Add_on\sim_contr\round_trip\made\w.txt)", "w");
+  EXPECT_EQ(Native("sub/made/w.txt"), "w");
+  files.DeleteFile(R"(P:\Add_on\sim_contr\inside\made\w.txt)");
+  EXPECT_FALSE(fs::exists(mounted / "sub" / "made" / "w.txt"));
+
+  const char* const kEscapes[] = {
+      R"(P:\Add_on\sim_contr\out)",
+      R"(P:\Add_on\sim_contr\out\secret.txt)",
+      R"(P:\Add_on\sim_contr\OUT\new)",
+      R"(P:\Add_on\sim_contr\secret.txt)",
+      R"(P:\Add_on\sim_contr\sub\climb\elsewhere\secret.txt)",
+      R"(P:\Add_on\sim_contr\dangling.txt)",
+  };
+  for (const char* path : kEscapes) {
+    for (const auto& operation : testing::EveryOperation(files)) {
+      EXPECT_EQ(FailureOf([&] { operation.call(path); }), kPathFileAccessError)
+          << operation.name << " " << path;
+    }
+    EXPECT_EQ(FailureOf([&] { files.MountedPath(path); }), kPathFileAccessError) << path;
+  }
+  EXPECT_EQ(temp.Read("elsewhere/secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "new"));
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "new.txt"));
+  EXPECT_TRUE(inner.Changes().empty());
+}
+
+TEST_F(MountedFileSystemTest, AFifoInTheMountIsNotOpened) {
+  testing::TestFifo fifo(root / "protocols" / "PART1.cdf");
+  EXPECT_TRUE(files.FileExists(R"(P:\Add_on\sim_contr\PART1.cdf)"));
+  EXPECT_EQ(FailureOf([&] { files.OpenRead(R"(P:\Add_on\sim_contr\PART1.cdf)"); }),
+            kPathFileAccessError);
+  EXPECT_EQ(FailureOf([&] { files.ReadFile(R"(P:\Add_on\sim_contr\part1.CDF)"); }),
+            kPathFileAccessError);
+  EXPECT_EQ(FailureOf([&] { files.OpenWrite(R"(P:\Add_on\sim_contr\PART1.cdf)"); }),
+            kPathFileAccessError);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What only the native file system does: drive maps, case variants on a case-sensitive
-// disk, chunked reading, replacing through a temporary file, permissions.
+// disk, chunked reading, replacing through a temporary file, permissions, links, FIFOs
+// and devices.
 #include "host/real/native_file_system.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/failure_of.h"
+#include "support/fifo.h"
+#include "support/file_operations.h"
 #include "support/file_system_envs.h"
 #include "support/temp_folder.h"
 #include "tpgsim/automation.h"
@@ -22,9 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+using testing::EveryOperation;
 using testing::FailureOf;
 using testing::ReadLines;
 using testing::TempFolder;
+using testing::TestFifo;
 
 // The names in a native folder, sorted.
 std::vector<std::string> Names(const fs::path& folder) {
@@ -34,6 +40,23 @@ std::vector<std::string> Names(const fs::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Everything below a native folder: names (folders end in "/") and file contents; links
+// are shown with their targets, not followed.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      tree[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[name + "/"] = "";
+    } else {
+      tree[name] = testing::ReadNative(entry.path());
+    }
+  }
+  return tree;
 }
 
 // Permission bits do not stop the superuser, so those tests cannot run as root.
@@ -130,6 +153,130 @@ TEST(NativeFileSystem, UnreadableFileHasALengthButNoContent) {
   EXPECT_EQ(files.FileLength(R"(C:\secret.txt)"), 5);
   EXPECT_EQ(FailureOf([&] { files.OpenRead(R"(C:\secret.txt)"); }), kPathFileAccessError);
   EXPECT_EQ(FailureOf([&] { files.ReadFile(R"(C:\secret.txt)"); }), kPathFileAccessError);
+}
+
+// Drive C is the folder "drive" beside a folder "outside"; links lead from one to the other.
+class NativeLinkTest : public ::testing::Test {
+ protected:
+  NativeLinkTest() {
+    temp.Put("drive/sub/real.txt", "inside");
+    temp.Put("outside/secret.txt", "secret");
+    fs::create_directories(temp.path() / "outside" / "dir");
+    const fs::path drive = temp.path() / "drive";
+    fs::create_symlink("sub/real.txt", drive / "in_file");
+    fs::create_directory_symlink(drive / "sub", drive / "In_Dir");
+    fs::create_directory_symlink("..", drive / "sub" / "up");
+    fs::create_directory_symlink("../drive/sub", drive / "round_trip");
+    fs::create_symlink(temp.path() / "outside" / "secret.txt", drive / "out_file");
+    fs::create_directory_symlink("../outside", drive / "out_dir");
+    fs::create_directory_symlink("../../outside", drive / "sub" / "climb");
+    fs::create_symlink(temp.path() / "outside" / "new.txt", drive / "dangling_out");
+    fs::create_symlink("loop", drive / "loop");
+    fs::create_symlink("sub/new.txt", drive / "dangling_in");
+    // Back in from outside: the way leads out all the same.
+    fs::create_directory_symlink(drive / "sub", temp.path() / "outside" / "back");
+    fs::create_symlink(drive / "sub" / "real.txt", temp.path() / "outside" / "back.txt");
+  }
+
+  TempFolder temp{"tpgsim-links"};
+  NativeFileSystem files{{{'C', temp.path() / "drive"}}, 'C'};
+};
+
+TEST_F(NativeLinkTest, LinksThatStayInTheDriveWorkForEveryOperation) {
+  const fs::path sub = temp.path() / "drive" / "sub";
+  EXPECT_EQ(files.ReadFile(R"(C:\in_file)"), "inside");
+  EXPECT_EQ(files.ReadFile(R"(C:\in_dir\REAL.txt)"), "inside");
+  EXPECT_EQ(files.ReadFile(R"(C:\sub\up\sub\up\in_file)"), "inside");
+  EXPECT_EQ(ReadLines(*files.OpenRead(R"(C:\round_trip\real.txt)")),
+            std::vector<std::string>{"inside"});
+  EXPECT_EQ(files.FileLength(R"(C:\In_Dir\real.txt)"), 6);
+  EXPECT_TRUE(files.FileExists(R"(C:\in_file)"));
+  EXPECT_TRUE(files.FolderExists(R"(C:\round_trip)"));
+  EXPECT_FALSE(files.FolderExists(R"(C:\dangling_in)"));
+  files.CreateFolder(R"(C:\In_Dir\made)");
+  EXPECT_TRUE(fs::is_directory(sub / "made"));
+  files.WriteFile(R"(C:\in_dir\made\w.txt)", "w");
+  EXPECT_EQ(testing::ReadNative(sub / "made" / "w.txt"), "w");
+  auto writer = files.OpenWrite(R"(C:\dangling_in)");
+  writer->Write("through the link");
+  writer->Close();
+  EXPECT_EQ(testing::ReadNative(sub / "new.txt"), "through the link");
+  files.DeleteFile(R"(C:\round_trip\made\w.txt)");
+  EXPECT_FALSE(fs::exists(sub / "made" / "w.txt"));
+  EXPECT_EQ(files.NativePath(R"(C:\in_dir\real.txt)"),
+            temp.path() / "drive" / "In_Dir" / "real.txt");
+}
+
+TEST_F(NativeLinkTest, LinksOutOfTheDriveAreRefusedForEveryOperation) {
+  const auto outside = Tree(temp.path() / "outside");
+  const char* const kEscapes[] = {
+      R"(C:\out_file)",
+      R"(C:\OUT_FILE)",
+      R"(C:\out_dir)",
+      R"(C:\out_dir\secret.txt)",
+      R"(C:\Out_Dir\DIR)",
+      R"(C:\out_dir\dir\new.txt)",
+      R"(C:\out_dir\new)",
+      R"(C:\out_dir\new\deeper)",
+      R"(C:\sub\climb\secret.txt)",
+      R"(C:\sub\up\out_dir\)",
+      R"(C:\dangling_out)",
+      R"(C:\loop)",
+      R"(C:\loop\x)",
+      R"(C:\out_dir\back\real.txt)",
+      R"(C:\out_dir\back.txt)",
+  };
+  for (const char* path : kEscapes) {
+    for (const auto& operation : EveryOperation(files)) {
+      EXPECT_EQ(FailureOf([&] { operation.call(path); }), kPathFileAccessError)
+          << operation.name << " " << path;
+    }
+    EXPECT_EQ(FailureOf([&] { files.NativePath(path); }), kPathFileAccessError) << path;
+  }
+  EXPECT_EQ(Tree(temp.path() / "outside"), outside);
+  EXPECT_TRUE(fs::is_symlink(temp.path() / "drive" / "out_file"));
+}
+
+TEST(NativeFileSystem, ADriveFolderMayItselfBeALink) {
+  TempFolder temp;
+  temp.Put("real/x.txt", "x");
+  fs::create_directory_symlink(temp.path() / "real", temp.path() / "drive");
+  fs::create_directory_symlink("../real", temp.path() / "real" / "self");
+  NativeFileSystem files({{'C', temp.path() / "drive"}}, 'C');
+  EXPECT_EQ(files.ReadFile(R"(C:\x.txt)"), "x");
+  EXPECT_EQ(files.ReadFile(R"(C:\self\self\x.txt)"), "x");
+  files.WriteFile(R"(C:\self\y.txt)", "y");
+  EXPECT_EQ(temp.Read("real/y.txt"), "y");
+}
+
+// Opening a FIFO would wait for its other end and reading a device may never end, so
+// neither is opened; they exist as files all the same and can be deleted.
+TEST(NativeFileSystem, OpensOnlyRegularFiles) {
+  TempFolder c;
+  c.Put("plain.txt", "plain");
+  TestFifo fifo(c.path() / "pipe");
+  NativeFileSystem files({{'C', c.path()}, {'D', "/dev"}}, 'C');
+  const std::function<void(const std::string&)> opens[] = {
+      [&](const std::string& p) { files.OpenRead(p); },
+      [&](const std::string& p) { files.ReadFile(p); },
+      [&](const std::string& p) { files.OpenWrite(p)->Close(); },
+      [&](const std::string& p) { files.FileLength(p); },
+  };
+  for (const char* path : {R"(C:\pipe)", R"(C:\PIPE)", R"(D:\null)"}) {
+    EXPECT_TRUE(files.FileExists(path)) << path;
+    EXPECT_FALSE(files.FolderExists(path)) << path;
+    int n = 0;
+    for (const auto& open : opens) {
+      EXPECT_EQ(FailureOf([&] { open(path); }), kPathFileAccessError) << path << " op " << n++;
+    }
+  }
+  // Renaming a new file over the FIFO would replace it.
+  EXPECT_EQ(FailureOf([&] { files.WriteFile(R"(C:\pipe)", "x"); }), kPathFileAccessError);
+  EXPECT_TRUE(fs::is_fifo(c.path() / "pipe"));
+  EXPECT_EQ(Names(c.path()), (std::vector<std::string>{"pipe", "plain.txt"}));
+  EXPECT_EQ(files.ReadFile(R"(C:\plain.txt)"), "plain");
+  files.DeleteFile(R"(C:\pipe)");
+  EXPECT_EQ(Names(c.path()), std::vector<std::string>{"plain.txt"});
 }
 
 }  // namespace

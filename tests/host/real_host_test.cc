@@ -162,7 +162,8 @@ TEST_F(RealHostTest, MissingOrUnreadableSettingsAreRefused) {
       {root / "missing.ini", kFileNotFound,
        "settings file " + (root / "missing.ini").string() + " not found"},
       {root / "folder.ini", kPathFileAccessError,
-       "settings file " + (root / "folder.ini").string() + " cannot be read"},
+       "settings file " + (root / "folder.ini").string() +
+           " cannot be read: it is a folder, not a regular file"},
   };
   for (const auto& c : kCases) {
     const Failure failure = RaisedBy([&] { LoadHostSettings(c.file, where); });

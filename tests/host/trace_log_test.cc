@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fifo.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {
@@ -118,6 +119,24 @@ TEST_F(TraceLogTest, LogThatCannotBeOpenedStillMirrorsErrors) {
   log.WriteTrace(1, "nowhere");
   log.WriteError(1, 75, "Path/File access error");
   EXPECT_NE(mirror.str().find("ERROR 1 75 Path/File access error\n"), std::string::npos);
+}
+
+TEST_F(TraceLogTest, AFifoOrADeviceIsRefusedAsTheLog) {
+  std::filesystem::create_directories(file_.parent_path());
+  testing::TestFifo fifo(file_);
+  const struct {
+    std::filesystem::path file;
+    const char* kind;
+  } kCases[] = {{file_, "a FIFO"}, {"/dev/null", "a character device"}};
+  for (const auto& c : kCases) {
+    std::ostringstream mirror;
+    TraceLog log(c.file, {1}, &mirror);
+    EXPECT_FALSE(log.IsOpen()) << c.file;
+    EXPECT_EQ(log.Problem(), "cannot open the trace log " + c.file.string() + ": it is " + c.kind +
+                                 ", not a regular file");
+    log.WriteError(1, 75, "still shown");
+    EXPECT_NE(mirror.str().find("ERROR 1 75 still shown\n"), std::string::npos);
+  }
 }
 
 }  // namespace

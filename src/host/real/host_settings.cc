@@ -4,10 +4,10 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
+
+#include "host/real/native_files.h"
 
 namespace tpgsim {
 namespace {
@@ -196,17 +196,13 @@ std::string ReadSettingsFile(const fs::path& file) {
   if (status.type() == fs::file_type::not_found) {
     throw Failure(kFileNotFound, fmt::format("settings file {} not found", file.string()));
   }
-  std::ifstream in(file, std::ios::binary);
-  if (error || fs::is_directory(status) || !in.is_open()) {
+  std::string why;
+  std::optional<std::string> text = ReadRegular(file, &why);
+  if (!text) {
     throw Failure(kPathFileAccessError,
-                  fmt::format("settings file {} cannot be read", file.string()));
+                  fmt::format("settings file {} cannot be read: {}", file.string(), why));
   }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    throw Failure(kPathFileAccessError,
-                  fmt::format("settings file {} cannot be read", file.string()));
-  }
-  return text;
+  return std::move(*text);
 }
 
 std::optional<std::string> Variable(const char* name) {

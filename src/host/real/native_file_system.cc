@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -53,6 +54,38 @@ std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& nam
   return folder / *best;
 }
 
+constexpr int kMostLinks = 40;  // as many as the system follows in one name
+
+// Moves `real` (a native path without links) along `name` as the system would, following
+// every link on the way, also one that leads to nothing yet; false when links loop.
+bool Follow(fs::path& real, const fs::path& name, int& links) {
+  for (const fs::path& part : name) {
+    if (part == "/") {
+      real = "/";
+    } else if (part.empty() || part == ".") {
+      continue;
+    } else if (part == "..") {
+      real = real.parent_path();
+    } else {
+      fs::path next = real / part;
+      std::error_code ec;
+      if (fs::is_symlink(fs::symlink_status(next, ec))) {
+        const fs::path target = fs::read_symlink(next, ec);
+        if (ec || ++links > kMostLinks || !Follow(real, target, links)) return false;
+      } else {
+        real = std::move(next);
+      }
+    }
+  }
+  return true;
+}
+
+// True when `real` is `folder` or lies below it, compared name by name.
+bool Within(const fs::path& real, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), real.begin(), real.end()).first ==
+         folder.end();
+}
+
 fs::path TemporaryBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
@@ -82,6 +115,15 @@ NativeFileSystem::Target NativeFileSystem::Resolve(const std::string& path) cons
     throw Failure::PathNotFound();
   }
   Target target{drive->second, parsed.trailing_separator || parsed.segments.empty()};
+  // Where each name really leads: one that a link takes out of the drive's folder is
+  // refused like a ".." above the root. The drive's folder may itself be a link.
+  int links = 0;
+  std::error_code ec;
+  fs::path root = fs::path("/");
+  if (!Follow(root, fs::absolute(target.native, ec), links) || ec) {
+    throw Failure::PathFileAccess();
+  }
+  fs::path real = root;
   bool found = true;  // once a segment is missing, the rest is taken as given
   for (const std::string& segment : parsed.segments) {
     std::optional<fs::path> entry;
@@ -90,6 +132,9 @@ NativeFileSystem::Target NativeFileSystem::Resolve(const std::string& path) cons
     }
     found = entry.has_value();
     target.native = found ? std::move(*entry) : target.native / segment;
+    if (!Follow(real, target.native.filename(), links) || !Within(real, root)) {
+      throw Failure::PathFileAccess();
+    }
   }
   return target;
 }
@@ -150,7 +195,7 @@ std::int64_t NativeFileSystem::FileLength(const std::string& path) {
 }
 
 std::unique_ptr<LineReader> NativeFileSystem::OpenRead(const std::string& path) {
-  FilePtr file = OpenNative(ExistingFile(path), "rb");
+  FilePtr file = OpenRegular(ExistingFile(path), NativeOpen::kRead);
   if (!file) {
     throw Failure::PathFileAccess();
   }
@@ -160,24 +205,15 @@ std::unique_ptr<LineReader> NativeFileSystem::OpenRead(const std::string& path) 
 }
 
 std::string NativeFileSystem::ReadFile(const std::string& path) {
-  FilePtr file = OpenNative(ExistingFile(path), "rb");
-  if (!file) {
+  std::optional<std::string> content = ReadRegular(ExistingFile(path));
+  if (!content) {
     throw Failure::PathFileAccess();
   }
-  std::string content;
-  char chunk[1 << 14];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-    content.append(chunk, got);
-  }
-  if (std::ferror(file.get())) {
-    throw Failure::PathFileAccess();
-  }
-  return content;
+  return std::move(*content);
 }
 
 std::unique_ptr<FileWriter> NativeFileSystem::OpenWrite(const std::string& path) {
-  FilePtr file = OpenNative(WritableFile(path), "wb");
+  FilePtr file = OpenRegular(WritableFile(path), NativeOpen::kWrite);
   if (!file) {
     throw Failure::PathFileAccess();
   }
@@ -186,18 +222,23 @@ std::unique_ptr<FileWriter> NativeFileSystem::OpenWrite(const std::string& path)
 
 void NativeFileSystem::WriteFile(const std::string& path, std::string_view content) {
   const fs::path target = WritableFile(path);
+  std::error_code ec;
+  const fs::file_status old = fs::status(target, ec);
+  // Renaming over a FIFO or device would replace it, where writing to it is refused.
+  if (fs::exists(old) && !fs::is_regular_file(old)) {
+    throw Failure::PathFileAccess();
+  }
   const fs::path temporary = TemporaryBeside(target);
-  FilePtr file = OpenNative(temporary, "wbx");
+  FilePtr file = OpenRegular(temporary, NativeOpen::kCreateNew);
   if (!file) {
     throw Failure::PathFileAccess();
   }
   const bool written = content.empty() ||
                        std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
   const bool closed = std::fclose(file.release()) == 0;
-  std::error_code ec;
-  if (written && closed && Exists(target)) {
+  if (written && closed && fs::exists(old)) {
     // A replaced file keeps its permissions.
-    fs::permissions(temporary, fs::status(target, ec).permissions(), ec);
+    fs::permissions(temporary, old.permissions(), ec);
   }
   bool renamed = false;
   if (written && closed) {

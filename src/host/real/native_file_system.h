@@ -1,5 +1,8 @@
 // The component's file system over the machine's own folders: each drive letter is
-// mapped to a native folder, names are found without regard to letter case.
+// mapped to a native folder, names are found without regard to letter case. Links are
+// followed while they stay in the drive's folder; a name that a link takes out of it is
+// refused with Failure 75, as a ".." above the root is. Only regular files are opened: a
+// FIFO, device or socket exists as a file, but reading or writing it fails with 75.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +38,8 @@ class NativeFileSystem : public FileSystem {
   void DeleteFile(const std::string& path) override;
 
   // The native path a component path maps to: existing entries in their stored case,
-  // the rest as given. Raises Failure 76 for a drive that is not mapped.
+  // the rest as given. Raises Failure 76 for a drive that is not mapped, 75 for a name
+  // that leads out of the drive's folder.
   std::filesystem::path NativePath(const std::string& path) const;
 
  private:
@@ -44,7 +48,7 @@ class NativeFileSystem : public FileSystem {
     bool names_folder = false;  // root or trailing separator
   };
   Target Resolve(const std::string& path) const;
-  // An existing regular file (or anything that is not a folder); else Failure 53.
+  // An existing entry that is not a folder; else Failure 53.
   std::filesystem::path ExistingFile(const std::string& path) const;
   // Where a new file may be written: parent must be a folder (76), target not one (75).
   std::filesystem::path WritableFile(const std::string& path) const;

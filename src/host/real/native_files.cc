@@ -1,14 +1,110 @@
 #include "host/real/native_files.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
+namespace {
 
-FilePtr OpenNative(const std::filesystem::path& path, const char* mode) {
-  return FilePtr(std::fopen(path.c_str(), mode));
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+void Tell(std::string* problem, std::string text) {
+  if (problem != nullptr) *problem = std::move(text);
+}
+
+std::string NotRegular(const char* kind) {
+  return fmt::format("it is {}, not a regular file", kind);
+}
+
+std::string SystemError(int error) { return std::generic_category().message(error); }
+
+}  // namespace
+
+std::string NonRegularProblem(const std::filesystem::path& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return {};
+  return NotRegular(KindOf(status.st_mode));
+}
+
+FilePtr OpenRegular(const std::filesystem::path& path, NativeOpen how, std::string* problem) {
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting for its other end.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const char* mode = "wb";
+  switch (how) {
+    case NativeOpen::kRead:
+      flags |= O_RDONLY;
+      mode = "rb";
+      break;
+    case NativeOpen::kWrite:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case NativeOpen::kCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case NativeOpen::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      mode = "ab";
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // A FIFO without a reader fails the write open with "No such device or address".
+    const std::string kind = NonRegularProblem(path);
+    Tell(problem, kind.empty() ? SystemError(error) : kind);
+    return nullptr;
+  }
+  // The descriptor, not the name, is checked: the entry cannot change in between.
+  struct stat status;
+  const bool known = ::fstat(fd, &status) == 0;
+  if (known && !S_ISREG(status.st_mode)) {
+    Tell(problem, NotRegular(KindOf(status.st_mode)));
+    ::close(fd);
+    return nullptr;
+  }
+  const int status_flags = known ? ::fcntl(fd, F_GETFL) : -1;
+  FilePtr file;
+  if (status_flags >= 0 && ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == 0) {
+    file.reset(::fdopen(fd, mode));
+  }
+  if (!file) {
+    Tell(problem, SystemError(errno));
+    ::close(fd);
+  }
+  return file;
+}
+
+std::optional<std::string> ReadRegular(const std::filesystem::path& path, std::string* problem) {
+  FilePtr file = OpenRegular(path, NativeOpen::kRead, problem);
+  if (!file) return std::nullopt;
+  std::string content;
+  char chunk[1 << 14];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) content.append(chunk, got);
+  if (std::ferror(file.get())) {
+    Tell(problem, "read error");
+    return std::nullopt;
+  }
+  return content;
 }
 
 NativeLineReader::NativeLineReader(FilePtr file, std::size_t buffer)

@@ -1,11 +1,12 @@
-// Streams over open native files: the line reader and the writer the native file system
-// hands out.
+// Native files: the one checked way the real host opens them, and the line reader and the
+// writer the native file system hands out.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,28 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The file opened with fopen's mode; null when it cannot be opened.
-FilePtr OpenNative(const std::filesystem::path& path, const char* mode);
+enum class NativeOpen {
+  kRead,
+  kWrite,      // created or emptied
+  kCreateNew,  // created; fails when it exists
+  kAppend,     // created when missing
+};
+
+// Opens a regular file only: a FIFO, device, socket or folder is refused without waiting
+// (the open does not block, the opened descriptor is checked, links are followed). Null,
+// with `problem` saying why ("it is a FIFO, not a regular file", "Permission denied"),
+// when the file cannot be opened or is no regular file.
+FilePtr OpenRegular(const std::filesystem::path& path, NativeOpen how,
+                    std::string* problem = nullptr);
+
+// The whole content of a regular file; nullopt, with `problem` set, as for OpenRegular or
+// when reading fails.
+std::optional<std::string> ReadRegular(const std::filesystem::path& path,
+                                       std::string* problem = nullptr);
+
+// "it is a FIFO, not a regular file" (a folder, a character device, ...) for an entry that
+// exists and is no regular file, links followed; empty otherwise.
+std::string NonRegularProblem(const std::filesystem::path& path);
 
 // Splits at '\n' with memchr over a buffer of `buffer` bytes (at least one); a line may
 // span any number of chunks. A read error raises Failure 75.

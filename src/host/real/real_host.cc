@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "component/system_services.h"
+#include "host/real/native_files.h"
 #include "host/registry_stores.h"
 #include "host/virtual_nc_link.h"
 #include "host/xml_config.h"
@@ -245,8 +246,12 @@ std::shared_ptr<ConfigDocument> RealHost::Configuration() {
   try {
     config_ = XmlConfigDocument::FromFile(files_, settings_.config_document);
   } catch (const Failure& f) {
+    // The component's file system says only "Path/File access error" for a FIFO or device.
+    const auto native = NativePath(settings_.config_document);
+    const std::string special = native ? NonRegularProblem(*native) : std::string();
     throw Failure(f.number(), fmt::format("the configuration document {} cannot be read: {}",
-                                          settings_.config_document, f.description()));
+                                          settings_.config_document,
+                                          special.empty() ? f.description() : special));
   }
   return config_;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "host/real/real_loop.h"
@@ -50,21 +51,23 @@ TraceLog::TraceLog(const std::filesystem::path& file, std::set<Long> enabled_sou
     : enabled_(std::move(enabled_sources)), mirror_(mirror) {
   std::error_code error;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), error);
-  file_.open(file, std::ios::out | std::ios::app | std::ios::binary);
-  if (!file_.is_open()) {
-    problem_ = fmt::format("cannot open the trace log {}{}", file.string(),
-                           error ? ": " + error.message() : std::string());
+  std::string why;
+  file_ = OpenRegular(file, NativeOpen::kAppend, &why);
+  if (!file_) {
+    problem_ = fmt::format("cannot open the trace log {}: {}", file.string(),
+                           error ? error.message() : why);
   }
 }
 
-TraceLog::~TraceLog() {
-  if (file_.is_open()) file_.flush();
-}
+TraceLog::~TraceLog() = default;  // closing flushes
 
 void TraceLog::WriteError(Long source, Long code, const std::string& text) {
   std::string line = LogLine(LocalMillisecondsNow(), source, code, text) + '\n';
   std::lock_guard lock(mutex_);
-  if (file_.is_open()) file_.write(line.data(), static_cast<std::streamsize>(line.size())).flush();
+  if (file_) {
+    std::fwrite(line.data(), 1, line.size(), file_.get());
+    std::fflush(file_.get());
+  }
   if (mirror_ != nullptr)
     mirror_->write(line.data(), static_cast<std::streamsize>(line.size())).flush();
 }
@@ -75,7 +78,7 @@ void TraceLog::WriteTrace(Long source, const std::string& text) {
   if (!IsTraceEnabled(source)) return;
   std::string line = LogLine(LocalMillisecondsNow(), source, std::nullopt, text) + '\n';
   std::lock_guard lock(mutex_);
-  if (file_.is_open()) file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+  if (file_) std::fwrite(line.data(), 1, line.size(), file_.get());
 }
 
 bool TraceLog::KeepsTrace(Long source) { return IsTraceEnabled(source); }

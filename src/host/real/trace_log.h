@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -11,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/real/native_files.h"
 #include "tpgsim/host/trace_service.h"
 
 namespace tpgsim {
@@ -25,8 +25,9 @@ std::string LogLine(std::int64_t local_milliseconds, Long source, std::optional<
 // sources, buffered until destruction at the latest. Thread-safe.
 class TraceLog : public TraceService {
  public:
-  // Opens `file` for appending, creating it and its folders. A log that cannot be opened
-  // does not fail: its lines are then dropped. `mirror`, when set, also receives every
+  // Opens `file` for appending, creating it and its folders; anything but a regular file
+  // (a FIFO, a device) is refused. A log that cannot be opened does not fail: its lines
+  // are then dropped. `mirror`, when set, also receives every
   // error line and must outlive the log.
   TraceLog(const std::filesystem::path& file, std::set<Long> enabled_sources,
            std::ostream* mirror = nullptr);
@@ -37,13 +38,13 @@ class TraceLog : public TraceService {
   void WriteTrace(Long source, const std::string& text) override;
   bool KeepsTrace(Long source) override;
 
-  bool IsOpen() const { return file_.is_open(); }
+  bool IsOpen() const { return file_ != nullptr; }
   // Why the file could not be opened; empty when it is open.
   const std::string& Problem() const { return problem_; }
 
  private:
   std::mutex mutex_;
-  std::ofstream file_;
+  FilePtr file_;
   const std::set<Long> enabled_;
   std::ostream* const mirror_;
   std::string problem_;
