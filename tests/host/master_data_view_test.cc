@@ -3,6 +3,7 @@
 #include "host/master_data_view.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -114,6 +115,7 @@ TEST(FolderMasterData, ReadsRecordFilesOfTheFolder) {
   std::ofstream(temp.path() / "T%2F12.xml") << "<Tool/>";
   std::ofstream(temp.path() / "BIG.xml") << std::string(kMaxMasterDataRecord + 1, ' ');
   fs::create_directory(temp.path() / "DIR.xml");
+  ASSERT_EQ(::mkfifo((temp.path() / "PIPE.xml").c_str(), 0600), 0);
   FolderMasterDataStore store(temp.path());
   EXPECT_EQ(store.Find("T/12"), "T/12");
   EXPECT_EQ(store.Read("T/12"), "<Tool/>");
@@ -122,6 +124,9 @@ TEST(FolderMasterData, ReadsRecordFilesOfTheFolder) {
   EXPECT_EQ(store.Find("DIR"), std::nullopt);
   EXPECT_EQ(RaisedBy([&] { store.Read("BIG"); }).number(), kInvalidArgument);
   EXPECT_EQ(RaisedBy([&] { store.Read("GONE"); }).number(), kFileNotFound);
+  EXPECT_EQ(store.Find("PIPE"), std::nullopt);
+  EXPECT_EQ(RaisedBy([&] { store.Read("PIPE"); }).number(), kPathFileAccessError);
+  EXPECT_EQ(RaisedBy([&] { store.Read("DIR"); }).number(), kPathFileAccessError);
   EXPECT_EQ(RaisedBy([&] { store.Find(std::string(300, 'x')); }).number(), kBadFileNameOrNumber);
 }
 

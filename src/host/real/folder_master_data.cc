@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+
+#include "host/real/native_files.h"
 
 namespace tpgsim {
 namespace {
@@ -51,27 +52,26 @@ std::optional<std::string> FolderMasterDataStore::Find(const std::string& tool) 
 
 std::string FolderMasterDataStore::Read(const std::string& key) {
   const fs::path file = File(key);
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(file, error);
-  if (error) {
-    if (error == std::errc::no_such_file_or_directory) {
+  std::string problem;
+  FilePtr in = OpenRegular(file, NativeOpen::kRead, &problem);
+  if (!in) {
+    std::error_code error;
+    if (!fs::exists(file, error)) {
       throw Failure(kFileNotFound, fmt::format("record file {} not found", file.string()));
     }
     throw Failure(kPathFileAccessError,
-                  fmt::format("record file {} cannot be read: {}", file.string(), error.message()));
+                  fmt::format("record file {} cannot be read: {}", file.string(), problem));
   }
-  if (size > kMaxMasterDataRecord) {
-    throw Failure(kInvalidArgument, fmt::format("record file {} is larger than {} bytes",
-                                                file.string(), kMaxMasterDataRecord));
-  }
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  if (in) {
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (!in && !in.eof()) {
+  // One byte more than a record may hold tells an oversized file without reading it all.
+  std::string text(kMaxMasterDataRecord + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), in.get()));
+  if (std::ferror(in.get())) {
     throw Failure(kPathFileAccessError,
                   fmt::format("record file {} cannot be read", file.string()));
+  }
+  if (text.size() > kMaxMasterDataRecord) {
+    throw Failure(kInvalidArgument, fmt::format("record file {} is larger than {} bytes",
+                                                file.string(), kMaxMasterDataRecord));
   }
   return text;
 }
