@@ -11,7 +11,9 @@
 #include "host/real/real_host.h"
 #include "host/scripted/scripted_master_data.h"
 #include "host/scripted/virtual_loop.h"
+#include "remote/geometry_telegram.h"
 #include "support/failure_of.h"
+#include "support/recording_trace.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {
@@ -157,6 +159,28 @@ TEST(FolderMasterData, TheRealHostViewsTheFolderOfItsSettings) {
 
   settings.master_data_folder = temp.path() / "missing";
   EXPECT_EQ(RaisedBy([&] { RealHost bad(settings, {&console, false}); }).number(), kPathNotFound);
+}
+
+TEST(FolderMasterData, TheExampleRecordsGiveTheirTelegrams) {
+  FolderMasterDataStore store(fs::path(TPGSIM_SOURCE_DIR) / "examples" / "masterdata");
+  testing::RecordingTrace trace;
+  const struct {
+    const char* tool;
+    const char* start;  // of the telegram
+  } kCases[] = {
+      {"FACEMILL_D63", "|FACEMILL_D63|Schneide|1|TC_DP|3|45|TC_DP|4||TC_DP|5||TC_DP|6|31.5|"},
+      {"DRILL_D8.5", "|DRILL_D8.5|Schneide|1|TC_DP|3|120.25|"},
+      {"TAP_M10/1.5", "|TAP_M10/1.5|Schneide|1|TC_DP|3|95|"},
+      {"CENTER_DRILL", "|CENTER_DRILL|"},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(store.Find(c.tool), c.tool);
+    auto record = ParseMasterData(c.tool, store.Read(c.tool));
+    const std::string telegram = BuildGeometryTelegram(trace, record->XmlNode(), c.tool)
+                                     .value_or(TelegramWithoutMasterData(c.tool));
+    EXPECT_EQ(telegram.rfind(c.start, 0), 0u) << telegram;
+  }
+  EXPECT_TRUE(trace.lines.empty());
 }
 
 }  // namespace
