@@ -7,7 +7,7 @@
 #include <string>
 
 // The benchmarks see only src/; the host they share with the tests lives with the tests.
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 #include "host/real/native_file_system.h"
 #include "protocol_files.h"
 #include "support/basic_test_host.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"

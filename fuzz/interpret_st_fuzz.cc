@@ -15,8 +15,8 @@
 
 #include "fuzz_support.h"
 #include "interpretation/edge_index.h"
-#include "interpretation/numbers.h"
-#include "interpretation/utility2.h"
+#include "util/numbers.h"
+#include "util/utility2.h"
 
 namespace {
 

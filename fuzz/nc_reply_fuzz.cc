@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/scripted/memory_file_system.h"
-#include "host/virtual_nc.h"
-#include "host/virtual_nc_link.h"
+#include "host/memory/memory_file_system.h"
+#include "nc/virtual_nc.h"
+#include "nc/virtual_nc_link.h"
 #include "ncaccess/dh_tool.h"
 #include "support/basic_test_host.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "host/memory/memory_file_system.h"
 #include "host/profile_file_store.h"
-#include "host/scripted/memory_file_system.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "component/probe.h"
 #include "component/queue_entry.h"
 #include "fuzz_support.h"
+#include "script/state_fields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tpgsim;
@@ -24,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     queue.push_back(line);
   }
   queue.push_back("99|END|1|1|1|N|0");
-  TPGSIMKProbe::Set(object, {{"m_FifoQueue", queue}, {"m_FifoActive", true}});
+  SetState(object, {{"m_FifoQueue", queue}, {"m_FifoActive", true}});
   for (std::size_t i = 0; i < queue.size(); ++i) TPGSIMKProbe::DrainPass(object);
-  fuzz::Check(TPGSIMKProbe::Dump(object)["m_FifoQueue"].empty());
+  fuzz::Check(DumpState(object)["m_FifoQueue"].empty());
 
   SplitQueueEntry(input);
   return 0;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "interpretation/numbers.h"
-#include "interpretation/utility2.h"
+#include "util/numbers.h"
+#include "util/utility2.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -50,9 +51,10 @@ class Scenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Scenario, TranscriptMatches) {
   const fs::path script_path = ScenarioDir() / (GetParam() + ".json");
-  std::ifstream script_in(script_path);
+  std::ifstream script_in(script_path, std::ios::binary);
+  const std::string script_text{std::istreambuf_iterator<char>(script_in), {}};
   std::ostringstream out;
-  RunScript(Json::parse(script_in), out);
+  RunScript(ReadScript(script_text), out);
   std::istringstream transcript(out.str());
   const std::vector<std::string> actual = Lines(transcript);
 

@@ -6,18 +6,16 @@
 #include <memory>
 #include <optional>
 
-#include "host/memory_tool_plan.h"
-#include "host/tool_plan_export.h"
+#include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
 
 namespace tpgsim {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr Long kComponentSource = 6104;
-constexpr Long kConfigSource = 6101;
 
 // Dialogs and new tools as lines for the person at the terminal.
 class ConsoleEvents : public TPGSIMKEvents {
@@ -127,7 +125,7 @@ HostSettings InterpretSettings(const InterpretOptions& options, const HostLocati
     settings.app_path = std::string(1, letter) + ":\\";
   }
   if (!options.protocols.empty()) settings.protocol_folder = Absolute(options.protocols);
-  if (options.trace) settings.trace_echoed.insert({kComponentSource, kConfigSource});
+  if (options.trace) settings.trace_echoed.insert({kSourceComponent, kSourceNcAccess});
   return settings;
 }
 

@@ -16,6 +16,7 @@ namespace tpgsim {
 class DhTool;
 class EdgeIndex;
 class TPGSIMKProbe;
+struct TPGSIMKFields;
 
 // It listens to its own remote component and master-data view through the two private
 // event interfaces.
@@ -41,6 +42,8 @@ class TPGSIMK : private RemoteSimulationEvents, private ToolMasterDataViewEvents
 
  private:
   friend class TPGSIMKProbe;
+  friend TPGSIMKFields& FieldsOf(TPGSIMK& object);
+  friend ModuleState& ModuleOf(TPGSIMK& object);
 
   // Local simulator control.
   void TPGStartLocal();
@@ -101,40 +104,9 @@ class TPGSIMK : private RemoteSimulationEvents, private ToolMasterDataViewEvents
   ModuleState& module_;
   TPGSIMKEvents& events_;
 
-  // Member objects.
-  std::shared_ptr<HostEnvironment> m_HostEnvironment;
-  std::unique_ptr<DhTool> m_DhTool;
-  std::unique_ptr<std::deque<std::string>> m_FifoQueue;
-  std::shared_ptr<VRQTX_SIMK_Remote> gpSIMKRemote;
-  std::unique_ptr<Timer> tmrFIFOGet;
-  std::unique_ptr<Timer> tmrConnectionControl;
-  std::unique_ptr<Timer> TmrStartRemote_Part2;
-  std::unique_ptr<Timer> TmrRemoteSteps;
-  std::shared_ptr<ConfigDocument> m_cfg;
-  std::shared_ptr<ToolMasterDataView> tmdv;
-
-  // Instance fields.
-  Integer m_Mode = 0;
-  Integer m_Channel = 0;
-  bool m_SimLocal = false;
-  bool m_SKP = false;
-  bool gbBootOK = false;
-  bool m_FifoActive = false;
-  Long m_FifoRefTick = 0;
-  bool m_FifoWaiting = false;
-  bool m_ProgEndPending = false;
-  bool m_ProgEndReceived = false;
-  std::string m_StatusProgInfo;
-  Long m_StatusLineNumber = 0;
-  std::string m_StatusToolIdent;
-  Integer m_StatusDNumber = 0;
-  std::string m_RequestedToolName;
-  bool m_AlarmReceived = false;
-  bool m_WaitForReturn = false;
-  Long RemoteMainStep = 0;
-  Long m_RemoteSubStep = 0;
-  std::string m_SimContrDir;
-  std::string NCProgPath;
+  // The object's fields (src/component/fields.h), so that this header stays stable as
+  // members are added.
+  std::unique_ptr<TPGSIMKFields> f_;
 };
 
 }  // namespace tpgsim

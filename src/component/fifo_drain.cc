@@ -1,17 +1,17 @@
 // The drain of the tool-change queue into the tool plan: one entry per pass.
 #include <limits>
 
+#include "component/fields.h"
 #include "component/queue_entry.h"
 #include "component/system_services.h"
-#include "component/trap.h"
-#include "interpretation/numbers.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {
 
-constexpr Long kSourceDrain = 6101;
-constexpr Long kSourceComponent = 6104;
 constexpr Long kThrottleMs = 500;
 
 // A cutting time in the process's own number format: only its decimal separator is
@@ -30,19 +30,19 @@ double CutTimeValue(const std::string& text, char separator) {
 void TPGSIMK::doFIFOGet() {
   Trap(
       [&] {
-        m_FifoWaiting = true;
+        f_->m_FifoWaiting = true;
         // A distance the 32-bit counter cannot represent is long past the throttle.
         const Long elapsed =
-            TickDiff(m_FifoRefTick, host_.clock.TickCount(), std::numeric_limits<Long>::max());
+            TickDiff(f_->m_FifoRefTick, host_.clock.TickCount(), std::numeric_limits<Long>::max());
         if (elapsed < kThrottleMs) return;
-        if (!m_FifoActive) return;
-        m_FifoWaiting = false;
-        std::deque<std::string>& queue = Deref(m_FifoQueue);
+        if (!f_->m_FifoActive) return;
+        f_->m_FifoWaiting = false;
+        std::deque<std::string>& queue = Deref(f_->m_FifoQueue);
         if (queue.empty()) {
-          Deref(tmrFIFOGet).SetEnabled(false);
-          m_FifoActive = false;
-          if (m_ProgEndPending) {
-            m_ProgEndPending = false;
+          Deref(f_->tmrFIFOGet).SetEnabled(false);
+          f_->m_FifoActive = false;
+          if (f_->m_ProgEndPending) {
+            f_->m_ProgEndPending = false;
             RaiseDialog(13, "Focus On Grid");
             RaiseDialog(7, "Programm Ende");
           }
@@ -67,7 +67,7 @@ void TPGSIMK::doFIFOGet() {
         NewToolFromFIFO(no, f[1], edge, f[3], count, f[5], mode);
       },
       [&](const Failure& failure) {
-        Trace().WriteError(kSourceDrain, 32, FailureText("doFIFOGet: ", failure));
+        Trace().WriteError(kSourceNcAccess, 32, FailureText("doFIFOGet: ", failure));
       });
 }
 
@@ -107,10 +107,7 @@ void TPGSIMK::NewToolFromFIFO(Long No, const std::string& ToolId, Long EdgeNo,
         events_.OnSimNewTool();
         host_.loop.Yield();
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 39,
-                           FailureText("DozoRoroDuz.NewToolFromFIFO Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 39, "DozoRoroDuz.NewToolFromFIFO Error : "}));
 }
 
 }  // namespace tpgsim

@@ -1,14 +1,14 @@
 // The local simulator control: the start wait with its watchdog, cancel, suspend, and
 // the boot step and program path that the remote sequence uses.
-#include "component/trap.h"
+#include "component/fields.h"
 #include "ncaccess/dh_tool.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {
 
-constexpr Long kSourceWatchdog = 6103;
-constexpr Long kSourceComponent = 6104;
 constexpr std::int64_t kWatchdogSeconds = 120;
 
 }  // namespace
@@ -18,7 +18,7 @@ void TPGSIMK::TPGStartLocal() {
       [&] {
         const std::int64_t start = host_.clock.LocalSeconds();
         for (;;) {
-          if (!m_FifoWaiting) m_FifoRefTick = host_.clock.TickCount();
+          if (!f_->m_FifoWaiting) f_->m_FifoRefTick = host_.clock.TickCount();
           doFIFOGet();
           host_.loop.Yield();
           host_.loop.Yield();
@@ -28,34 +28,33 @@ void TPGSIMK::TPGStartLocal() {
             return;
           }
           host_.loop.Yield();
-          if (m_ProgEndReceived) break;
+          if (f_->m_ProgEndReceived) break;
         }
-        m_ProgEndPending = true;
-        m_ProgEndReceived = false;
-        if (!Deref(tmrFIFOGet).Enabled()) {
-          m_FifoActive = true;
+        f_->m_ProgEndPending = true;
+        f_->m_ProgEndReceived = false;
+        if (!Deref(f_->tmrFIFOGet).Enabled()) {
+          f_->m_FifoActive = true;
           doFIFOGet();
         }
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 44, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 44, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::TPGCancelLocal() {
   Trap(
       [&] {
         RaiseDialog(3, "Programm Reset");
-        m_FifoWaiting = false;
+        f_->m_FifoWaiting = false;
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 59, FailureText("TPG.TPGCancelLocal Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 59, "TPG.TPGCancelLocal Error : "}));
 }
 
 void TPGSIMK::TPGSuspendLocal() {
   Trap(
       [&] {
-        if (!gbBootOK) return;
-        Deref(m_DhTool).NcPoke("/ACC/CH/MGUD/_NCSIMACT[u" + std::to_string(m_Channel) + "]", "0");
+        if (!f_->gbBootOK) return;
+        Deref(f_->m_DhTool)
+            .NcPoke("/ACC/CH/MGUD/_NCSIMACT[u" + std::to_string(f_->m_Channel) + "]", "0");
         RaiseDialog(21, "4276");
         RaiseDialog(20, "Simulation wird beendet, bitte warten...");
         Trace().WriteTrace(kSourceComponent, "TPGSuspend: Saving SRAM-File...");
@@ -63,12 +62,12 @@ void TPGSIMK::TPGSuspendLocal() {
         host_.loop.Yield();
         RaiseDialog(6, "");
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 45, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 45, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::BootSimulator() {
-  if (!m_SimLocal) {
-    gbBootOK = true;
+  if (!f_->m_SimLocal) {
+    f_->gbBootOK = true;
     return;
   }
   SIMKBoot();
@@ -84,7 +83,7 @@ void TPGSIMK::SIMKBoot() {
                              "Bootarchiv oder SRAM File für SIMK nicht gefunden");
         }
         Trace().WriteTrace(kSourceComponent, "Boot SIMK Server...Please wait!");
-        if (gbBootOK) {
+        if (f_->gbBootOK) {
           Trace().WriteTrace(kSourceComponent, "SIMK Server Ready!");
         } else {
           Trace().WriteError(kSourceComponent, 47, "SIMKBoot: ERROR: Cannot boot SIMK Server!");

@@ -1,8 +1,8 @@
-// Reads and writes a component object's fields by the names the scripted sessions use,
-// so that a session or a test can look at, or put the object into, a given state.
+// The tests' way into a component object: the members that no public operation of this
+// build reaches yet. The state itself is read and written over the fields table
+// (component/fields.h, script/state_fields.h).
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tpgsim/tpgsimk.h"
@@ -11,11 +11,6 @@ namespace tpgsim {
 
 class TPGSIMKProbe {
  public:
-  // Every field, timer and module value, as the "state" record shows them.
-  static nlohmann::ordered_json Dump(TPGSIMK& object);
-  // Writes the named fields; raises std::invalid_argument naming an unknown field or a
-  // value of the wrong type, before anything is written.
-  static void Set(TPGSIMK& object, const nlohmann::json& fields);
   // The readers that no public operation of this build reaches yet.
   static std::string SettingFromCFG(TPGSIMK& object, const std::string& name) {
     return object.TPGSettingFromCFG(name);
@@ -28,11 +23,6 @@ class TPGSIMKProbe {
     return object.GetSimProgramPath(path);
   }
   static void DrainPass(TPGSIMK& object) { object.doFIFOGet(); }
-
- private:
-  // Checks (apply false) or writes one field; false for an unknown name.
-  static bool SetField(TPGSIMK& object, const std::string& name, const nlohmann::json& value,
-                       bool apply);
 };
 
 }  // namespace tpgsim

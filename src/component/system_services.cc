@@ -22,14 +22,8 @@ std::string CollapseDoubleBackslashes(std::string text) {
 
 std::string PanelFolder(Host& host) {
   try {
-    RegistryData value;
-    if (ReadRegistryValue(host.registry, kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue,
-                          value) != kRegistryOk) {
-      return "";
-    }
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      return text->substr(0, text->find('\0'));
-    }
+    std::string folder;
+    if (ReadPanelFolder(host.registry, folder) == kRegistryOk) return folder;
   } catch (...) {
   }
   return "";
@@ -53,29 +47,6 @@ PanelPaths FillPanelPaths(Host& host, HostEnvironment& environment) {
   p.DhFolder = CollapseDoubleBackslashes(panel + "\\dh");
   p.PanelPath = CollapseDoubleBackslashes(panel + "\\quorvex");
   return p;
-}
-
-Long ReadRegistryValue(RegistryStore& registry, const std::string& root, const std::string& key,
-                       const std::string& name, RegistryData& value) {
-  RegistryStore::Key handle = 0;
-  Long status = registry.OpenKey(root, key, handle);
-  if (status != kRegistryOk) return status;
-  RegistryType type = RegistryType::kOther;
-  Long size = 0;
-  status = registry.QueryValue(handle, name, type, size);
-  if (status == kRegistryOk) {
-    if (type == RegistryType::kText) {
-      std::string data;
-      status = registry.ReadText(handle, name, data);
-      if (status == kRegistryOk) value = std::move(data);
-    } else if (type == RegistryType::kDWord) {
-      Long number = 0;
-      status = registry.ReadDWord(handle, name, number);
-      if (status == kRegistryOk) value = number;
-    }
-  }
-  const Long closed = registry.CloseKey(handle);
-  return status != kRegistryOk ? status : closed;
 }
 
 std::string ReadSetting(Host& host, const std::string& section, const std::string& key,

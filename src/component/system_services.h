@@ -3,26 +3,18 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
 #include "tpgsim/host/host.h"
 #include "tpgsim/module_state.h"
+#include "tpgsim/panel_folder.h"
+#include "util/registry_value.h"
 
 namespace tpgsim {
 
-inline constexpr const char* kPanelRegistryRoot = "HKEY_LOCAL_MACHINE";
-inline constexpr const char* kPanelRegistryKey = "SOFTWARE\\Valmora\\Kaldronix\\Quorvex";
-inline constexpr const char* kPanelRegistryValue = "AppPath";
 inline constexpr const char* kSettingsFileTail = "\\states\\DozoRoroDuz.ini";
 
 // Fills the folder record from the environment; only the two environment reads raise.
 PanelPaths FillPanelPaths(Host& host, HostEnvironment& environment);
-
-// Status code (0 = success); on success `value` holds a text or a number, and stays
-// monostate for a value of another type.
-using RegistryData = std::variant<std::monostate, std::string, Long>;
-Long ReadRegistryValue(RegistryStore& registry, const std::string& root, const std::string& key,
-                       const std::string& name, RegistryData& value);
 
 // Reads one key of the settings file (at most 249 characters); failures of the
 // environment reach the caller.

@@ -1,45 +1,47 @@
 #include "tpgsim/tpgsimk.h"
 
+#include "component/fields.h"
 #include "component/system_services.h"
-#include "component/trap.h"
-#include "interpretation/numbers.h"
 #include "ncaccess/dh_tool.h"
+#include "tpgsim/trace_sources.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 
 namespace {
-constexpr Long kSourceComponent = 6104;
 
 std::string BoolText(bool b) { return b ? "True" : "False"; }
 }  // namespace
 
+TPGSIMKFields& FieldsOf(TPGSIMK& object) { return *object.f_; }
+ModuleState& ModuleOf(TPGSIMK& object) { return object.module_; }
+
 TPGSIMK::TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events)
-    : host_(host), module_(module), events_(events) {
+    : host_(host), module_(module), events_(events), f_(std::make_unique<TPGSIMKFields>()) {
   const bool members_ok = Trap(
       [&] {
-        m_HostEnvironment = host_.create_environment();
-        module_.g_Paths = FillPanelPaths(host_, Deref(m_HostEnvironment));
-        m_DhTool = std::make_unique<DhTool>(host_);
-        m_FifoQueue = std::make_unique<std::deque<std::string>>();
-        tmrFIFOGet = host_.loop.CreateTimer();
-        tmrFIFOGet->SetInterval(200);
-        tmrFIFOGet->SetEnabled(false);
-        tmrFIFOGet->SetOnTimer([this] { doFIFOGet(); });
-        gpSIMKRemote = host_.create_remote();
-        if (gpSIMKRemote) gpSIMKRemote->SetEventSink(this);
-        tmrConnectionControl = host_.loop.CreateTimer();
-        tmrConnectionControl->SetInterval(10000);
-        tmrConnectionControl->SetOnTimer([this] { ConnectionControlTimer(); });
-        TmrStartRemote_Part2 = host_.loop.CreateTimer();
-        TmrStartRemote_Part2->SetInterval(50);
-        TmrRemoteSteps = host_.loop.CreateTimer();
-        TmrRemoteSteps->SetInterval(50);
-        TmrRemoteSteps->SetOnTimer([this] { TPGStartRemote(); });
-        RemoteMainStep = 0;
+        f_->m_HostEnvironment = host_.create_environment();
+        module_.g_Paths = FillPanelPaths(host_, Deref(f_->m_HostEnvironment));
+        f_->m_DhTool = std::make_unique<DhTool>(host_);
+        f_->m_FifoQueue = std::make_unique<std::deque<std::string>>();
+        f_->tmrFIFOGet = host_.loop.CreateTimer();
+        f_->tmrFIFOGet->SetInterval(200);
+        f_->tmrFIFOGet->SetEnabled(false);
+        f_->tmrFIFOGet->SetOnTimer([this] { doFIFOGet(); });
+        f_->gpSIMKRemote = host_.create_remote();
+        if (f_->gpSIMKRemote) f_->gpSIMKRemote->SetEventSink(this);
+        f_->tmrConnectionControl = host_.loop.CreateTimer();
+        f_->tmrConnectionControl->SetInterval(10000);
+        f_->tmrConnectionControl->SetOnTimer([this] { ConnectionControlTimer(); });
+        f_->TmrStartRemote_Part2 = host_.loop.CreateTimer();
+        f_->TmrStartRemote_Part2->SetInterval(50);
+        f_->TmrRemoteSteps = host_.loop.CreateTimer();
+        f_->TmrRemoteSteps->SetInterval(50);
+        f_->TmrRemoteSteps->SetOnTimer([this] { TPGStartRemote(); });
+        f_->RemoteMainStep = 0;
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 33, FailureText("TPG.Class_Initialize Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 33, "TPG.Class_Initialize Error : "}));
   if (!members_ok) return;
 
   const std::string add_on = module_.g_Paths.AddOnPath;
@@ -60,21 +62,21 @@ TPGSIMK::TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events)
 }
 
 TPGSIMK::~TPGSIMK() {
-  m_HostEnvironment.reset();
-  m_cfg.reset();
+  f_->m_HostEnvironment.reset();
+  f_->m_cfg.reset();
   module_.g_ToolPlan.reset();
-  m_DhTool.reset();
-  m_FifoQueue.reset();
-  if (tmrFIFOGet) {
-    tmrFIFOGet->Shutdown();
-    tmrFIFOGet.reset();
+  f_->m_DhTool.reset();
+  f_->m_FifoQueue.reset();
+  if (f_->tmrFIFOGet) {
+    f_->tmrFIFOGet->Shutdown();
+    f_->tmrFIFOGet.reset();
   }
   // Whatever a remote component or view still owes must not reach a destroyed object.
-  if (gpSIMKRemote) gpSIMKRemote->SetEventSink(nullptr);
-  gpSIMKRemote.reset();
-  tmrConnectionControl.reset();
-  TmrRemoteSteps.reset();
-  if (tmdv) tmdv->SetEventSink(nullptr);
+  if (f_->gpSIMKRemote) f_->gpSIMKRemote->SetEventSink(nullptr);
+  f_->gpSIMKRemote.reset();
+  f_->tmrConnectionControl.reset();
+  f_->TmrRemoteSteps.reset();
+  if (f_->tmdv) f_->tmdv->SetEventSink(nullptr);
 }
 
 Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage, Integer Mode,
@@ -91,11 +93,11 @@ Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage
                                                    ", " + std::to_string(Mode) + ", " +
                                                    std::to_string(Channel) + ")");
         }
-        m_Mode = Mode;
-        m_Channel = Channel;
+        f_->m_Mode = Mode;
+        f_->m_Channel = Channel;
         module_.g_ToolPlan = atp;
         module_.g_TPGSimTools = VariantToInteger(GetTPGSimToolsFromCFG());
-        m_SimLocal = IsSimulationLocal();
+        f_->m_SimLocal = IsSimulationLocal();
         if (module_.g_TPGSimTools < 0 || module_.g_TPGSimTools > 2) module_.g_TPGSimTools = 0;
         if (Mode == 10) {
           result = pInterpreteSM(*atp);
@@ -104,7 +106,7 @@ Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage
         }
       },
       [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 57, FailureText("TPG.TPGIni Error : ", f));
+        WriteErrorLine(Trace(), {kSourceComponent, 57, "TPG.TPGIni Error : "}, f);
         result = f.number();
       });
   return result;
@@ -113,46 +115,42 @@ Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage
 void TPGSIMK::TPGCancel() {
   Trap(
       [&] {
-        if (m_SimLocal) {
+        if (f_->m_SimLocal) {
           TPGCancelLocal();
         } else {
           TPGCancelRemote();
         }
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 58, FailureText("TPG.TPGCancel Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 58, "TPG.TPGCancel Error : "}));
 }
 
 void TPGSIMK::TPGStart() {
-  if (m_SimLocal) {
+  if (f_->m_SimLocal) {
     TPGStartLocal();
     return;
   }
   Trace().WriteTrace(kSourceComponent, "TPGStart -> TmrRemoteSteps.Enabled = True");
-  Deref(TmrRemoteSteps).SetEnabled(true);
+  Deref(f_->TmrRemoteSteps).SetEnabled(true);
 }
 
 void TPGSIMK::TPGSuspend() {
   Trap(
       [&] {
-        if (m_SimLocal) {
+        if (f_->m_SimLocal) {
           TPGSuspendLocal();
         } else {
           TPGSuspendRemote();
         }
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 57, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 57, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::TPGCycle_Update() {
   Trap(
       [&] {
-        if (!m_SimLocal) Deref(gpSIMKRemote).UpdateCycles();
+        if (!f_->m_SimLocal) Deref(f_->gpSIMKRemote).UpdateCycles();
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 37, FailureText("TPG.Cycle_Update Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 37, "TPG.Cycle_Update Error : "}));
 }
 
 void TPGSIMK::TPGSave() {
@@ -161,23 +159,21 @@ void TPGSIMK::TPGSave() {
         if (Trace().IsTraceEnabled(kSourceComponent)) {
           Trace().WriteTrace(kSourceComponent, "TPG.TPGSave()");
         }
-        Deref(gpSIMKRemote).SaveSimulation();
+        Deref(f_->gpSIMKRemote).SaveSimulation();
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 45, FailureText("TPGSave :", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 45, "TPGSave :"}));
 }
 
 void TPGSIMK::TPGSimStartEnable() {
   Trap(
       [&] {
-        if (m_SimLocal) {
+        if (f_->m_SimLocal) {
           RaiseDialog(20, "EnableSimStart");
         } else {
-          Deref(tmrConnectionControl).SetEnabled(true);
+          Deref(f_->tmrConnectionControl).SetEnabled(true);
         }
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 58, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 58, "", ErrorForm::kDescription}));
 }
 
 bool TPGSIMK::TPGSKP() {
@@ -185,12 +181,10 @@ bool TPGSIMK::TPGSKP() {
   Trap(
       [&] {
         const bool on = ReadSetting(host_, "MISC", "SKP", "0") == "1";
-        m_SKP = on;
+        f_->m_SKP = on;
         result = on;
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 36, FailureText("TPG.TPGSKP Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 36, "TPG.TPGSKP Error : "}));
   return result;
 }
 
@@ -201,11 +195,9 @@ void TPGSIMK::TPGSetSKP(bool SKP) {
           Trace().WriteTrace(kSourceComponent, "TPG.TPGSetSKP(" + BoolText(SKP) + ")");
         }
         WriteSetting(host_, "MISC", "SKP", SKP ? "1" : "0");
-        m_SKP = SKP;
+        f_->m_SKP = SKP;
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 34, FailureText("TPG.TPGSetSKP Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 34, "TPG.TPGSetSKP Error : "}));
 }
 
 void TPGSIMK::RaiseDialog(Integer number, const std::string& text) {

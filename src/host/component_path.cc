@@ -22,16 +22,6 @@ void CheckSegment(std::string_view segment) {
 
 }  // namespace
 
-std::string FoldCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return folded;
-}
-
 ComponentPath ParseComponentPath(std::string_view text, char default_drive) {
   if (text.empty()) {
     throw BadFileName();

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.h"  // FoldCase, the fold of every name comparison
+
 namespace tpgsim {
 
 // A component path taken apart: "c:\Data\.\x.ini" is drive 'C', segments {"Data", "x.ini"}.
@@ -19,8 +21,5 @@ struct ComponentPath {
 // empty text, a bad drive or a character no file name may hold (<>:"|?* and controls),
 // 75 for a ".." that climbs above the drive root.
 ComponentPath ParseComponentPath(std::string_view text, char default_drive);
-
-// ASCII-only lower case: the fold used for every name comparison.
-std::string FoldCase(std::string_view text);
 
 }  // namespace tpgsim

@@ -1,6 +1,7 @@
-// The two registry stores: values put in by code (scripted sessions, tests) and a JSON
-// file for the command-line host. Both keep keys and value names without regard to
-// ASCII letter case, and read like the platform: text data carries its terminating NUL.
+// The in-memory registry store: values put in by code (scripted sessions, tests), and the
+// storage the registry file of the command-line host is read into. Keys and value names
+// are kept without regard to ASCII letter case, and read like the platform: text data
+// carries its terminating NUL.
 #pragma once
 
 #include <cstdint>
@@ -63,30 +64,6 @@ class MemoryRegistry : public RegistryStore {
   Key next_handle_ = 1;
   int open_count_ = 0;
   int close_count_ = 0;
-};
-
-// The command-line host's registry, read once from a JSON file of the form
-//   {"HKEY_LOCAL_MACHINE\\SOFTWARE\\A": {"AppPath": "D:\\Panel", "Count": {"dword": 5},
-//    "Blob": {"binary": "bytes"}, ...}, ...}
-// where a dword is a number from -2^31 to 2^32-1. A missing file is an empty registry. A
-// file that cannot be read or understood never raises: every OpenKey then answers
-// kRegistryCorrupt, and Problem() says why.
-class FileRegistry : public RegistryStore {
- public:
-  explicit FileRegistry(const std::filesystem::path& file);
-
-  // Empty when the file was read (or is missing).
-  const std::string& Problem() const { return problem_; }
-
-  Long OpenKey(const std::string& root, const std::string& path, Key& key) override;
-  Long QueryValue(Key key, const std::string& name, RegistryType& type, Long& size) override;
-  Long ReadText(Key key, const std::string& name, std::string& data) override;
-  Long ReadDWord(Key key, const std::string& name, Long& value) override;
-  Long CloseKey(Key key) override;
-
- private:
-  MemoryRegistry memory_;
-  std::string problem_;
 };
 
 }  // namespace tpgsim

@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "interpretation/numbers.h"
-#include "interpretation/utility2.h"
+#include "util/numbers.h"
+#include "util/utility2.h"
 
 namespace tpgsim {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "interpretation/numbers.h"
+#include "util/numbers.h"
 
 namespace tpgsim::protocol {
 
@@ -23,9 +23,9 @@ std::string ProgramNameAlone(TraceService& trace, ToolPlan& plan) {
 
 void TraceToolAdd(TraceService& trace, const char* who, const std::string& tool_id,
                   const std::string& edge, const std::string& cut_time) {
-  if (trace.IsTraceEnabled(kSource)) {
-    trace.WriteTrace(kSource, std::string(who) + " g_ToolPlan.ToolAdd: ToolId=" + tool_id +
-                                  " EdgeNo=" + edge + " CutTime=" + cut_time);
+  if (trace.IsTraceEnabled(kSourceComponent)) {
+    trace.WriteTrace(kSourceComponent, std::string(who) + " g_ToolPlan.ToolAdd: ToolId=" + tool_id +
+                                           " EdgeNo=" + edge + " CutTime=" + cut_time);
   }
 }
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "interpretation/utility2.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "util/utility2.h"
 
 namespace tpgsim::protocol {
 
-inline constexpr Long kSource = 6104;
 inline constexpr Long kSmFailureCode = 41;
 inline constexpr Long kStFailureCode = 42;
 inline constexpr Long kEdgeFailureCode = 42;

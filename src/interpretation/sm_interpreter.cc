@@ -4,9 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "component/trap.h"
-#include "interpretation/numbers.h"
+#include "component/fields.h"
 #include "interpretation/protocol_common.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 
@@ -62,7 +63,7 @@ class SmInterpreter {
   // line comes in its place.
   void Block(std::string& line) {
     const bool quiet = line.size() <= kMaxParsedLine;
-    if (quiet && !trace_.KeepsTrace(kSource)) {
+    if (quiet && !trace_.KeepsTrace(kSourceComponent)) {
       block_line_.swap(line);
       block_pending_ = true;
       return;
@@ -70,9 +71,9 @@ class SmInterpreter {
     block_pending_ = false;
     now_ = ParseToken(trace_, line, 8, kSmSeparators);
     if (quiet) {
-      trace_.WriteTrace(kSource, "pInterpreteSM msim_block: CutTime=" + now_);
+      trace_.WriteTrace(kSourceComponent, "pInterpreteSM msim_block: CutTime=" + now_);
     } else {
-      trace_.Trace(kSource, [&] { return "pInterpreteSM msim_block: CutTime=" + now_; });
+      trace_.Trace(kSourceComponent, [&] { return "pInterpreteSM msim_block: CutTime=" + now_; });
     }
   }
 
@@ -87,11 +88,12 @@ class SmInterpreter {
     Settle();
     if (LeadingValue(now_) > 0) {
       saved_ = now_;
-      trace_.Trace(kSource, [&] {
+      trace_.Trace(kSourceComponent, [&] {
         return "pInterpreteSM msim_tool: CutTime=" + now_ + " TmpTime=" + mark_;
       });
       now_ = gSub(trace_, now_, mark_);
-      trace_.Trace(kSource, [&] { return "pInterpreteSM msim_tool, gSub: CutTime=" + now_; });
+      trace_.Trace(kSourceComponent,
+                   [&] { return "pInterpreteSM msim_tool, gSub: CutTime=" + now_; });
       if (LeadingValue(now_) > 0) Enter();
     }
     mark_ = saved_;
@@ -122,10 +124,10 @@ Long TPGSIMK::pInterpreteSM(ToolPlan& atp) {
   Long result = 0;
   Trap(
       [&] {
-        m_SimContrDir = module_.g_Paths.AddOnPath + "\\sim_contr";
-        const std::string cdf = m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp) + ".cdf";
-        if (Trace().IsTraceEnabled(kSource)) {
-          Trace().WriteTrace(kSource, "pInterpreteSM CDFFile=" + cdf);
+        f_->m_SimContrDir = module_.g_Paths.AddOnPath + "\\sim_contr";
+        const std::string cdf = f_->m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp) + ".cdf";
+        if (Trace().IsTraceEnabled(kSourceComponent)) {
+          Trace().WriteTrace(kSourceComponent, "pInterpreteSM CDFFile=" + cdf);
         }
         SmInterpreter sm(Trace(), atp);
         if (ReadProtocol(host_.files, cdf, [&](std::string& line) { return sm.Take(line); }) !=
@@ -136,7 +138,8 @@ Long TPGSIMK::pInterpreteSM(ToolPlan& atp) {
         if (atp.Count() > 0) FillToolPlanData();
       },
       [&](const Failure& f) {
-        Trace().WriteError(kSource, kSmFailureCode, FailureText("TPG.pInterpreteSM Error : ", f));
+        Trace().WriteError(kSourceComponent, kSmFailureCode,
+                           FailureText("TPG.pInterpreteSM Error : ", f));
         result = -1;
       });
   return result;

@@ -5,10 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "component/trap.h"
+#include "component/fields.h"
 #include "interpretation/edge_index.h"
-#include "interpretation/numbers.h"
 #include "interpretation/protocol_common.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 
@@ -164,12 +165,12 @@ Long TPGSIMK::pInterpreteST(ToolPlan& atp) {
   Long result = 0;
   Trap(
       [&] {
-        m_SimContrDir = module_.g_Paths.AddOnPath + "\\sim_contr";
-        const std::string base = m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp);
+        f_->m_SimContrDir = module_.g_Paths.AddOnPath + "\\sim_contr";
+        const std::string base = f_->m_SimContrDir + "\\" + ProgramNameAlone(Trace(), atp);
         const std::string cdf = base + ".cdf";
         EdgeIndex tdf(host_.files, Trace(), base + ".tdf");
-        if (Trace().IsTraceEnabled(kSource)) {
-          Trace().WriteTrace(kSource, "pInterpreteST: CDFFile=" + cdf);
+        if (Trace().IsTraceEnabled(kSourceComponent)) {
+          Trace().WriteTrace(kSourceComponent, "pInterpreteST: CDFFile=" + cdf);
         }
         StInterpreter st(
             Trace(), atp, [&](const std::string& reference) { return GetEdgeNo(tdf, reference); },
@@ -183,7 +184,8 @@ Long TPGSIMK::pInterpreteST(ToolPlan& atp) {
         if (atp.Count() > 0) FillToolPlanData();
       },
       [&](const Failure& f) {
-        Trace().WriteError(kSource, kStFailureCode, FailureText("TPG.pInterpreteST Error : ", f));
+        Trace().WriteError(kSourceComponent, kStFailureCode,
+                           FailureText("TPG.pInterpreteST Error : ", f));
         result = -1;
       });
   return result;
@@ -197,9 +199,7 @@ Integer TPGSIMK::GetEdgeNo(EdgeIndex& tdf_file, const std::string& reference) {
         edge = found.edge;
         if (found.failure) throw *std::move(found.failure);
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSource, kEdgeFailureCode, FailureText("TPG.GetEdgeNo Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, kEdgeFailureCode, "TPG.GetEdgeNo Error : "}));
   return edge;
 }
 
@@ -213,7 +213,7 @@ std::string TPGSIMK::GetBlockTime(const std::string& line) {
         CopyBlockValue(line, value, time);
         if (!value.complete) throw Failure::InvalidArgument();
       },
-      [&](const Failure& f) { Trace().WriteError(kSource, kBlockTimeCode, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, kBlockTimeCode, "", ErrorForm::kDescription}));
   return time;
 }
 

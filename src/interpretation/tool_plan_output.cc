@@ -2,13 +2,13 @@
 #include <memory>
 #include <string>
 
-#include "component/trap.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {
 
-constexpr Long kSource = 6104;
 constexpr Long kFailureCode = 39;
 
 // "###0.00" of a whole number: the two decimals are always zeros.
@@ -34,10 +34,8 @@ void TPGSIMK::FillToolPlanData() {
         std::string cut_time_text = CutTimeText(cut_time, host_.locale.DecimalSeparator());
         events_.OnNewTool(no, tool_id, edge_no, cut_time_text, cut_count, line_no, mon_mode);
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSource, kFailureCode,
-                           FailureText("ToolPlanControl.FillToolPlanData Error : ", f));
-      });
+      ErrorLineWriter(
+          Trace(), {kSourceComponent, kFailureCode, "ToolPlanControl.FillToolPlanData Error : "}));
 }
 
 }  // namespace tpgsim

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "component/trap.h"
-#include "interpretation/numbers.h"
+#include "util/numbers.h"
+#include "util/text.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {
@@ -14,11 +15,8 @@ constexpr const char* kResultTopic = "dhserver|result";
 constexpr const char* kRealPathTopic = "dhserver|Get_Realpath";
 constexpr std::uint32_t kWaitMs = 15000;
 
-std::string TrimSpaces(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
+// NC answers are trimmed of spaces only.
+std::string TrimSpaces(const std::string& text) { return std::string(Trim(text, kSpaces)); }
 
 std::string Suffix(bool on_mmc) { return on_mmc ? " -m" : " -n"; }
 std::string NotFound(bool on_mmc) {
@@ -47,10 +45,8 @@ DhTool::~DhTool() {
             link.reset();
           }
         },
-        [&](const Failure& f) {
-          host_.trace.WriteError(kSourceDhTool, 30,
-                                 FailureText("DhTool: Class_Terminate RunTime-Error: ", f));
-        });
+        ErrorLineWriter(host_.trace,
+                        {kSourceNcAccess, 30, "DhTool: Class_Terminate RunTime-Error: "}));
   } catch (...) {
     // A trace service that raises must not take the destructor down with it.
   }
@@ -86,7 +82,7 @@ bool DhTool::FileExist(const std::string& dh_path, bool on_mmc) {
       },
       [&](const Failure& f) {
         host_.trace.WriteError(
-            kSourceDhTool, 23,
+            kSourceNcAccess, 23,
             "DHTool_FileExist(): DhPath " + dh_path + NotFound(on_mmc) + f.description());
       });
 }
@@ -106,7 +102,7 @@ std::string DhTool::RealPath(const std::string& dh_path, bool on_mmc) {
       [&](const Failure& f) {
         data.clear();
         host_.trace.WriteError(
-            kSourceDhTool, 25,
+            kSourceNcAccess, 25,
             "DHTool_RealPath(): DhPath " + dh_path + NotFound(on_mmc) + f.description());
       });
   return data;
@@ -126,7 +122,7 @@ void DhTool::NcPoke(const std::string& dde_item, const std::string& dde_data) {
       [&](const Failure& f) {
         // The local suspend pokes this flag into NCs that may not know it.
         if (dde_item.find("NCSIMACT") != std::string::npos) return;
-        host_.trace.WriteError(kSourceDhTool, 26, "NcPoke() " + f.description());
+        host_.trace.WriteError(kSourceNcAccess, 26, "NcPoke() " + f.description());
       });
 }
 
@@ -140,9 +136,7 @@ bool DhTool::ncExecute(const std::string& dde_command) {
         link.SetData(dde_command);
         link.SetOperation(kLinkExecute);
       },
-      [&](const Failure& f) {
-        host_.trace.WriteError(kSourceDhTool, 27, "NcExecute() " + f.description());
-      });
+      ErrorLineWriter(host_.trace, {kSourceNcAccess, 27, "NcExecute() ", ErrorForm::kDescription}));
 }
 
 std::string DhTool::ncRequest(const std::string& dde_item) {
@@ -157,9 +151,7 @@ std::string DhTool::ncRequest(const std::string& dde_item) {
         link.SetOperation(kLinkRequest);
         value = link.Caption();
       },
-      [&](const Failure& f) {
-        host_.trace.WriteError(kSourceDhTool, 28, "NcRequest() " + f.description());
-      });
+      ErrorLineWriter(host_.trace, {kSourceNcAccess, 28, "NcRequest() ", ErrorForm::kDescription}));
   return ok ? value : "#";
 }
 
@@ -215,7 +207,7 @@ Long DhTool::Create(const std::string& dh_path) {
       [&](const Failure& f) { problem = f.description(); });
   if (ok && !timed_out) return result;
 
-  host_.trace.WriteError(kSourceDhTool, 24,
+  host_.trace.WriteError(kSourceNcAccess, 24,
                          "DHTool.Create Error on dhCreate( " + dh_path + " )\r\nDhState->" +
                              std::to_string(state) + "\r\n" + problem);
   try {
@@ -231,7 +223,7 @@ Integer DhTool::CopyFromNc(const std::string& nc_path, const std::string& os_pat
   Integer state = 0;
   const bool ok = Trap(
       [&] {
-        host_.trace.WriteTrace(kSourceDhTool, head + "=> True(NCK)");
+        host_.trace.WriteTrace(kSourceNcAccess, head + "=> True(NCK)");
         try {
           host_.files.DeleteFile(os_path);
         } catch (const Failure&) {
@@ -242,7 +234,7 @@ Integer DhTool::CopyFromNc(const std::string& nc_path, const std::string& os_pat
         Long start = host_.clock.TickCount();
         while (state < 100) {
           if (Expired(start)) {
-            host_.trace.WriteTrace(kSourceDhTool, head + " TimeOut !");
+            host_.trace.WriteTrace(kSourceNcAccess, head + " TimeOut !");
             state = 712;
             break;
           }
@@ -252,7 +244,7 @@ Integer DhTool::CopyFromNc(const std::string& nc_path, const std::string& os_pat
           try {
             value = StrictValue(reply);
           } catch (const Failure&) {
-            host_.trace.WriteTrace(kSourceDhTool, head + " Request-Error !:" + reply);
+            host_.trace.WriteTrace(kSourceNcAccess, head + " Request-Error !:" + reply);
             state = 713;
             break;
           }
@@ -262,13 +254,13 @@ Integer DhTool::CopyFromNc(const std::string& nc_path, const std::string& os_pat
         }
         if (state == 100) {
           state = 0;
-          host_.trace.WriteTrace(kSourceDhTool, head + "=> OK");
+          host_.trace.WriteTrace(kSourceNcAccess, head + "=> OK");
         } else {
-          host_.trace.WriteTrace(kSourceDhTool, head + " DH-Error: " + std::to_string(state));
+          host_.trace.WriteTrace(kSourceNcAccess, head + " DH-Error: " + std::to_string(state));
         }
       },
       [&](const Failure& f) {
-        host_.trace.WriteError(kSourceDhTool, 29, FailureText(head + " RunTime-Error: ", f));
+        host_.trace.WriteError(kSourceNcAccess, 29, FailureText(head + " RunTime-Error: ", f));
       });
   return ok ? state : Integer{715};
 }

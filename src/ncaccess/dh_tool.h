@@ -7,10 +7,9 @@
 #include <string>
 
 #include "tpgsim/host/host.h"
+#include "tpgsim/trace_sources.h"
 
 namespace tpgsim {
-
-inline constexpr Long kSourceDhTool = 6101;
 
 class DhTool {
  public:

@@ -1,14 +1,15 @@
 // Readers of the tool-plan-generation settings in the host's configuration document.
 #include <optional>
 
-#include "host/xml_config.h"
-#include "interpretation/numbers.h"
+#include "component/fields.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "util/numbers.h"
+#include "util/xml.h"
 
 namespace tpgsim {
 namespace {
 
-constexpr Long kSourceConfig = 6101;
 const std::string kSettingsPath = "Modules/Toolplan/DozororoDuzeration/";
 
 // The element X below the tool plan's own node, or an empty node when that node is
@@ -29,41 +30,41 @@ pugi::xml_node UnderNode(const std::shared_ptr<ConfigNode>& node, const std::str
 }  // namespace
 
 Variant TPGSIMK::GetTPGSimToolsFromCFG() {
-  Trace().WriteTrace(kSourceConfig, "GetTPGSimToolsFromCFG durchlaufen");
+  Trace().WriteTrace(kSourceNcAccess, "GetTPGSimToolsFromCFG durchlaufen");
   try {
-    m_cfg = Deref(m_HostEnvironment).Configuration();
-    ConfigDocument& cfg = Deref(m_cfg);
+    f_->m_cfg = Deref(f_->m_HostEnvironment).Configuration();
+    ConfigDocument& cfg = Deref(f_->m_cfg);
     pugi::xml_node element =
         UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), "TPGSimTools", nullptr);
     if (!element) element = UnderNode(cfg.RootNodeLocal(), "TPGSimTools");
     if (element) return NodeTypedValue(element);
   } catch (...) {
   }
-  Trace().WriteError(kSourceConfig, 35,
+  Trace().WriteError(kSourceNcAccess, 35,
                      "GetTPGSimToolsFromCFG: Kein Eintrag für TPGSimTools in qtx_cfg gefunden!");
   return std::int64_t{-1};
 }
 
 bool TPGSIMK::IsSimulationLocal() {
-  Trace().WriteTrace(kSourceConfig, "IsSimulationLocal durchlaufen");
+  Trace().WriteTrace(kSourceNcAccess, "IsSimulationLocal durchlaufen");
   try {
-    m_cfg = Deref(m_HostEnvironment).Configuration();
-    ConfigDocument& cfg = Deref(m_cfg);
+    f_->m_cfg = Deref(f_->m_HostEnvironment).Configuration();
+    ConfigDocument& cfg = Deref(f_->m_cfg);
     std::optional<std::string> id;
     pugi::xml_node element = UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), "Simulation", &id);
-    if (id) Trace().WriteTrace(kSourceConfig, "IsSimulationLocal: g_ToolPlan.Node.NodeId=" + *id);
+    if (id) Trace().WriteTrace(kSourceNcAccess, "IsSimulationLocal: g_ToolPlan.Node.NodeId=" + *id);
     if (!element) {
-      Trace().WriteTrace(kSourceConfig,
+      Trace().WriteTrace(kSourceNcAccess,
                          "IsSimulationLocal: Node nicht gefunden -> RootNodeLocal verwenden");
       element = UnderNode(cfg.RootNodeLocal(), "Simulation");
     }
     if (!element) {
-      Trace().WriteTrace(kSourceConfig,
+      Trace().WriteTrace(kSourceNcAccess,
                          "IsSimulationLocal: Node nicht gefunden -> Node des Vorgängers verwenden");
       element = UnderNode(cfg.PredecessorNode(), "Simulation");
     }
     if (!element) {
-      Trace().WriteTrace(kSourceConfig,
+      Trace().WriteTrace(kSourceNcAccess,
                          "IsSimulationLocal: ... Toolplan/DozororoDuzeration/Simulation nicht in "
                          "qtx_cfg gefunden!");
       return false;
@@ -73,57 +74,57 @@ bool TPGSIMK::IsSimulationLocal() {
     return std::string(remote.value()) != "1";
   } catch (...) {
   }
-  Trace().WriteError(kSourceConfig, 32,
+  Trace().WriteError(kSourceNcAccess, 32,
                      "IsSimulationLocal: Kein Eintrag für Simulation in qtx_cfg gefunden!");
   return false;
 }
 
 std::string TPGSIMK::TPGSettingFromCFG(const std::string& name) {
-  Trace().WriteTrace(kSourceConfig, "TPGSettingFromCFG durchlaufen");
+  Trace().WriteTrace(kSourceNcAccess, "TPGSettingFromCFG durchlaufen");
   try {
-    m_cfg = Deref(m_HostEnvironment).Configuration();
-    ConfigDocument& cfg = Deref(m_cfg);
+    f_->m_cfg = Deref(f_->m_HostEnvironment).Configuration();
+    ConfigDocument& cfg = Deref(f_->m_cfg);
     pugi::xml_node element = UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), name, nullptr);
     if (!element) element = UnderNode(cfg.RootNodeLocal(), name);
     if (element) return VariantToText(NodeTypedValue(element));
     Trace().WriteError(
-        kSourceConfig, 38,
+        kSourceNcAccess, 38,
         "TPGSettingFromCFG: Toolplan/DozororoDuzeration/" + name + " nicht in qtx_cfg gefunden!");
     return "-1";
   } catch (...) {
   }
   Trace().WriteError(
-      kSourceConfig, 39,
+      kSourceNcAccess, 39,
       "TPGSettingFromCFG: Kein Eintrag für " + name + " in QTX-Konfiguration gefunden!");
   return "";
 }
 
 std::string TPGSIMK::GetConnectionParamsFromCFG() {
-  Trace().WriteTrace(kSourceConfig, "GetConnectionParamsFromCFG durchlaufen");
+  Trace().WriteTrace(kSourceNcAccess, "GetConnectionParamsFromCFG durchlaufen");
   try {
-    m_cfg = Deref(m_HostEnvironment).Configuration();
-    ConfigDocument& cfg = Deref(m_cfg);
+    f_->m_cfg = Deref(f_->m_HostEnvironment).Configuration();
+    ConfigDocument& cfg = Deref(f_->m_cfg);
     std::optional<std::string> id;
     pugi::xml_node element =
         UnderToolPlanNode(cfg, Deref(module_.g_ToolPlan), "ConnectionParams", &id);
     if (id) {
-      Trace().WriteTrace(kSourceConfig,
+      Trace().WriteTrace(kSourceNcAccess,
                          "GetConnectionParamsFromCFG: g_ToolPlan.Node.NodeId=" + *id);
     }
     if (!element) {
       Trace().WriteTrace(
-          kSourceConfig,
+          kSourceNcAccess,
           "GetConnectionParamsFromCFG: Node nicht gefunden -> RootNodeLocal verwenden");
       element = UnderNode(cfg.RootNodeLocal(), "ConnectionParams");
     }
     if (!element) {
       Trace().WriteError(
-          kSourceConfig, 37,
+          kSourceNcAccess, 37,
           "GetConnectionParamsFromCFG: Node nicht gefunden -> Node des Vorgängers verwenden");
       element = UnderNode(cfg.PredecessorNode(), "ConnectionParams");
     }
     if (!element) {
-      Trace().WriteError(kSourceConfig, 33,
+      Trace().WriteError(kSourceNcAccess, 33,
                          "GetConnectionParamsFromCFG: Toolplan/DozororoDuzeration/ConnectionParams "
                          "nicht in qtx_cfg gefunden!");
       return "";
@@ -132,7 +133,7 @@ std::string TPGSIMK::GetConnectionParamsFromCFG() {
   } catch (...) {
   }
   Trace().WriteError(
-      kSourceConfig, 32,
+      kSourceNcAccess, 32,
       "GetConnectionParamsFromCFG: Kein Eintrag für ConnectionParams in qtx_cfg gefunden!");
   return "";
 }

@@ -1,6 +1,5 @@
 #include "remote/geometry_telegram.h"
 
-#include "host/xml_config.h"
 #include "remote/xml_dom_helper.h"
 
 namespace tpgsim {

@@ -1,32 +1,29 @@
 // The tool master-data exchange: a view per request, the record read, the geometry
 // telegram sent, the view closed.
-#include "component/trap.h"
-#include "interpretation/numbers.h"
+#include "component/fields.h"
 #include "remote/geometry_telegram.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
-namespace {
-
-constexpr Long kSourceComponent = 6104;
-constexpr Long kSourceView = 6201;
-
-}  // namespace
 
 void TPGSIMK::OnGetMasterdataFromView(std::string& ToolName) {
   Trap(
       [&] {
         setViewNothing();
-        if (!tmdv) {
+        if (!f_->tmdv) {
           std::shared_ptr<ToolMasterDataView> view = host_.create_view();
           Deref(view).SetEventSink(this);
-          tmdv = view;
-          tmdv->SetViewName("TPG");
-          Trace().WriteTrace(kSourceView, "gpSIMKRemote_OnGetMasterdataFromView(): DBView [" +
-                                              tmdv->ViewName() + "] neu angelegt.");
+          f_->tmdv = view;
+          f_->tmdv->SetViewName("TPG");
+          Trace().WriteTrace(kSourceRemoteAnswers,
+                             "gpSIMKRemote_OnGetMasterdataFromView(): DBView [" +
+                                 f_->tmdv->ViewName() + "] neu angelegt.");
         }
-        m_RequestedToolName = ToolName;
-        tmdv->SelectTool(ToolName, "", "", 1, "");
+        f_->m_RequestedToolName = ToolName;
+        f_->tmdv->SelectTool(ToolName, "", "", 1, "");
       },
       [&](const Failure& f) {
         Trace().WriteError(kSourceComponent, f.number(),
@@ -39,14 +36,15 @@ void TPGSIMK::OnViewChange(Long& RecordCount, std::string& ViewName) {
   (void)ViewName;
   Trap(
       [&] {
-        if (!tmdv) return;
-        if (tmdv->RecordCount() > 0) {
+        if (!f_->tmdv) return;
+        if (f_->tmdv->RecordCount() > 0) {
           std::shared_ptr<MasterDataRecord> record = host_.create_record();
-          Deref(record).SetRecordKey(Deref(tmdv->Item(1)).RecordKey());
-          Trace().WriteTrace(kSourceView, ".tmdv_OnViewChange() lese vorhandenen Stammdatensatz.");
-          tmdv->ReadToolMasterData(record, 1, "", -1, "", 0);
+          Deref(record).SetRecordKey(Deref(f_->tmdv->Item(1)).RecordKey());
+          Trace().WriteTrace(kSourceRemoteAnswers,
+                             ".tmdv_OnViewChange() lese vorhandenen Stammdatensatz.");
+          f_->tmdv->ReadToolMasterData(record, 1, "", -1, "", 0);
         } else {
-          SendGeometry(TelegramWithoutMasterData(m_RequestedToolName));
+          SendGeometry(TelegramWithoutMasterData(f_->m_RequestedToolName));
         }
       },
       [&](const Failure& f) {
@@ -65,10 +63,10 @@ void TPGSIMK::OnToolMasterDataReaded(Long& RecordNo, std::string& RecordKey,
         if (!MasterData) return;
         const std::shared_ptr<ToolMasterData> held = MasterData;
         std::optional<std::string> telegram =
-            BuildGeometryTelegram(Trace(), held->XmlNode(), m_RequestedToolName);
+            BuildGeometryTelegram(Trace(), held->XmlNode(), f_->m_RequestedToolName);
         // A record without edges still ends the exchange, or the simulator would wait for
         // an answer that never comes.
-        SendGeometry(telegram ? *telegram : TelegramWithoutMasterData(m_RequestedToolName));
+        SendGeometry(telegram ? *telegram : TelegramWithoutMasterData(f_->m_RequestedToolName));
       },
       [&](const Failure& f) {
         Trace().WriteError(kSourceComponent, f.number(),
@@ -83,7 +81,7 @@ void TPGSIMK::OnAbort(Long& ErrorCode, std::string& ErrorDescription) {
         Trace().WriteError(
             kSourceComponent, RoundToInteger(ErrorCode),
             ".tmdv_OnAbort()Stammdatensatz lesen für TPG fehlgeschlagen-> " + ErrorDescription);
-        SendGeometry(TelegramWithoutMasterData(m_RequestedToolName));
+        SendGeometry(TelegramWithoutMasterData(f_->m_RequestedToolName));
       },
       [&](const Failure& f) {
         Trace().WriteError(kSourceComponent, f.number(), ".tmdv_OnAbort()-> " + f.description());
@@ -93,9 +91,9 @@ void TPGSIMK::OnAbort(Long& ErrorCode, std::string& ErrorDescription) {
 void TPGSIMK::setViewNothing() {
   Trap(
       [&] {
-        if (!tmdv) return;
-        tmdv->CloseView();
-        tmdv.reset();
+        if (!f_->tmdv) return;
+        f_->tmdv->CloseView();
+        f_->tmdv.reset();
       },
       [&](const Failure& f) {
         Trace().WriteError(kSourceComponent, f.number(), ".setViewNothing()-> " + f.description());
@@ -104,7 +102,7 @@ void TPGSIMK::setViewNothing() {
 
 // Hands the telegram over and ends the exchange; a refused send is not repeated.
 void TPGSIMK::SendGeometry(std::string telegram) {
-  const bool sent = Deref(gpSIMKRemote).SendToolGeometry(telegram);
+  const bool sent = Deref(f_->gpSIMKRemote).SendToolGeometry(telegram);
   setViewNothing();
   if (!sent) {
     Trace().WriteError(

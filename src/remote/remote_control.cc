@@ -1,15 +1,15 @@
 // The remote start sequence on the ticks of TmrRemoteSteps, the remote cancel and
 // suspend, and the connection time-out.
-#include "component/trap.h"
-#include "interpretation/numbers.h"
-#include "interpretation/utility2.h"
+#include "component/fields.h"
 #include "remote/start_sequence.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "util/numbers.h"
+#include "util/trap.h"
+#include "util/utility2.h"
 
 namespace tpgsim {
 namespace {
-
-constexpr Long kSourceComponent = 6104;
 
 std::string BoolText(bool b) { return b ? "True" : "False"; }
 
@@ -18,21 +18,21 @@ std::string BoolText(bool b) { return b ? "True" : "False"; }
 void TPGSIMK::TPGStartRemote() {
   Trap(
       [&] {
-        if (RemoteMainStep == 0) {
-          RemoteMainStep = 1;
+        if (f_->RemoteMainStep == 0) {
+          f_->RemoteMainStep = 1;
           Trace().WriteTrace(kSourceComponent,
                              "TPGStartRemote vor erstem Step -> RemoteMainStep = " +
-                                 std::to_string(RemoteMainStep));
+                                 std::to_string(f_->RemoteMainStep));
           return;
         }
-        const RemoteStep* step = FindRemoteStep(RemoteMainStep);
-        if (step == nullptr || (m_WaitForReturn && !step->runs_while_waiting)) return;
+        const RemoteStep* step = FindRemoteStep(f_->RemoteMainStep);
+        if (step == nullptr || (f_->m_WaitForReturn && !step->runs_while_waiting)) return;
         Trace().WriteTrace(kSourceComponent, std::string("TPGStartRemote: ") + step->name);
-        VRQTX_SIMK_Remote& remote = Deref(gpSIMKRemote);
+        VRQTX_SIMK_Remote& remote = Deref(f_->gpSIMKRemote);
         switch (step->number) {
           case STEP_PREPARE:
-            m_WaitForReturn = true;
-            m_AlarmReceived = false;
+            f_->m_WaitForReturn = true;
+            f_->m_AlarmReceived = false;
             RaiseDialog(21, "711");
             module_.g_TPGSimTools = VariantToInteger(GetTPGSimToolsFromCFG());
             module_.g_MainTime = 0;
@@ -40,52 +40,52 @@ void TPGSIMK::TPGStartRemote() {
             remote.PrepareSimulation();
             break;
           case STEP_SIMKBOOT:
-            if (!gbBootOK) {
+            if (!f_->gbBootOK) {
               Trace().WriteTrace(kSourceComponent, "TPGStart: Boot SIMK Server...Please wait!");
               BootSimulator();
             }
             break;
           case STEP_SIMKSKIPMODE:
-            m_WaitForReturn = true;
-            remote.SetVDIVariable(m_SKP ? 1 : 0);
-            NCProgPath =
+            f_->m_WaitForReturn = true;
+            remote.SetVDIVariable(f_->m_SKP ? 1 : 0);
+            f_->NCProgPath =
                 RemoteProgramPath(checkNCName(Trace(), Deref(module_.g_ToolPlan).ProgramName()));
-            Trace().WriteTrace(kSourceComponent, "TPGStart: NCProgPath=" + NCProgPath);
+            Trace().WriteTrace(kSourceComponent, "TPGStart: NCProgPath=" + f_->NCProgPath);
             break;
           case STEP_SIMKPROGSELECT: {
-            m_WaitForReturn = true;
-            const std::string workpiece_path = GetSimProgramPath(NCProgPath);
-            remote.ProgSelect(m_Channel, NCProgPath, workpiece_path);
+            f_->m_WaitForReturn = true;
+            const std::string workpiece_path = GetSimProgramPath(f_->NCProgPath);
+            remote.ProgSelect(f_->m_Channel, f_->NCProgPath, workpiece_path);
             break;
           }
           case STEP_SIMKPROGSTART:
-            m_WaitForReturn = true;
-            if (!remote.SIMProgStart(m_Channel)) {
+            f_->m_WaitForReturn = true;
+            if (!remote.SIMProgStart(f_->m_Channel)) {
               Trace().WriteError(kSourceComponent, 55, "NC-Programm konnte nicht gestartet werden");
               RaiseDialog(21, "746");
               TPGCancel();
             }
             break;
           case STEP_SIMKPROG:
-            m_WaitForReturn = true;
+            f_->m_WaitForReturn = true;
             remote.SIMKRun();
             break;
           case STEP_FIFOGET:
-            m_WaitForReturn = true;
-            Deref(tmrFIFOGet).SetEnabled(true);
+            f_->m_WaitForReturn = true;
+            Deref(f_->tmrFIFOGet).SetEnabled(true);
             break;
           case STEP_FINISHED:
-            RemoteMainStep = 0;
-            Deref(TmrRemoteSteps).SetEnabled(false);
-            m_WaitForReturn = false;
+            f_->RemoteMainStep = 0;
+            Deref(f_->TmrRemoteSteps).SetEnabled(false);
+            f_->m_WaitForReturn = false;
             break;
           default:
             break;
         }
-        if (step->advances) ++RemoteMainStep;
+        if (step->advances) ++f_->RemoteMainStep;
       },
       [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 44, f.description());
+        WriteErrorLine(Trace(), {kSourceComponent, 44, "", ErrorForm::kDescription}, f);
         RaiseDialog(21, "746");
         TPGCancel();
       });
@@ -96,22 +96,20 @@ void TPGSIMK::TPGCancelRemote() {
       [&] {
         Trace().WriteTrace(kSourceComponent,
                            "TPGCancelRemote Progstop nur wenn true ->  m_AlarmReceived= " +
-                               BoolText(m_AlarmReceived));
-        if (!m_AlarmReceived) {
-          RemoteMainStep = 0;
-          Deref(TmrRemoteSteps).SetEnabled(false);
+                               BoolText(f_->m_AlarmReceived));
+        if (!f_->m_AlarmReceived) {
+          f_->RemoteMainStep = 0;
+          Deref(f_->TmrRemoteSteps).SetEnabled(false);
           // A reset sequence waits for nothing: an answer that never comes (a refused
           // program start) must not hold every later start at its first step.
-          m_WaitForReturn = false;
-          m_RemoteSubStep = 1;
-          Deref(gpSIMKRemote).ProgStop();
+          f_->m_WaitForReturn = false;
+          f_->m_RemoteSubStep = 1;
+          Deref(f_->gpSIMKRemote).ProgStop();
         }
-        m_FifoWaiting = false;
-        Deref(TmrRemoteSteps).SetEnabled(false);
+        f_->m_FifoWaiting = false;
+        Deref(f_->TmrRemoteSteps).SetEnabled(false);
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 60, FailureText("TPG.TPGCancelRemote Error : ", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 60, "TPG.TPGCancelRemote Error : "}));
 }
 
 void TPGSIMK::TPGSuspendRemote() {
@@ -119,22 +117,20 @@ void TPGSIMK::TPGSuspendRemote() {
       [&] {
         Trace().WriteTrace(
             kSourceComponent,
-            "TPGSuspendRemote Suspend nur wenn true ->  gbBootOK= " + BoolText(gbBootOK));
-        if (gbBootOK) {
-          RemoteMainStep = 0;
-          Deref(TmrRemoteSteps).SetEnabled(false);
-          m_WaitForReturn = false;
-          m_RemoteSubStep = 0;
+            "TPGSuspendRemote Suspend nur wenn true ->  gbBootOK= " + BoolText(f_->gbBootOK));
+        if (f_->gbBootOK) {
+          f_->RemoteMainStep = 0;
+          Deref(f_->TmrRemoteSteps).SetEnabled(false);
+          f_->m_WaitForReturn = false;
+          f_->m_RemoteSubStep = 0;
         }
       },
-      [&](const Failure& f) {
-        Trace().WriteError(kSourceComponent, 45, FailureText("TPGSuspendRemote :", f));
-      });
+      ErrorLineWriter(Trace(), {kSourceComponent, 45, "TPGSuspendRemote :"}));
 }
 
 void TPGSIMK::ConnectionControlTimer() {
   RaiseDialog(23, "749");
-  Deref(tmrConnectionControl).SetEnabled(false);
+  Deref(f_->tmrConnectionControl).SetEnabled(false);
 }
 
 }  // namespace tpgsim

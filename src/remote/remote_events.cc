@@ -3,17 +3,15 @@
 
 #include <limits>
 
+#include "component/fields.h"
 #include "component/queue_entry.h"
-#include "component/trap.h"
-#include "interpretation/numbers.h"
 #include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "util/numbers.h"
+#include "util/trap.h"
 
 namespace tpgsim {
 namespace {
-
-constexpr Long kSourceComponent = 6104;
-constexpr Long kSourceProgramEnd = 6105;
-constexpr Long kSourceAnswers = 6201;
 
 bool OneOf(const std::string& text, std::initializer_list<const char*> values) {
   for (const char* v : values) {
@@ -52,7 +50,7 @@ void TPGSIMK::OnAcceptConnection(bool& sAccept) {
   RaiseDialog(21, "748");
   host_.clock.Sleep(50);
   RaiseDialog(20, "EnableSimStart");
-  Deref(tmrConnectionControl).SetEnabled(false);
+  Deref(f_->tmrConnectionControl).SetEnabled(false);
 }
 
 void TPGSIMK::OnCurrentLine(std::string& Line) {
@@ -72,17 +70,17 @@ void TPGSIMK::OnGetReturn(std::string& ReturnValue) {
         const std::string& answer = ReturnValue;
         if (OneOf(answer, {"PrepareSimulationOK", "SetVDIVariableOK", "ProgSelectOK",
                            "SIMProgStartOK", "SIMKRunOK"})) {
-          if (RemoteMainStep != 0) ++RemoteMainStep;
-          m_WaitForReturn = false;
+          if (f_->RemoteMainStep != 0) ++f_->RemoteMainStep;
+          f_->m_WaitForReturn = false;
         } else if (OneOf(answer, {"ProgSelectFALSE", "SIMProgStartFALSE", "SIMKRunFALSE"})) {
-          RemoteMainStep = 0;
-          m_WaitForReturn = false;
-          Deref(TmrRemoteSteps).SetEnabled(false);
+          f_->RemoteMainStep = 0;
+          f_->m_WaitForReturn = false;
+          Deref(f_->TmrRemoteSteps).SetEnabled(false);
         } else if (answer == "ProgResetOK") {
-          if (m_RemoteSubStep == 2) m_RemoteSubStep = 0;
+          if (f_->m_RemoteSubStep == 2) f_->m_RemoteSubStep = 0;
         } else if (answer == "ProgStopOK") {
-          Deref(gpSIMKRemote).ProgReset();
-          m_RemoteSubStep = 2;
+          Deref(f_->gpSIMKRemote).ProgReset();
+          f_->m_RemoteSubStep = 2;
         } else if (OneOf(answer,
                          {"ncddeExecuteOK_MD", "ncddeExecuteOK_TO", "ncddeExecuteOK_COPY_TO_NC"})) {
           host_.beeper.Beep();
@@ -91,17 +89,18 @@ void TPGSIMK::OnGetReturn(std::string& ReturnValue) {
         } else if (answer == "CycleLoadedOK") {
           bool in_progress = true;
           events_.OnCycleUpdateInProgress(in_progress);
-          Deref(gpSIMKRemote).ContinueCycleLoad();
+          Deref(f_->gpSIMKRemote).ContinueCycleLoad();
         } else if (answer == "LoadNCProgramFALSE") {
           TPGCancel();
           TPGSuspend();
         } else {
-          Trace().WriteTrace(kSourceAnswers,
+          Trace().WriteTrace(kSourceRemoteAnswers,
                              "gpSIMKRemote_OnGetReturn(): ReturnValue Case Else" + answer);
         }
-        Trace().WriteTrace(kSourceAnswers, "gpSIMKRemote_OnGetReturn(): ReturnValue " + answer);
+        Trace().WriteTrace(kSourceRemoteAnswers,
+                           "gpSIMKRemote_OnGetReturn(): ReturnValue " + answer);
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 60, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 60, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::OnRunError(std::string& ErrDescription) {
@@ -117,7 +116,7 @@ void TPGSIMK::OnRunError(std::string& ErrDescription) {
 void TPGSIMK::onSimDialog(Integer& DialogNo, std::string& Dialogtext) {
   const bool alarm = DialogNo == 99;
   events_.OnWriteDialog(DialogNo, Dialogtext);
-  if (alarm) m_AlarmReceived = true;
+  if (alarm) f_->m_AlarmReceived = true;
 }
 
 void TPGSIMK::OnNewTool(Long& No, std::string& ToolId, Long& EdgeNo, std::string& CutTime,
@@ -128,12 +127,12 @@ void TPGSIMK::OnNewTool(Long& No, std::string& ToolId, Long& EdgeNo, std::string
             FormQueueEntry({std::to_string(No), ToolId, std::to_string(EdgeNo),
                             QueueCutTime(CutTime, host_.locale.DecimalSeparator()),
                             std::to_string(CutCount), LineNo, std::to_string(MonMode)});
-        Deref(m_FifoQueue).push_back(entry);
-        Deref(tmrFIFOGet).SetEnabled(true);
-        m_FifoActive = true;
+        Deref(f_->m_FifoQueue).push_back(entry);
+        Deref(f_->tmrFIFOGet).SetEnabled(true);
+        f_->m_FifoActive = true;
         host_.loop.Yield();
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 61, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 61, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::OnStartStatus(std::string& ProgInfo, Long& Hauptzeit, Long& Nebenzeit,
@@ -143,10 +142,10 @@ void TPGSIMK::OnStartStatus(std::string& ProgInfo, Long& Hauptzeit, Long& Nebenz
         for (char& c : ProgInfo) {
           if (c == '/') c = '\\';
         }
-        m_StatusProgInfo = ProgInfo;
-        m_StatusLineNumber = LineNumber;
-        m_StatusToolIdent = ToolIdent;
-        m_StatusDNumber = DNumber;
+        f_->m_StatusProgInfo = ProgInfo;
+        f_->m_StatusLineNumber = LineNumber;
+        f_->m_StatusToolIdent = ToolIdent;
+        f_->m_StatusDNumber = DNumber;
         module_.g_MainTime = ScaleRemoteTime(Hauptzeit);
         module_.g_IdleTime = ScaleRemoteTime(Nebenzeit);
         if (ToolIdent != "PROGEND") {
@@ -158,7 +157,7 @@ void TPGSIMK::OnStartStatus(std::string& ProgInfo, Long& Hauptzeit, Long& Nebenz
         }
         host_.loop.Yield();
       },
-      [&](const Failure& f) { Trace().WriteError(kSourceComponent, 64, f.description()); });
+      ErrorLineWriter(Trace(), {kSourceComponent, 64, "", ErrorForm::kDescription}));
 }
 
 void TPGSIMK::OnEndProgram(Long& Hauptzeit, Long& Nebenzeit) {
@@ -168,28 +167,28 @@ void TPGSIMK::OnEndProgram(Long& Hauptzeit, Long& Nebenzeit) {
         module_.g_IdleTime = ScaleRemoteTime(Nebenzeit);
         Deref(module_.g_ToolPlan)
             .TotalTime(TotalRemoteTime(module_.g_MainTime, module_.g_IdleTime));
-        std::string prog_info = m_StatusProgInfo;
+        std::string prog_info = f_->m_StatusProgInfo;
         Long main_time = module_.g_MainTime;
         Long idle_time = module_.g_IdleTime;
-        Long line_number = m_StatusLineNumber;
-        std::string tool_ident = m_StatusToolIdent;
-        Integer d_number = m_StatusDNumber;
+        Long line_number = f_->m_StatusLineNumber;
+        std::string tool_ident = f_->m_StatusToolIdent;
+        Integer d_number = f_->m_StatusDNumber;
         events_.OnStartStatus(prog_info, main_time, idle_time, line_number, tool_ident, d_number);
-        m_ProgEndPending = true;
-        m_FifoActive = true;
-        m_ProgEndReceived = true;
-        if (!Deref(tmrFIFOGet).Enabled()) {
+        f_->m_ProgEndPending = true;
+        f_->m_FifoActive = true;
+        f_->m_ProgEndReceived = true;
+        if (!Deref(f_->tmrFIFOGet).Enabled()) {
           doFIFOGet();
         } else {
           RaiseDialog(7, "Programm Ende");
         }
-        Deref(TmrStartRemote_Part2).SetEnabled(false);
+        Deref(f_->TmrStartRemote_Part2).SetEnabled(false);
         Long zero_main = 0;
         Long zero_idle = 0;
         events_.OnEndProgram(zero_main, zero_idle);
       },
       [&](const Failure& f) {
-        Trace().WriteError(kSourceProgramEnd, 32,
+        Trace().WriteError(kSourceUtilities, 32,
                            "gpSIMKRemote_OnEndProgram: " + f.description() + " (" +
                                std::to_string(f.number()) + ")");
       });

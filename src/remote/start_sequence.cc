@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "util/text.h"
+
 namespace tpgsim {
 namespace {
 
@@ -29,10 +31,7 @@ const RemoteStep* FindRemoteStep(Long number) {
 }
 
 std::string RemoteProgramPath(const std::string& full_name) {
-  std::string upper = full_name;
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string upper = UpperCase(full_name);
   static const std::string kWorkpieces = "\\WKS.DIR\\";
   std::string out;
   for (std::size_t i = 0; i < upper.size();) {

@@ -1,13 +1,12 @@
 #include "remote/xml_dom_helper.h"
 
-#include "component/trap.h"
-#include "host/xml_config.h"
-#include "interpretation/numbers.h"
+#include "tpgsim/trace_sources.h"
+#include "util/numbers.h"
+#include "util/trap.h"
+#include "util/xml.h"
 
 namespace tpgsim {
 namespace {
-
-constexpr Long kSourceXml = 1003;
 
 std::string XmlFailureText(const char* operation, const Failure& f) {
   return std::string("XMLDomHelper.") + operation + ": Err=" + f.description() + " [" +
@@ -29,7 +28,7 @@ std::string getXMLNodeTypedValue(TraceService& trace, pugi::xml_node node, const
         result = target ? VariantToText(NodeTypedValue(target)) : def;
       },
       [&](const Failure& f) {
-        trace.WriteError(kSourceXml, 19, XmlFailureText("getXMLNodeTypedValue", f));
+        trace.WriteError(kSourceXmlReaders, 19, XmlFailureText("getXMLNodeTypedValue", f));
         result.clear();
       });
   return result;
@@ -49,7 +48,7 @@ std::string getXMLAttrib(TraceService& trace, pugi::xml_node node, const std::st
         result = target ? std::string(target.value()) : def;
       },
       [&](const Failure& f) {
-        trace.WriteError(kSourceXml, 20, XmlFailureText("getXMLAttrib", f));
+        trace.WriteError(kSourceXmlReaders, 20, XmlFailureText("getXMLAttrib", f));
         result.clear();
       });
   return result;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "script/script_runner.h"
+#include "script/transcript.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim::script_json {
@@ -56,6 +57,13 @@ inline std::vector<std::string> Texts(const Json& v, const std::string& where) {
     out.push_back(Text(v[i], where + "[" + std::to_string(i) + "]"));
   }
   return out;
+}
+
+inline constexpr const char* kDateTimeExpected = "expected a date and time YYYY-MM-DDTHH:MM:SS";
+
+// A text as a JSON string, so that a message shows every byte of it plainly.
+inline std::string DumpJsonText(const std::string& text) {
+  return DumpJsonBytes(nlohmann::ordered_json(text));
 }
 
 inline constexpr std::int64_t kLongMin = std::numeric_limits<Long>::min();

@@ -1,26 +1,31 @@
 #include "script/script_runner.h"
 
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <vector>
 
-#include "component/probe.h"
 #include "component/system_services.h"
 #include "host/master_data_view.h"
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_file_system.h"
+#include "host/memory/memory_tool_plan.h"
+#include "host/memory/scripted_master_data.h"
+#include "host/memory/scripted_remote.h"
+#include "host/memory/virtual_loop.h"
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
-#include "host/scripted/memory_file_system.h"
-#include "host/scripted/scripted_master_data.h"
-#include "host/scripted/scripted_remote.h"
-#include "host/scripted/virtual_loop.h"
-#include "host/virtual_nc_link.h"
 #include "host/xml_config.h"
+#include "nc/virtual_nc_link.h"
+#include "script/script_json.h"
 #include "script/script_setup.h"
 #include "script/scripted_services.h"
+#include "script/state_fields.h"
 #include "script/transcript.h"
 #include "tpgsim/tpgsimk.h"
 
@@ -45,6 +50,7 @@ class Session {
               locale_, {},        {},        {},     {},    {}},
         events_{RecordingEvents(transcript_, 1), RecordingEvents(transcript_, 2)},
         master_data_(setup.masterdata) {
+    loop_.SetEnd(setup_.until_ms, [this] { Finish(); });
     SeedWorld();
     nc_ = std::make_shared<VirtualNc>(files_, setup_.nc);
     host_.create_link = [this]() -> std::shared_ptr<VexaHelper> {
@@ -64,8 +70,12 @@ class Session {
     host_.create_remote = [this]() -> std::shared_ptr<VRQTX_SIMK_Remote> {
       const int object = constructing_;
       auto remote = std::make_shared<ScriptedRemote>(
-          loop_, setup_.remote, [this, object](const std::string& op, const OJson& args) {
-            OJson fields = {{"op", op}, {"args", args}};
+          loop_, setup_.remote, [this, object](RemoteOp op, const RemoteArgs& args) {
+            OJson values = OJson::array();
+            for (const RemoteValue& value : args) {
+              std::visit([&](const auto& v) { values.push_back(v); }, value);
+            }
+            OJson fields = {{"op", std::string(Message(op).name)}, {"args", values}};
             if (object != 1) fields["object"] = object;
             transcript_.Write("remote", fields);
           });
@@ -92,27 +102,21 @@ class Session {
     host_.create_record = [] { return MakeMasterDataRecord(); };
   }
 
+  // Raises the ScriptError of a fault found while the session ran.
   void Run() {
     const auto& steps = setup_.steps;
-    if (steps.empty() || steps.front().action != "create" || steps.front().object != 1) {
-      Construct(1);
-    }
-    if (!steps.empty()) Schedule(0);
-    loop_.RunUntil(setup_.until_ms);
-    for (const auto& change : files_.Changes()) {
-      switch (change.kind) {
-        case MemoryFileSystem::Change::Kind::kFile:
-          transcript_.Write("file", {{"path", change.path}, {"content", change.content}});
-          break;
-        case MemoryFileSystem::Change::Kind::kDeletedFile:
-          transcript_.Write("file", {{"path", change.path}, {"content", nullptr}});
-          break;
-        case MemoryFileSystem::Change::Kind::kFolder:
-          transcript_.Write("folder", {{"path", change.path}});
-          break;
+    try {
+      if (steps.empty() || steps.front().action != "create" || steps.front().object != 1) {
+        Construct(1);
       }
+      if (!steps.empty()) Schedule(0);
+      loop_.RunUntil(setup_.until_ms);
+    } catch (const VirtualLoop::TimeIsUp&) {
+      // The session reached its end inside a wait; Finish has written the end.
     }
+    Finish();
     for (auto& object : objects_) object.reset();
+    if (fault_) throw *fault_;
   }
 
  private:
@@ -130,9 +134,20 @@ class Session {
           break;
       }
     }
-    for (const auto& folder : setup_.folders) files_.AddFolder(folder);
-    for (const auto& [path, content] : setup_.files) files_.AddFile(path, content);
-    for (const auto& path : setup_.unreadable) files_.AddUnreadable(path);
+    // The paths are valid (ParseScript); what remains is a file or folder in the way.
+    for (const auto& [path, content] : setup_.files) SeedFile(path, content, "host.files", false);
+    for (std::size_t i = 0; i < setup_.folders.size(); ++i) {
+      const std::string& path = setup_.folders[i];
+      try {
+        files_.AddFolder(path);
+      } catch (const Failure&) {
+        throw ScriptError("host.folders[" + std::to_string(i) +
+                          "]: " + script_json::DumpJsonText(path) + " is a file or lies under one");
+      }
+    }
+    for (std::size_t i = 0; i < setup_.unreadable.size(); ++i) {
+      SeedFile(setup_.unreadable[i], {}, "host.unreadable[" + std::to_string(i) + "]", true);
+    }
     environment_.folders = setup_.environment;
     if (setup_.config) {
       try {
@@ -153,14 +168,89 @@ class Session {
     });
   }
 
+  void SeedFile(const std::string& path, const std::string& content, const std::string& where,
+                bool unreadable) {
+    const std::string quoted = script_json::DumpJsonText(path);
+    if (files_.FolderExists(path)) throw ScriptError(where + ": " + quoted + " is a folder");
+    try {
+      if (unreadable) {
+        files_.AddUnreadable(path);
+      } else {
+        files_.AddFile(path, content);
+      }
+    } catch (const Failure&) {
+      throw ScriptError(where + ": " + quoted + " lies under a file");
+    }
+  }
+
   // Steps are chained: a step schedules its successor when it starts, so the successor
-  // also runs inside the yields of a step that waits.
+  // also runs inside the yields of a step that waits. An advance schedules its successor
+  // when it is done, so that what fell due meanwhile runs first.
   void Schedule(std::size_t index) {
     const ScriptStep& step = setup_.steps[index];
-    loop_.PostAt(step.at, [this, index] {
-      if (index + 1 < setup_.steps.size()) Schedule(index + 1);
-      RunStep(setup_.steps[index]);
-    });
+    loop_.PostAt(step.at, [this, index] { Start(index); });
+  }
+
+  void Start(std::size_t index) {
+    const ScriptStep& step = setup_.steps[index];
+    started_ = index + 1;
+    const bool advance = step.action == "advance_ms";
+    const bool more = index + 1 < setup_.steps.size();
+    try {
+      if (running_.size() >= kMostRunningSteps) {
+        throw ScriptError(step.where + ": more than " + std::to_string(kMostRunningSteps) +
+                          " steps running at once");
+      }
+      if (more && !advance) Schedule(index + 1);
+      running_.push_back(index);
+      try {
+        RunStep(step);
+      } catch (...) {
+        running_.pop_back();
+        throw;
+      }
+      running_.pop_back();
+    } catch (const ScriptError& e) {
+      // Inside a wait the component would take it for its own failure: end the session.
+      Fail(e);
+      return;
+    }
+    if (more && advance) Schedule(index + 1);
+  }
+
+  void Fail(const ScriptError& e) {
+    if (!fault_) fault_ = e;
+    transcript_.Close();
+    loop_.Stop();
+  }
+
+  // Writes the end of the session once: a "cut" record when steps were still running or
+  // had not run, then the file and folder records. Later records are no part of it.
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (fault_) return;
+    OJson running = OJson::array();
+    for (const std::size_t index : running_) running.push_back(index);
+    OJson unrun = OJson::array();
+    for (std::size_t index = started_; index < setup_.steps.size(); ++index) unrun.push_back(index);
+    if (!running.empty() || !unrun.empty()) {
+      transcript_.Write("cut", {{"running", running}, {"unrun", unrun}});
+    }
+    for (const auto& change : files_.Changes()) {
+      switch (change.kind) {
+        case MemoryFileSystem::Change::Kind::kFile:
+          transcript_.Write("file", {{"path", change.path}, {"content", change.content}});
+          break;
+        case MemoryFileSystem::Change::Kind::kDeletedFile:
+          transcript_.Write("file", {{"path", change.path}, {"content", nullptr}});
+          break;
+        case MemoryFileSystem::Change::Kind::kFolder:
+          transcript_.Write("folder", {{"path", change.path}});
+          break;
+      }
+    }
+    transcript_.Close();
   }
 
   TPGSIMK& Object(const ScriptStep& step) {
@@ -198,12 +288,12 @@ class Session {
     } else if (step.action == "set_time") {
       loop_.SetLocalSeconds(step.seconds);
     } else if (step.action == "dump") {
-      OJson record = TPGSIMKProbe::Dump(Object(step));
+      OJson record = DumpState(Object(step));
       if (step.object != 1) record["object"] = step.object;
       transcript_.Write("state", record);
     } else if (step.action == "set") {
       try {
-        TPGSIMKProbe::Set(Object(step), step.body);
+        SetState(Object(step), step.body);
       } catch (const std::invalid_argument& e) {
         throw ScriptError(step.where + ": " + e.what());
       }
@@ -308,30 +398,97 @@ class Session {
   int constructing_view_ = 1;  // the object whose remote event may open a view
   std::shared_ptr<VirtualNc> nc_;
   int constructing_ = 1;
+  std::size_t started_ = 0;           // steps started so far; they start in file order
+  std::vector<std::size_t> running_;  // steps running now, each inside the one before
+  std::optional<ScriptError> fault_;
+  bool finished_ = false;
 };
 
 }  // namespace
 
-void RunScript(const nlohmann::json& script, std::ostream& out) {
-  const ScriptSetup setup = ParseScript(script);
+nlohmann::json ReadScript(std::string_view text) {
+  // Where the parser is: per open array or object, the index or key of the value in it.
+  struct Level {
+    bool array = false;
+    std::size_t index = 0;
+    std::string key;
+  };
+  std::vector<Level> levels;
+  // The first names of the path, "steps[3].set": enough to find the value.
+  auto where = [&] {
+    std::string path;
+    for (std::size_t i = 0; i < levels.size() && i < 3; ++i) {
+      if (levels[i].array) {
+        path += "[" + std::to_string(levels[i].index) + "]";
+      } else {
+        path += (path.empty() ? "" : ".") + levels[i].key;
+      }
+    }
+    return path.empty() ? std::string("script") : path;
+  };
+  const Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        if (levels.size() >= kDeepestScriptNesting) {
+          throw ScriptError(where() + ": nested deeper than " +
+                            std::to_string(kDeepestScriptNesting) + " levels");
+        }
+        levels.push_back({event == Json::parse_event_t::array_start, 0, {}});
+        break;
+      case Json::parse_event_t::key:
+        levels.back().key = parsed.get<std::string>();
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        levels.pop_back();
+        [[fallthrough]];
+      case Json::parse_event_t::value:
+        if (!levels.empty() && levels.back().array) ++levels.back().index;
+        break;
+    }
+    return true;
+  };
+  return Json::parse(text.begin(), text.end(), check);
+}
+
+void RunScript(const nlohmann::json& script, std::ostream& out, const SessionLimits& limits) {
+  const ScriptSetup setup = ParseScript(script, limits);
   Session session(setup, out);
   session.Run();
 }
 
 int RunScriptFile(const std::string& path, std::ostream& out, std::ostream& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
     err << "tpgsim script: cannot open " << path << "\n";
     return 2;
   }
-  Json script;
+  if (!std::filesystem::is_regular_file(status)) {
+    err << "tpgsim script: " << path << " is not a regular file\n";
+    return 2;
+  }
+  std::string text;
   try {
-    script = Json::parse(in);
-  } catch (const Json::exception& e) {
-    err << "tpgsim script: " << path << " is not valid JSON: " << e.what() << "\n";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      err << "tpgsim script: cannot open " << path << "\n";
+      return 2;
+    }
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {  // the stream buffer reports a failed read so
+    err << "tpgsim script: cannot read " << path << "\n";
     return 2;
   }
   try {
+    Json script;
+    try {
+      script = ReadScript(text);
+    } catch (const Json::exception& e) {
+      err << "tpgsim script: " << path << " is not valid JSON: " << e.what() << "\n";
+      return 2;
+    }
     RunScript(script, out);
   } catch (const ScriptError& e) {
     out.flush();

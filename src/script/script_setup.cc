@@ -2,13 +2,43 @@
 
 #include <algorithm>
 
+#include "host/component_path.h"
 #include "script/script_json.h"
+#include "tpgsim/automation.h"
 
 namespace tpgsim {
 
 using namespace script_json;
 
 namespace {
+
+// A path the world is seeded with: a valid component path of at most kDeepestSeededPath
+// names (seeding creates every folder above it, so depth costs memory); a file's path
+// names no folder.
+std::string SeededPath(const std::string& path, const std::string& where, bool file) {
+  ComponentPath parsed;
+  try {
+    parsed = ParseComponentPath(path, 'C');
+  } catch (const Failure& f) {
+    Invalid(where, DumpJsonText(path) + " is not a valid path (" + f.description() + ")");
+  }
+  if (parsed.segments.size() > kDeepestSeededPath) {
+    Invalid(where,
+            DumpJsonText(path) + " has more than " + std::to_string(kDeepestSeededPath) + " names");
+  }
+  if (file && (parsed.segments.empty() || parsed.trailing_separator)) {
+    Invalid(where, DumpJsonText(path) + " names a folder, not a file");
+  }
+  return path;
+}
+
+std::vector<std::string> SeededPaths(const Json& v, const std::string& where, bool files) {
+  std::vector<std::string> paths = Texts(v, where);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SeededPath(paths[i], where + "[" + std::to_string(i) + "]", files);
+  }
+  return paths;
+}
 
 void ParseNc(const Json& nc, VirtualNcSetup& setup) {
   OnlyKeys(nc, "host.nc",
@@ -115,11 +145,14 @@ void ParseHost(const Json& host, ScriptSetup& s) {
   if (host.contains("files")) {
     if (!host["files"].is_object()) Invalid("host.files", "expected an object");
     for (const auto& [path, content] : host["files"].items()) {
-      s.files.emplace_back(path, Text(content, "host.files." + path));
+      s.files.emplace_back(SeededPath(path, "host.files", true),
+                           Text(content, "host.files." + path));
     }
   }
-  if (host.contains("folders")) s.folders = Texts(host["folders"], "host.folders");
-  if (host.contains("unreadable")) s.unreadable = Texts(host["unreadable"], "host.unreadable");
+  if (host.contains("folders")) s.folders = SeededPaths(host["folders"], "host.folders", false);
+  if (host.contains("unreadable")) {
+    s.unreadable = SeededPaths(host["unreadable"], "host.unreadable", true);
+  }
   if (host.contains("config")) {
     const Json& cfg = host["config"];
     if (cfg.is_null()) {
@@ -194,24 +227,22 @@ void ParseHost(const Json& host, ScriptSetup& s) {
     }
     if (clock.contains("time")) {
       auto seconds = ParseLocalTime(Text(clock["time"], "host.clock.time"));
-      if (!seconds) Invalid("host.clock.time", "expected YYYY-MM-DDTHH:MM:SS");
+      if (!seconds) Invalid("host.clock.time", kDateTimeExpected);
       s.clock_seconds = *seconds;
     }
   }
   if (host.contains("remote")) {
     const Json& remote = host["remote"];
     OnlyKeys(remote, "host.remote", {"results", "fail", "answers"});
-    const auto& names = ScriptedRemote::OperationNames();
     auto known = [&](const std::string& op, const std::string& where) {
-      if (std::find(names.begin(), names.end(), op) == names.end()) {
-        Invalid(where, "unknown remote operation \"" + op + "\"");
-      }
+      const auto id = FindRemoteMessage<RemoteOp>(kRemoteOperations, op);
+      if (!id) Invalid(where, "unknown remote operation \"" + op + "\"");
+      return *id;
     };
     if (remote.contains("results")) {
       if (!remote["results"].is_object()) Invalid("host.remote.results", "expected an object");
       for (const auto& [op, value] : remote["results"].items()) {
-        known(op, "host.remote.results");
-        if (op != "SIMProgStart" && op != "SendToolGeometry") {
+        if (!Message(known(op, "host.remote.results")).boolean_result) {
           Invalid("host.remote.results." + op, "this operation has no result");
         }
         s.remote.results[op] = Flag(value, "host.remote.results." + op);
@@ -250,13 +281,17 @@ std::optional<std::int64_t> ParseLocalTime(const std::string& t) {
   };
   auto y = num(0, 4), m = num(5, 2), d = num(8, 2), hh = num(11, 2), mm = num(14, 2),
        ss = num(17, 2);
-  if (!y || !m || !d || !hh || !mm || !ss || *m < 1 || *m > 12 || *d < 1 || *d > 31 || *hh > 23 ||
-      *mm > 59 || *ss > 59) {
+  if (!y || !m || !d || !hh || !mm || !ss || *m < 1 || *m > 12 || *hh > 23 || *mm > 59 ||
+      *ss > 59) {
     return std::nullopt;
   }
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  const int month_days = kMonthDays[*m - 1] + (*m == 2 && leap ? 1 : 0);
+  if (*d < 1 || *d > month_days) return std::nullopt;
   // Days from the civil date (proleptic Gregorian calendar).
   const int yy = *y - (*m <= 2 ? 1 : 0);
-  const int era = yy / 400;
+  const int era = (yy >= 0 ? yy : yy - 399) / 400;
   const int yoe = yy - era * 400;
   const int mp = (*m + 9) % 12;
   const int doy = (153 * mp + 2) / 5 + *d - 1;
@@ -265,23 +300,38 @@ std::optional<std::int64_t> ParseLocalTime(const std::string& t) {
   return days * 86400 + *hh * 3600 + *mm * 60 + *ss;
 }
 
-ScriptSetup ParseScript(const nlohmann::json& script) {
+ScriptSetup ParseScript(const nlohmann::json& script, const SessionLimits& limits) {
   OnlyKeys(script, "script", {"host", "steps", "until_ms"});
   ScriptSetup s;
   s.clock_seconds = *ParseLocalTime("2026-01-05T08:00:00");
   if (script.contains("host")) ParseHost(script["host"], s);
+  // A step without "at" runs when the one before it is done: at its time, or N ms
+  // later after {"advance_ms": N}.
+  std::int64_t next_at = 0;
   if (script.contains("steps")) {
     const Json& steps = script["steps"];
     if (!steps.is_array()) Invalid("steps", "expected an array");
-    std::int64_t at = 0;
+    if (steps.size() > limits.most_steps) {
+      Invalid("steps", "more than " + std::to_string(limits.most_steps) + " steps");
+    }
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      s.steps.push_back(ParseStep(steps[i], i, at));
-      at = s.steps.back().at;
+      const ScriptStep& step = s.steps.emplace_back(ParseStep(steps[i], i, next_at));
+      next_at = step.at;
+      // No overflow: each "at" and advance fits 31 bits, and no script holds 2^31 steps.
+      if (step.action == "advance_ms") next_at += step.body.get<std::int64_t>();
     }
   }
-  const std::int64_t last = s.steps.empty() ? 0 : s.steps.back().at;
-  s.until_ms = script.contains("until_ms") ? Whole(script["until_ms"], "until_ms", 0, kLongMax)
-                                           : last + 30000;
+  if (script.contains("until_ms")) {
+    s.until_ms = Whole(script["until_ms"], "until_ms", 0, kLongMax);
+    if (s.until_ms > limits.longest_ms) {
+      Invalid("until_ms",
+              "more than the longest session (" + std::to_string(limits.longest_ms) + " ms)");
+    }
+  } else {
+    // The last step's time plus 30 s, and never before the end of a trailing advance.
+    const std::int64_t last = s.steps.empty() ? 0 : s.steps.back().at;
+    s.until_ms = std::min(std::max(last + 30000, next_at), limits.longest_ms);
+  }
   return s;
 }
 

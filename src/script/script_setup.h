@@ -10,10 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/memory_tool_plan.h"
-#include "host/scripted/scripted_master_data.h"
-#include "host/scripted/scripted_remote.h"
-#include "host/virtual_nc.h"
+#include "host/memory/memory_tool_plan.h"
+#include "host/memory/scripted_master_data.h"
+#include "host/memory/scripted_remote.h"
+#include "nc/virtual_nc.h"
+#include "script/script_runner.h"
 
 namespace tpgsim {
 
@@ -65,12 +66,12 @@ struct ScriptSetup {
   VirtualNcSetup nc;
   ScriptedMasterDataSetup masterdata;
   std::vector<ScriptStep> steps;
-  std::int64_t until_ms = 0;
+  std::int64_t until_ms = 0;  // where the session ends, within the limits
 };
 
 // Checks the whole script and returns its parsed form; raises ScriptError naming the
 // offending key or step.
-ScriptSetup ParseScript(const nlohmann::json& script);
+ScriptSetup ParseScript(const nlohmann::json& script, const SessionLimits& limits = {});
 
 // Checks step `index` of a script; a step without "at" runs at `previous_at`.
 ScriptStep ParseStep(const nlohmann::json& step, std::size_t index, std::int64_t previous_at);
@@ -83,7 +84,8 @@ void RaiseRemoteEvent(RemoteSimulationEvents& sink, const std::string& event,
 void RaiseViewEvent(ToolMasterDataViewEvents& sink, const std::string& event,
                     const nlohmann::json& args);
 
-// "YYYY-MM-DDTHH:MM:SS" as seconds since 1970-01-01T00:00:00; nullopt when malformed.
+// "YYYY-MM-DDTHH:MM:SS" as seconds since 1970-01-01T00:00:00; nullopt when malformed or
+// not a date of the calendar.
 std::optional<std::int64_t> ParseLocalTime(const std::string& text);
 
 }  // namespace tpgsim

@@ -4,22 +4,13 @@
 #include "host/master_data_view.h"
 #include "script/script_json.h"
 #include "script/script_setup.h"
+#include "tpgsim/host/remote_messages.h"
 
 namespace tpgsim {
 
 using namespace script_json;
 
 namespace {
-
-// Argument types of the remote component's events: L Long, I Integer, S text, B Boolean.
-const std::map<std::string, std::string>& RemoteEvents() {
-  static const std::map<std::string, std::string> events = {
-      {"OnAcceptConnection", "B"}, {"OnCurrentLine", "S"}, {"onInfo", "S"},
-      {"OnCutCount", "S"},         {"onSaveStatus", ""},   {"OnGetMasterdataFromView", "S"},
-      {"OnGetReturn", "S"},        {"OnRunError", "S"},    {"OnEndProgram", "LL"},
-      {"OnNewTool", "LSLSLSL"},    {"onSimDialog", "IS"},  {"OnStartStatus", "SLLLSI"}};
-  return events;
-}
 
 // Argument types of the master-data view's events; X is a record's XML text or null.
 const std::map<std::string, std::string>& ViewEvents() {
@@ -28,7 +19,7 @@ const std::map<std::string, std::string>& ViewEvents() {
   return events;
 }
 
-void CheckEventArgs(const std::string& types, const Json& args, const std::string& where) {
+void CheckEventArgs(std::string_view types, const Json& args, const std::string& where) {
   if (!args.is_array() || args.size() != types.size()) {
     Invalid(where, "expected \"args\" with " + std::to_string(types.size()) + " values");
   }
@@ -119,10 +110,10 @@ ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at)
   } else if (step.action == "remote") {
     allowed.insert("args");
     step.call = Text(value, where);
-    auto it = RemoteEvents().find(step.call);
-    if (it == RemoteEvents().end()) Invalid(where, "unknown remote event \"" + step.call + "\"");
+    const auto event = FindRemoteMessage<RemoteEvent>(kRemoteEvents, step.call);
+    if (!event) Invalid(where, "unknown remote event \"" + step.call + "\"");
     const Json args = j.contains("args") ? j["args"] : Json::array();
-    CheckEventArgs(it->second, args, step.where);
+    CheckEventArgs(Message(*event).kinds, args, step.where);
     step.body = args;
   } else if (step.action == "view") {
     allowed.insert("args");
@@ -137,7 +128,7 @@ ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at)
     step.body = value;
   } else if (step.action == "set_time") {
     auto seconds = ParseLocalTime(Text(value, where));
-    if (!seconds) Invalid(where, "expected YYYY-MM-DDTHH:MM:SS");
+    if (!seconds) Invalid(where, kDateTimeExpected);
     step.seconds = *seconds;
   } else if (step.action == "dump") {
     if (Text(value, where) != "state") Invalid(where, "expected \"state\"");
@@ -153,49 +144,26 @@ ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at)
 
 void RaiseRemoteEvent(RemoteSimulationEvents& sink, const std::string& event,
                       const nlohmann::json& a) {
-  auto L = [&](std::size_t i) { return static_cast<Long>(a[i].get<std::int64_t>()); };
-  auto I = [&](std::size_t i) { return static_cast<Integer>(a[i].get<std::int64_t>()); };
-  auto S = [&](std::size_t i) { return a[i].get<std::string>(); };
-  if (event == "OnAcceptConnection") {
-    bool accept = a[0].get<bool>();
-    sink.OnAcceptConnection(accept);
-  } else if (event == "OnCurrentLine") {
-    std::string v = S(0);
-    sink.OnCurrentLine(v);
-  } else if (event == "onInfo") {
-    std::string v = S(0);
-    sink.onInfo(v);
-  } else if (event == "OnCutCount") {
-    std::string v = S(0);
-    sink.OnCutCount(v);
-  } else if (event == "onSaveStatus") {
-    sink.onSaveStatus();
-  } else if (event == "OnGetMasterdataFromView") {
-    std::string v = S(0);
-    sink.OnGetMasterdataFromView(v);
-  } else if (event == "OnGetReturn") {
-    std::string v = S(0);
-    sink.OnGetReturn(v);
-  } else if (event == "OnRunError") {
-    std::string v = S(0);
-    sink.OnRunError(v);
-  } else if (event == "OnEndProgram") {
-    Long h = L(0), n = L(1);
-    sink.OnEndProgram(h, n);
-  } else if (event == "OnNewTool") {
-    Long no = L(0), edge = L(2), count = L(4), mode = L(6);
-    std::string id = S(1), cut = S(3), line = S(5);
-    sink.OnNewTool(no, id, edge, cut, count, line, mode);
-  } else if (event == "onSimDialog") {
-    Integer no = I(0);
-    std::string text = S(1);
-    sink.onSimDialog(no, text);
-  } else if (event == "OnStartStatus") {
-    std::string info = S(0), ident = S(4);
-    Long h = L(1), n = L(2), line = L(3);
-    Integer d = I(5);
-    sink.OnStartStatus(info, h, n, line, ident, d);
+  const auto id = FindRemoteMessage<RemoteEvent>(kRemoteEvents, event);
+  if (!id) return;
+  const std::string_view kinds = Message(*id).kinds;
+  RemoteArgs args;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    switch (kinds[i]) {
+      case 'L':
+        args.emplace_back(static_cast<Long>(a[i].get<std::int64_t>()));
+        break;
+      case 'I':
+        args.emplace_back(static_cast<Integer>(a[i].get<std::int64_t>()));
+        break;
+      case 'B':
+        args.emplace_back(a[i].get<bool>());
+        break;
+      default:
+        args.emplace_back(a[i].get<std::string>());
+    }
   }
+  RaiseRemoteEvent(sink, *id, args);
 }
 
 void RaiseViewEvent(ToolMasterDataViewEvents& sink, const std::string& event,

@@ -9,8 +9,10 @@
 #include <set>
 #include <string>
 
+#include "host/fixed_locale.h"
 #include "script/transcript.h"
 #include "tpgsim/events.h"
+#include "tpgsim/host/beeper.h"
 #include "tpgsim/host/config_document.h"
 #include "tpgsim/host/host_environment.h"
 #include "tpgsim/host/message_loop.h"
@@ -56,15 +58,6 @@ class RecordingBeeper : public Beeper {
 
  private:
   Transcript& transcript_;
-};
-
-class FixedLocale : public Locale {
- public:
-  explicit FixedLocale(char separator) : separator_(separator) {}
-  char DecimalSeparator() override { return separator_; }
-
- private:
-  char separator_;
 };
 
 // The environment of a session: each folder getter answers its text or, when the script

@@ -108,6 +108,7 @@ std::string DumpJsonBytes(const nlohmann::ordered_json& value) {
 }
 
 void Transcript::Write(const std::string& kind, const nlohmann::ordered_json& fields) {
+  if (closed_) return;
   std::string out = "{\"t\":" + std::to_string(now_()) + ",\"kind\":";
   DumpString(kind, out);
   for (const auto& [key, item] : fields.items()) {

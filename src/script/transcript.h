@@ -18,13 +18,16 @@ class Transcript {
  public:
   Transcript(std::ostream& out, std::function<std::int64_t()> now)
       : out_(out), now_(std::move(now)) {}
-  // Writes {"t": now, "kind": kind, ...fields} as one line.
+  // Writes {"t": now, "kind": kind, ...fields} as one line; nothing once closed.
   void Write(const std::string& kind,
              const nlohmann::ordered_json& fields = nlohmann::ordered_json::object());
+  // Ends the transcript: what happens later is no part of the session.
+  void Close() { closed_ = true; }
 
  private:
   std::ostream& out_;
   std::function<std::int64_t()> now_;
+  bool closed_ = false;
 };
 
 }  // namespace tpgsim

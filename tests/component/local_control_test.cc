@@ -2,6 +2,7 @@
 
 #include "component/probe.h"
 #include "component/queue_entry.h"
+#include "script/state_fields.h"
 #include "support/test_host.h"
 
 namespace tpgsim {
@@ -41,30 +42,30 @@ TEST_F(LocalControl, ProgramPathInsideTheWorkpiece) {
 
 TEST_F(LocalControl, BootMarksRemoteSimulatorsAndChecksLocalBootSources) {
   TPGSIMK object(t.host, module, events);
-  TPGSIMKProbe::Set(object, {{"m_SimLocal", true}});
+  SetState(object, {{"m_SimLocal", true}});
   Lines();
   TPGSIMKProbe::BootSimulator(object);
   EXPECT_EQ(Lines(),
             (std::vector<std::string>{"E 6104 51 Bootarchiv oder SRAM File für SIMK nicht gefunden",
                                       "T 6104 Boot SIMK Server...Please wait!",
                                       "E 6104 47 SIMKBoot: ERROR: Cannot boot SIMK Server!"}));
-  EXPECT_EQ(TPGSIMKProbe::Dump(object)["gbBootOK"], false);
+  EXPECT_EQ(DumpState(object)["gbBootOK"], false);
 
   t.files.AddFile("\\dh\\arc.dir\\TPG.arc", "archive");
-  TPGSIMKProbe::Set(object, {{"gbBootOK", true}});
+  SetState(object, {{"gbBootOK", true}});
   TPGSIMKProbe::BootSimulator(object);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"T 6104 Boot SIMK Server...Please wait!",
                                                "T 6104 SIMK Server Ready!"}));
 
-  TPGSIMKProbe::Set(object, {{"m_SimLocal", false}, {"gbBootOK", false}});
+  SetState(object, {{"m_SimLocal", false}, {"gbBootOK", false}});
   TPGSIMKProbe::BootSimulator(object);
   EXPECT_TRUE(Lines().empty());
-  EXPECT_EQ(TPGSIMKProbe::Dump(object)["gbBootOK"], true);
+  EXPECT_EQ(DumpState(object)["gbBootOK"], true);
 }
 
 TEST_F(LocalControl, SuspendOfAFreshObjectDoesNothing) {
   TPGSIMK object(t.host, module, events);
-  TPGSIMKProbe::Set(object, {{"m_SimLocal", true}});
+  SetState(object, {{"m_SimLocal", true}});
   Lines();
   object.TPGSuspend();
   EXPECT_TRUE(Lines().empty());

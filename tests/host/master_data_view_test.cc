@@ -7,10 +7,10 @@
 
 #include <fstream>
 
+#include "host/memory/scripted_master_data.h"
+#include "host/memory/virtual_loop.h"
 #include "host/real/folder_master_data.h"
 #include "host/real/real_host.h"
-#include "host/scripted/scripted_master_data.h"
-#include "host/scripted/virtual_loop.h"
 #include "remote/geometry_telegram.h"
 #include "support/failure_of.h"
 #include "support/recording_trace.h"

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "host/real/file_registry.h"
 #include "host/registry_stores.h"
 #include "support/temp_folder.h"
 

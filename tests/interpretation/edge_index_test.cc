@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "interpretation/numbers.h"
-#include "interpretation/utility2.h"
 #include "support/recording_trace.h"
 #include "support/shaky_files.h"
+#include "util/numbers.h"
+#include "util/utility2.h"
 
 namespace tpgsim {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "support/basic_test_host.h"
 #include "support/recording_trace.h"

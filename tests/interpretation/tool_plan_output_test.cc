@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "script/scripted_services.h"
 #include "support/test_host.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/virtual_nc.h"
-#include "host/virtual_nc_link.h"
+#include "nc/virtual_nc.h"
+#include "nc/virtual_nc_link.h"
 #include "support/test_host.h"
 
 namespace tpgsim {

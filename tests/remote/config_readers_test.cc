@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "component/probe.h"
-#include "host/memory_tool_plan.h"
+#include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "script/state_fields.h"
 #include "support/test_host.h"
 
 namespace tpgsim {
@@ -100,7 +101,7 @@ TEST_F(ConfigReaders, ResolveToolModeAndSimulationPlace) {
     Load(c.node, c.root, c.predecessor);
     TPGSIMK object(t.host, module, events);
     EXPECT_EQ(object.TPGIni(plan, "", 0), 0);
-    const auto state = TPGSIMKProbe::Dump(object);
+    const auto state = DumpState(object);
     EXPECT_EQ(state["g_TPGSimTools"], c.tool_mode);
     EXPECT_EQ(state["m_SimLocal"], c.local);
     EXPECT_EQ(Errors(), c.errors);

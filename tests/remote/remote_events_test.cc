@@ -6,8 +6,8 @@
 
 #include <limits>
 
-#include "component/probe.h"
-#include "host/scripted/scripted_remote.h"
+#include "host/memory/scripted_remote.h"
+#include "script/state_fields.h"
 #include "support/failure_of.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
@@ -93,8 +93,7 @@ TEST(RemoteEvents, PassThroughEventsHandOnTheVeryVariables) {
   EXPECT_EQ(dialog, "Alarm+host");
   // The alarm counts as received by the number the peer sent, whatever the host wrote.
   EXPECT_EQ(dialog_no, 1);
-  nlohmann::json state = nlohmann::json::parse(TPGSIMKProbe::Dump(object).dump());
-  EXPECT_EQ(state["m_AlarmReceived"], true);
+  EXPECT_EQ(DumpState(object)["m_AlarmReceived"], true);
 }
 
 TEST(RemoteEvents, DestroyedObjectsListenNoMore) {

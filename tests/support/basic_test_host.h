@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "component/system_services.h"
+#include "host/memory/scripted_remote.h"
+#include "host/memory/virtual_loop.h"
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
-#include "host/scripted/scripted_remote.h"
-#include "host/scripted/virtual_loop.h"
 #include "script/scripted_services.h"
 #include "tpgsim/host/host.h"
 
@@ -66,11 +66,10 @@ struct BasicTestHost {
             locale,
             [this] { return std::make_shared<ScriptedEnvironment>(env); },
             [this] {
-              return std::make_shared<ScriptedRemote>(
-                  loop, ScriptedRemoteSetup{},
-                  [this](const std::string& op, const nlohmann::ordered_json&) {
-                    remote_calls.push_back(op);
-                  });
+              return std::make_shared<ScriptedRemote>(loop, ScriptedRemoteSetup{},
+                                                      [this](RemoteOp op, const RemoteArgs&) {
+                                                        remote_calls.emplace_back(Message(op).name);
+                                                      });
             },
             {},
             {},

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/memory/memory_file_system.h"
 #include "host/real/native_file_system.h"
-#include "host/scripted/memory_file_system.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim::testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "host/scripted/memory_file_system.h"
+#include "host/memory/memory_file_system.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim::testing {

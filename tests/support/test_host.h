@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scripted/memory_file_system.h"
+#include "host/memory/memory_file_system.h"
 #include "support/basic_test_host.h"
 #include "support/recording_trace.h"
 #include "tpgsim/events.h"

@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 
+#include "tpgsim/host/beeper.h"
 #include "tpgsim/host/config_document.h"
 #include "tpgsim/host/file_system.h"
 #include "tpgsim/host/host_environment.h"
+#include "tpgsim/host/locale.h"
 #include "tpgsim/host/message_loop.h"
 #include "tpgsim/host/nc_link.h"
 #include "tpgsim/host/profile_files.h"

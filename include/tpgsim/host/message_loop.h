@@ -46,18 +46,4 @@ class MessageLoop {
   virtual std::unique_ptr<Timer> CreateTimer() = 0;
 };
 
-// The default system beep.
-class Beeper {
- public:
-  virtual ~Beeper() = default;
-  virtual void Beep() = 0;
-};
-
-// The regional settings that the component honours.
-class Locale {
- public:
-  virtual ~Locale() = default;
-  virtual char DecimalSeparator() = 0;
-};
-
 }  // namespace tpgsim

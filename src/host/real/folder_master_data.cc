@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/real/native_files.h"
+#include "util/text.h"
 
 namespace tpgsim {
 namespace {
@@ -14,8 +15,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxFileName = 255;
 
 bool Kept(char c, bool first) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || (c == '.' && !first);
+  return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || (c == '.' && !first);
 }
 
 }  // namespace

@@ -6,18 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.h"
+
 namespace tpgsim {
 namespace {
 
 constexpr const char* kVariablesFile = "C:\\variables.ini";
 constexpr const char* kVariablesSection = "variables";
-constexpr std::string_view kBlanks = " \t";
 
-std::string_view TrimBlanks(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
+constexpr std::string_view TrimBlanks(std::string_view text) { return Trim(text, kSpacesTabs); }
 
 // The item=value lines of the first "[variables]" section: names trimmed, values from
 // the first non-blank after "=" to the line's end, the first line of a name counting.
@@ -40,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> ParseVariables(const std::strin
     if (!inside || equals == std::string_view::npos) continue;
     const std::string_view name = TrimBlanks(body.substr(0, equals));
     const std::string_view rest = line.substr(line.find('=') + 1);
-    const auto start = std::min(rest.find_first_not_of(kBlanks), rest.size());
+    const auto start = std::min(rest.find_first_not_of(kSpacesTabs), rest.size());
     if (!name.empty()) out.emplace_back(std::string(name), std::string(rest.substr(start)));
   }
   return out;

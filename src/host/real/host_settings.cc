@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/real/native_files.h"
+#include "util/text.h"
 
 namespace tpgsim {
 namespace {
@@ -39,23 +40,15 @@ struct Entry {
   int line = 0;
 };
 
-std::string Fold(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
+std::string Fold(std::string_view text) { return FoldCase(text); }
+
+// Settings lines are trimmed of spaces, tabs and a carriage return.
+constexpr std::string_view Trim(std::string_view text) {
+  return ::tpgsim::Trim(text, kSpacesTabsCr);
 }
 
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool IsLetter(char c) { return IsAsciiLetter(c); }
+constexpr char Upper(char c) { return AsciiUpper(c); }
 
 Failure Bad(const std::string& origin, int line, const std::string& what) {
   return {kInvalidArgument, fmt::format("{}, line {}: {}", origin, line, what)};

@@ -13,14 +13,15 @@
 #include "host/component_path.h"
 #include "host/real/native_files.h"
 #include "tpgsim/automation.h"
+#include "util/text.h"
 
 namespace tpgsim {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool IsLetter(char c) { return IsAsciiLetter(c); }
+constexpr char Upper(char c) { return AsciiUpper(c); }
 
 bool IsFolder(const fs::path& path) {
   std::error_code ec;

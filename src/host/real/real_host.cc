@@ -5,11 +5,13 @@
 #include <locale>
 #include <system_error>
 
-#include "component/system_services.h"
+#include "host/real/file_registry.h"
 #include "host/real/native_files.h"
 #include "host/registry_stores.h"
-#include "host/virtual_nc_link.h"
 #include "host/xml_config.h"
+#include "nc/virtual_nc_link.h"
+#include "tpgsim/host/remote_messages.h"
+#include "tpgsim/panel_folder.h"
 
 namespace tpgsim {
 namespace {
@@ -22,28 +24,13 @@ Failure NotInThisBuild(const char* what) {
   return {kNotSupported, fmt::format("the {} is not available in this build", what)};
 }
 
-class UnavailableRemote : public VRQTX_SIMK_Remote {
+class UnavailableRemote : public RemoteOperationCalls {
  public:
   // No events can come, so a sink is accepted and never called.
   void SetEventSink(RemoteSimulationEvents*) override {}
-  void ProgStop() override { throw Refusal(); }
-  void ProgReset() override { throw Refusal(); }
-  void PrepareSimulation() override { throw Refusal(); }
-  void SetVDIVariable(Long) override { throw Refusal(); }
-  void ProgSelect(Long, const std::string&, const std::string&) override { throw Refusal(); }
-  bool SIMProgStart(Integer) override { throw Refusal(); }
-  void SIMKRun() override { throw Refusal(); }
-  void UpdateMachineData() override { throw Refusal(); }
-  void UpdateCycles() override { throw Refusal(); }
-  void ContinueCycleLoad() override { throw Refusal(); }
-  void SetSleepTime(std::string&) override { throw Refusal(); }
-  void SetConnectionParams(std::string&) override { throw Refusal(); }
-  void UpdateToolOffsets() override { throw Refusal(); }
-  bool SendToolGeometry(std::string&) override { throw Refusal(); }
-  void SaveSimulation() override { throw Refusal(); }
 
  private:
-  static Failure Refusal() { return NotInThisBuild("remote simulation transport"); }
+  bool Call(RemoteOp, RemoteArgs) override { throw NotInThisBuild("remote simulation transport"); }
 };
 
 class UnavailableLink : public VexaHelper {
@@ -103,14 +90,8 @@ std::unique_ptr<RegistryStore> MakeRegistry(const HostSettings& settings) {
 
 // Where the component will look for protocols: AppPath + "\Add_on\sim_contr".
 std::string ProtocolFolder(RegistryStore& registry) {
-  RegistryData value;
   std::string panel;
-  if (ReadRegistryValue(registry, kPanelRegistryRoot, kPanelRegistryKey, kPanelRegistryValue,
-                        value) == kRegistryOk) {
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      panel = text->substr(0, text->find('\0'));
-    }
-  }
+  ReadPanelFolder(registry, panel);
   return panel + "\\Add_on\\sim_contr";
 }
 
@@ -162,15 +143,6 @@ class RealHost::TerminalBeeper : public Beeper {
   Console console_;
 };
 
-class RealHost::SeparatorLocale : public Locale {
- public:
-  explicit SeparatorLocale(char separator) : separator_(separator) {}
-  char DecimalSeparator() override { return separator_; }
-
- private:
-  char separator_;
-};
-
 class RealHost::Environment : public HostEnvironment {
  public:
   explicit Environment(RealHost& host) : host_(host) {}
@@ -194,8 +166,8 @@ RealHost::RealHost(const HostSettings& settings, Console console)
       log_(settings.trace_log, Union(settings.trace_enabled, settings.trace_echoed), console.err),
       trace_(std::make_unique<EchoTrace>(log_, settings.trace_echoed, console.err)),
       beeper_(std::make_unique<TerminalBeeper>(console)),
-      locale_(std::make_unique<SeparatorLocale>(settings.decimal ? *settings.decimal
-                                                                 : UserDecimalSeparator())),
+      locale_(std::make_unique<FixedLocale>(settings.decimal ? *settings.decimal
+                                                             : UserDecimalSeparator())),
       host_{files_,
             *registry_,
             profiles_,

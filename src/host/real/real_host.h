@@ -8,11 +8,12 @@
 #include <ostream>
 #include <string>
 
-#include "host/mounted_file_system.h"
+#include "host/fixed_locale.h"
 #include "host/profile_file_store.h"
 #include "host/real/folder_master_data.h"
 #include "host/real/folder_nc.h"
 #include "host/real/host_settings.h"
+#include "host/real/mounted_file_system.h"
 #include "host/real/native_file_system.h"
 #include "host/real/real_loop.h"
 #include "host/real/trace_log.h"
@@ -61,7 +62,6 @@ class RealHost {
  private:
   class EchoTrace;
   class TerminalBeeper;
-  class SeparatorLocale;
   class Environment;
 
   std::shared_ptr<ConfigDocument> Configuration();
@@ -76,7 +76,7 @@ class RealHost {
   std::unique_ptr<EchoTrace> trace_;
   RealLoop loop_;
   std::unique_ptr<TerminalBeeper> beeper_;
-  std::unique_ptr<SeparatorLocale> locale_;
+  std::unique_ptr<FixedLocale> locale_;
   std::shared_ptr<ConfigDocument> config_;
   std::shared_ptr<VirtualNc> nc_;  // the NC behind the link, when a folder is set
   std::unique_ptr<FolderMasterDataStore> master_data_;  // when a folder is set

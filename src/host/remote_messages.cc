@@ -1,0 +1,38 @@
+#include "tpgsim/host/remote_messages.h"
+
+namespace tpgsim {
+
+void RaiseRemoteEvent(RemoteSimulationEvents& sink, RemoteEvent event, RemoteArgs& a) {
+  auto L = [&](std::size_t i) -> Long& { return std::get<Long>(a.at(i)); };
+  auto I = [&](std::size_t i) -> Integer& { return std::get<Integer>(a.at(i)); };
+  auto S = [&](std::size_t i) -> std::string& { return std::get<std::string>(a.at(i)); };
+  auto B = [&](std::size_t i) -> bool& { return std::get<bool>(a.at(i)); };
+  switch (event) {
+    case RemoteEvent::kOnAcceptConnection:
+      return sink.OnAcceptConnection(B(0));
+    case RemoteEvent::kOnCurrentLine:
+      return sink.OnCurrentLine(S(0));
+    case RemoteEvent::konInfo:
+      return sink.onInfo(S(0));
+    case RemoteEvent::kOnCutCount:
+      return sink.OnCutCount(S(0));
+    case RemoteEvent::konSaveStatus:
+      return sink.onSaveStatus();
+    case RemoteEvent::kOnGetMasterdataFromView:
+      return sink.OnGetMasterdataFromView(S(0));
+    case RemoteEvent::kOnGetReturn:
+      return sink.OnGetReturn(S(0));
+    case RemoteEvent::kOnRunError:
+      return sink.OnRunError(S(0));
+    case RemoteEvent::kOnEndProgram:
+      return sink.OnEndProgram(L(0), L(1));
+    case RemoteEvent::kOnNewTool:
+      return sink.OnNewTool(L(0), S(1), L(2), S(3), L(4), S(5), L(6));
+    case RemoteEvent::konSimDialog:
+      return sink.onSimDialog(I(0), S(1));
+    case RemoteEvent::kOnStartStatus:
+      return sink.OnStartStatus(S(0), L(1), L(2), L(3), S(4), I(5));
+  }
+}
+
+}  // namespace tpgsim
