@@ -1,5 +1,5 @@
-// Runs every scripted session in tests/scenarios/ and compares its transcript with the
-// expected one beside it: NAME.jsonl must match line for line; NAME.partial.jsonl lists
+// Runs every scripted session in tests/scenarios/ and its subfolders and compares its transcript
+// with the expected one beside it: NAME.jsonl must match line for line; NAME.partial.jsonl lists
 // records that must appear in this order, each matching on the keys it names.
 #include <gtest/gtest.h>
 
@@ -19,10 +19,13 @@ using Json = nlohmann::json;
 
 fs::path ScenarioDir() { return fs::path(TPGSIM_SOURCE_DIR) / "tests" / "scenarios"; }
 
+// Scenarios by their path below the folder without the extension ("remote/whole_run").
 std::vector<std::string> Scenarios() {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(ScenarioDir())) {
-    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  for (const auto& entry : fs::recursive_directory_iterator(ScenarioDir())) {
+    if (entry.path().extension() != ".json") continue;
+    fs::path name = fs::relative(entry.path(), ScenarioDir());
+    names.push_back(name.replace_extension().generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -78,8 +81,13 @@ TEST_P(Scenario, TranscriptMatches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()), [](const auto& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name;
+});
 
 }  // namespace
 }  // namespace tpgsim

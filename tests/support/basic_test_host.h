@@ -71,6 +71,8 @@ struct BasicTestHost {
                                                         remote_calls.emplace_back(Message(op).name);
                                                       });
             },
+            {},
+            {},
             {}};
 };
 
