@@ -33,4 +33,8 @@ std::string FoldCase(std::string_view text);
 // ASCII upper case.
 std::string UpperCase(std::string_view text);
 
+// The bytes as UTF-8: valid UTF-8 sequences as they are, every other byte read as the
+// character of that code (Latin-1).
+std::string AsUtf8(std::string_view bytes);
+
 }  // namespace tpgsim

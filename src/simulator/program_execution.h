@@ -1,0 +1,58 @@
+// How the simulator executes an NC program: a source of timed events. A recorded run
+// implements it now; an NC interpreter can take its place.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tpgsim/host/remote_messages.h"
+
+namespace tpgsim {
+
+// One event of a run, `at_ms` milliseconds of simulated time after its start.
+struct TimedEvent {
+  std::int64_t at_ms = 0;
+  RemoteEvent event{};
+  RemoteArgs args;
+};
+
+// One run of one program; called on the simulator's thread.
+class ProgramExecution {
+ public:
+  virtual ~ProgramExecution() = default;
+  // The next event in time order; nullopt after the last one (the program's end).
+  virtual std::optional<TimedEvent> Next() = 0;
+};
+
+class ProgramRunner {
+ public:
+  virtual ~ProgramRunner() = default;
+  // Prepares a run of the program file `program`; raises Failure with a reason for the
+  // person when it cannot run.
+  virtual std::unique_ptr<ProgramExecution> Open(const std::filesystem::path& program) = 0;
+  // Files that belong to the program and move with it into a workpiece.
+  virtual std::vector<std::filesystem::path> Companions(const std::filesystem::path& program) = 0;
+};
+
+// A recorded run: the file "<program>.run" beside the program (PART1.MPF -> PART1.run),
+// one event per line: "<milliseconds> <event> <JSON array of its parameters>", e.g.
+//   1500 OnNewTool [1, "T1", 1, "1234", 1, "N20", 0]
+// with the parameters of the remote protocol's event; blank lines and "#" lines are
+// skipped; times never go back; the last event is OnEndProgram.
+class RecordedRunner : public ProgramRunner {
+ public:
+  std::unique_ptr<ProgramExecution> Open(const std::filesystem::path& program) override;
+  std::vector<std::filesystem::path> Companions(const std::filesystem::path& program) override;
+};
+
+// The events of recorded-run text; raises Failure 5 "<origin>, line N: ..." for a bad line.
+std::vector<TimedEvent> ParseRecordedRun(const std::string& text, const std::string& origin);
+
+// "<program>.run" beside `program`.
+std::filesystem::path RecordingOf(const std::filesystem::path& program);
+
+}  // namespace tpgsim

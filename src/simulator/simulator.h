@@ -1,0 +1,54 @@
+// The reference simulator behind the remote protocol: serves one host at a time from an
+// NC program store, answering every operation as the component expects and playing a
+// program's run as timed events.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "simulator/program_execution.h"
+#include "simulator/program_store.h"
+#include "transport/line_server.h"
+
+namespace tpgsim {
+
+struct SimulatorSettings {
+  std::string address = "127.0.0.1";
+  std::uint16_t port = 0;            // 0: a free port
+  std::optional<std::string> token;  // required of every host when set
+  std::filesystem::path store;
+  double speed = 1.0;  // simulated milliseconds per real millisecond
+};
+
+// True for 127.0.0.0/8 and ::1.
+bool IsLoopbackAddress(const std::string& address);
+
+// Everything the simulator serves from; one per process or test, used by the server thread.
+class Simulator {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  // Raises Failure with a message for the person: a store that is not a folder, an address
+  // other than loopback without a token (5), an address it cannot listen on.
+  Simulator(SimulatorSettings settings, Log log,
+            std::unique_ptr<ProgramRunner> runner = std::make_unique<RecordedRunner>());
+  ~Simulator();
+
+  std::uint16_t Port() const { return server_->Port(); }
+  void Start() { server_->Start(); }
+  void Stop() { server_->Stop(); }
+
+ private:
+  class Session;
+
+  SimulatorSettings settings_;
+  Log log_;
+  ProgramStore store_;
+  std::unique_ptr<ProgramRunner> runner_;
+  std::unique_ptr<LineServer> server_;
+};
+
+}  // namespace tpgsim

@@ -1,0 +1,402 @@
+#include "transport/remote_client.h"
+
+#include <fmt/format.h>
+
+#include <asio.hpp>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "tpgsim/trace_sources.h"
+#include "transport/wire.h"
+
+namespace tpgsim {
+namespace {
+
+using asio::ip::tcp;
+
+constexpr Long kCodeLinkLost = 749;
+constexpr Long kCodeNoReply = 41;
+constexpr Long kCodeNotSent = 42;
+constexpr Long kCodeRefused = 43;
+constexpr Long kCodeHandler = 44;
+
+struct Outcome {
+  bool result = false;
+  std::string problem;  // why the result is false without the simulator saying so
+};
+
+}  // namespace
+
+std::string Endpoint::Text() const {
+  return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port)
+                                             : fmt::format("{}:{}", host, port);
+}
+
+std::optional<Endpoint> ParseEndpoint(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  for (char c : host) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '[' || c == ']' || c == '/') {
+      return std::nullopt;
+    }
+  }
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return Endpoint{std::string(host), static_cast<std::uint16_t>(value)};
+}
+
+struct RemoteClient::SinkBox {
+  RemoteSimulationEvents* sink = nullptr;  // loop thread only
+};
+
+// Everything here but the public calls runs on the I/O thread.
+class RemoteClient::Core : public std::enable_shared_from_this<Core> {
+ public:
+  Core(MessageLoop& loop, TraceService& trace, std::shared_ptr<SinkBox> sink,
+       const RemoteClientSettings& settings)
+      : loop_(loop),
+        trace_(trace),
+        sink_(std::move(sink)),
+        settings_(settings),
+        endpoint_(settings.endpoint),
+        work_(asio::make_work_guard(io_)),
+        socket_(io_),
+        resolver_(io_),
+        deadline_(io_) {}
+
+  void Start() {
+    thread_ = std::thread([self = shared_from_this()] { self->io_.run(); });
+    asio::post(io_, [self = shared_from_this()] { self->Connect(); });
+  }
+
+  void Stop() {
+    asio::post(io_, [self = shared_from_this()] {
+      self->Close();
+      self->work_.reset();
+    });
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool Ready() const { return ready_.load(); }
+
+  void Notify(std::string line) {
+    asio::post(io_, [self = shared_from_this(), line = std::move(line)]() mutable {
+      self->Enqueue(std::move(line));
+    });
+  }
+
+  std::future<Outcome> Request(RemoteOp op, RemoteArgs args) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    asio::post(io_, [self = shared_from_this(), op, args = std::move(args), promise] {
+      if (self->awaiting_.size() >= kMaxAwaitingReplies) {
+        promise->set_value({false, fmt::format("not sent: {} requests await their reply",
+                                               self->awaiting_.size())});
+        return;
+      }
+      const std::int64_t id = self->next_id_++;
+      self->awaiting_[id] = promise;
+      self->Enqueue(EncodeOperation(op, args, id));
+    });
+    return future;
+  }
+
+  void Reconnect(Endpoint endpoint) {
+    asio::post(io_, [self = shared_from_this(), endpoint = std::move(endpoint)] {
+      self->endpoint_ = endpoint;
+      self->Close();
+      self->Connect();
+    });
+  }
+
+ private:
+  enum class State { kDisconnected, kConnecting, kHandshaking, kReady };
+
+  void Connect() {
+    if (state_ != State::kDisconnected) return;
+    state_ = State::kConnecting;
+    const unsigned generation = ++generation_;
+    Arm(generation, settings_.connect_timeout_ms, [this] {
+      return fmt::format(fmt::runtime(state_ == State::kConnecting
+                                          ? "cannot connect to the simulator at {} within {} ms"
+                                          : "the simulator at {} did not answer the handshake "
+                                            "within {} ms"),
+                         endpoint_.Text(), settings_.connect_timeout_ms);
+    });
+    resolver_.async_resolve(
+        endpoint_.host, std::to_string(endpoint_.port),
+        [self = shared_from_this(), generation](const asio::error_code& error,
+                                                tcp::resolver::results_type results) {
+          if (generation != self->generation_) return;
+          if (error)
+            return self->Fail(fmt::format("cannot find the simulator host {}: {}",
+                                          self->endpoint_.host, error.message()));
+          asio::async_connect(
+              self->socket_, results,
+              [self, generation](const asio::error_code& error, const tcp::endpoint&) {
+                if (generation != self->generation_) return;
+                if (error) {
+                  return self->Fail(fmt::format("cannot connect to the simulator at {}: {}",
+                                                self->endpoint_.Text(), error.message()));
+                }
+                self->state_ = State::kHandshaking;
+                self->socket_.set_option(tcp::no_delay(true));
+                self->out_.push_front(EncodeHello(0, self->settings_.token));
+                self->Write(generation);
+                self->Read(generation);
+              });
+        });
+  }
+
+  template <typename Reason>
+  void Arm(unsigned generation, int milliseconds, Reason reason) {
+    deadline_.expires_after(std::chrono::milliseconds(milliseconds));
+    deadline_.async_wait(
+        [self = shared_from_this(), generation, reason](const asio::error_code& e) {
+          if (e || generation != self->generation_ || self->state_ == State::kReady) return;
+          self->Fail(reason());
+        });
+  }
+
+  void Enqueue(std::string line) {
+    if (state_ == State::kReady) {
+      out_.push_back(std::move(line));
+      if (out_.size() == 1) Write(generation_);
+      return;
+    }
+    pending_.push_back(std::move(line));
+    Connect();
+  }
+
+  void Write(unsigned generation) {
+    asio::async_write(
+        socket_, asio::buffer(out_.front()),
+        [self = shared_from_this(), generation](const asio::error_code& error, std::size_t) {
+          if (generation != self->generation_) return;
+          if (error) {
+            return self->Fail(
+                fmt::format("the connection to the simulator broke: {}", error.message()));
+          }
+          self->out_.pop_front();
+          if (!self->out_.empty()) self->Write(generation);
+        });
+  }
+
+  void Read(unsigned generation) {
+    socket_.async_read_some(
+        asio::buffer(buffer_),
+        [self = shared_from_this(), generation](const asio::error_code& error, std::size_t n) {
+          if (generation != self->generation_) return;
+          if (error) {
+            if (error == asio::error::eof) {
+              return self->Fail(self->framer_.Partial()
+                                    ? "the simulator closed the connection in the middle of a "
+                                      "message"
+                                    : "the simulator closed the connection");
+            }
+            return self->Fail(
+                fmt::format("the connection to the simulator broke: {}", error.message()));
+          }
+          try {
+            self->framer_.Feed(std::string_view(self->buffer_.data(), n));
+            while (auto line = self->framer_.Next()) {
+              self->Handle(*line);
+              if (generation != self->generation_) return;
+            }
+          } catch (const ProtocolError& e) {
+            return self->Fail(fmt::format("the simulator broke the protocol: {}", e.what()));
+          }
+          self->Read(generation);
+        });
+  }
+
+  void Handle(const std::string& line) {
+    const WireMessage message = DecodeMessage(line);
+    if (const auto* reply = std::get_if<ReplyMessage>(&message)) return HandleReply(*reply);
+    if (const auto* event = std::get_if<EventMessage>(&message)) {
+      if (state_ != State::kReady) throw ProtocolError("an event before the handshake's answer");
+      return Raise(event->event, event->args);
+    }
+    throw ProtocolError("the simulator sent a request");
+  }
+
+  void HandleReply(const ReplyMessage& reply) {
+    if (state_ == State::kHandshaking) {
+      if (reply.id != 0) throw ProtocolError("a reply before the handshake's answer");
+      if (reply.error_code) {
+        return Fail(fmt::format("the simulator refused the handshake: {}", reply.error_message));
+      }
+      if (!reply.hello) throw ProtocolError("the handshake's answer is not an object");
+      state_ = State::kReady;
+      ready_ = true;
+      deadline_.cancel();
+      Raise(RemoteEvent::kOnAcceptConnection, {true});
+      for (auto& line : pending_) out_.push_back(std::move(line));
+      pending_.clear();
+      if (!out_.empty()) Write(generation_);
+      return;
+    }
+    if (!reply.id) {
+      throw ProtocolError(fmt::format("an error reply without id: {}", reply.error_message));
+    }
+    const auto waiter = awaiting_.find(*reply.id);
+    if (waiter == awaiting_.end()) {
+      throw ProtocolError(fmt::format("a reply to request {}, which was never sent", *reply.id));
+    }
+    if (reply.hello) throw ProtocolError("a handshake answer to an operation");
+    waiter->second->set_value(
+        reply.result ? Outcome{*reply.result, {}}
+                     : Outcome{false, fmt::format("the simulator answered with error {}: {}",
+                                                  *reply.error_code, reply.error_message)});
+    awaiting_.erase(waiter);
+  }
+
+  void Raise(RemoteEvent event, RemoteArgs args) {
+    loop_.Post([box = sink_, &trace = trace_, event, args = std::move(args)]() mutable {
+      if (box->sink == nullptr) return;
+      try {
+        RaiseRemoteEvent(*box->sink, event, args);
+      } catch (const std::exception& e) {
+        trace.WriteError(kSourceRemoteAnswers, kCodeHandler,
+                         fmt::format("VRQTX_SIMK_Remote: the handler of {} failed: {}",
+                                     Message(event).name, e.what()));
+      }
+    });
+  }
+
+  // The connection is gone: every awaited reply counts as false, the host hears "749".
+  void Fail(const std::string& reason) {
+    if (state_ == State::kDisconnected) return;
+    Close(reason);
+    loop_.Post([&trace = trace_, reason] {
+      trace.WriteError(kSourceRemoteAnswers, kCodeLinkLost, "VRQTX_SIMK_Remote: " + reason);
+    });
+    Raise(RemoteEvent::kOnRunError, {std::string("749")});
+  }
+
+  void Close(const std::string& reason = "the connection was closed") {
+    ++generation_;
+    state_ = State::kDisconnected;
+    ready_ = false;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    resolver_.cancel();
+    deadline_.cancel();
+    framer_ = LineFramer();
+    out_.clear();
+    pending_.clear();
+    for (auto& [id, promise] : awaiting_) promise->set_value({false, reason});
+    awaiting_.clear();
+  }
+
+  MessageLoop& loop_;
+  TraceService& trace_;
+  const std::shared_ptr<SinkBox> sink_;
+  const RemoteClientSettings settings_;
+  Endpoint endpoint_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::socket socket_;
+  tcp::resolver resolver_;
+  asio::steady_timer deadline_;
+  std::thread thread_;
+
+  State state_ = State::kDisconnected;
+  std::atomic<bool> ready_ = false;
+  unsigned generation_ = 0;
+  std::array<char, 65536> buffer_{};
+  LineFramer framer_;
+  std::deque<std::string> out_;      // being written, front first
+  std::deque<std::string> pending_;  // waiting for the handshake
+  std::int64_t next_id_ = 1;         // 0 is the handshake
+  std::map<std::int64_t, std::shared_ptr<std::promise<Outcome>>> awaiting_;
+};
+
+RemoteClient::RemoteClient(MessageLoop& loop, TraceService& trace, FileSystem& files,
+                           RemoteClientSettings settings)
+    : loop_(loop),
+      trace_(trace),
+      files_(files),
+      settings_(std::move(settings)),
+      sink_(std::make_shared<SinkBox>()),
+      core_(std::make_shared<Core>(loop, trace, sink_, settings_)) {
+  core_->Start();
+}
+
+RemoteClient::~RemoteClient() {
+  sink_->sink = nullptr;
+  core_->Stop();
+}
+
+void RemoteClient::SetEventSink(RemoteSimulationEvents* sink) { sink_->sink = sink; }
+
+Endpoint RemoteClient::CurrentEndpoint() const { return settings_.endpoint; }
+
+bool RemoteClient::Call(RemoteOp op, RemoteArgs args) {
+  const RemoteMessage& entry = Message(op);
+  if (op == RemoteOp::kSetConnectionParams) {
+    const std::string& text = std::get<std::string>(args.at(0));
+    if (text.empty()) return false;
+    const auto endpoint = ParseEndpoint(text);
+    if (!endpoint) {
+      throw Failure(kInvalidArgument,
+                    fmt::format("SetConnectionParams: \"{}\" is not HOST:PORT", text));
+    }
+    if (*endpoint != settings_.endpoint) {
+      settings_.endpoint = *endpoint;
+      core_->Reconnect(*endpoint);
+    }
+    return false;
+  }
+  if (const char* name = CarriedFileName(op)) {
+    std::optional<WireFile> file;
+    const std::string path = settings_.data_path + "\\" + name;
+    try {
+      if (files_.FileExists(path)) file = WireFile{name, files_.ReadFile(path)};
+    } catch (const Failure& f) {
+      trace_.WriteError(kSourceRemoteAnswers, kCodeNotSent,
+                        fmt::format("VRQTX_SIMK_Remote: {} cannot read {}: {}", entry.name, path,
+                                    f.description()));
+    }
+    core_->Notify(EncodeOperation(op, args, std::nullopt, file));
+    return false;
+  }
+  if (!entry.boolean_result) {
+    core_->Notify(EncodeOperation(op, args, std::nullopt));
+    return false;
+  }
+  const int wait_ms =
+      settings_.reply_timeout_ms + (core_->Ready() ? 0 : settings_.connect_timeout_ms);
+  std::future<Outcome> reply = core_->Request(op, std::move(args));
+  if (reply.wait_for(std::chrono::milliseconds(wait_ms)) != std::future_status::ready) {
+    trace_.WriteError(
+        kSourceRemoteAnswers, kCodeNoReply,
+        fmt::format("VRQTX_SIMK_Remote: {} had no reply within {} ms: false", entry.name, wait_ms));
+    return false;
+  }
+  const Outcome outcome = reply.get();
+  if (!outcome.problem.empty()) {
+    trace_.WriteError(kSourceRemoteAnswers, kCodeRefused,
+                      fmt::format("VRQTX_SIMK_Remote: {}: {}: false", entry.name, outcome.problem));
+  }
+  return outcome.result;
+}
+
+}  // namespace tpgsim
