@@ -12,8 +12,8 @@
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "support/basic_test_host.h"
+#include "support/faulty_files.h"
 #include "support/recording_trace.h"
-#include "support/shaky_files.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
 
@@ -47,10 +47,11 @@ struct Protocol {
 // out.
 template <typename Trace>
 Lines Interpret(const Protocol& setup) {
-  testing::BasicTestHost<testing::ShakyFiles, Trace> t;
+  MemoryFileSystem memory;
+  testing::BasicTestHost<testing::FaultyFiles, Trace> t(testing::TestHost::kStartTick, memory);
   t.SetPanelFolder("C:\\Panel");
-  t.files.AddFile(kFolder + "PART1.cdf", setup.cdf);
-  if (!setup.tdf.empty()) t.files.AddFile(kFolder + "PART1.tdf", setup.tdf);
+  memory.AddFile(kFolder + "PART1.cdf", setup.cdf);
+  if (!setup.tdf.empty()) memory.AddFile(kFolder + "PART1.tdf", setup.tdf);
   t.files.fail_every_after = setup.fail_at;
   if (setup.tracing) t.trace.enabled = {6104};
   auto plan = std::make_shared<MemoryToolPlan>("TP", "PART1", MakeIdNode("N1"));
