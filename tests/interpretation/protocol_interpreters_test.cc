@@ -11,6 +11,7 @@
 #include "host/xml_config.h"
 #include "support/basic_test_host.h"
 #include "support/faulty_files.h"
+#include "support/protocol_records.h"
 #include "support/recording_trace.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
@@ -24,18 +25,18 @@ const std::string kFolder = R"(C:\Panel\Add_on\sim_contr\)";
 constexpr Integer kSm = 10;
 constexpr Integer kSt = 11;
 
-// Records of the protocols with their values at the positions the interpreters read.
+// The shared records as lines of a file.
 std::string SmTool(const std::string& edge, const std::string& id, const std::string& line) {
-  return "msim_tool(0," + edge + ",0,0,0,0,0,0,0,0,0," + id + "," + line + ")\n";
+  return testing::records::SmTool(edge, id, line) + "\n";
 }
-std::string SmBlock(const std::string& time) { return "msim_block(1,0,0,0,0,0," + time + ",0)\n"; }
-const std::string kSmEnd = "msim_terminate()\n";
+std::string SmBlock(const std::string& time) { return testing::records::SmBlock(time) + "\n"; }
+const std::string kSmEnd = testing::records::kSmEnd + "\n";
 std::string StTool(const std::string& ref, const std::string& id, const std::string& line) {
-  return "tsim_new_tool(1," + ref + "," + id + ",0,0,0,0,0,0,0,0,0,0,0," + line + ")\n";
+  return testing::records::StTool(ref, id, line) + "\n";
 }
-const std::string kStActivate = "tsim_activate_tool(1)\n";
-std::string StBlock(const std::string& time) { return "tsim_block(1,0," + time + ")\n"; }
-const std::string kStEnd = "tsim_terminate()\n";
+const std::string kStActivate = testing::records::kStActivate + "\n";
+std::string StBlock(const std::string& time) { return testing::records::StBlock(time) + "\n"; }
+const std::string kStEnd = testing::records::kStEnd + "\n";
 
 std::string CrLf(std::string text) {
   for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
