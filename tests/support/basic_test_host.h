@@ -1,6 +1,6 @@
 // The services of a complete host around a file system and a trace service of the
 // caller's choice: unit tests, fuzz targets and benchmarks assemble their hosts here.
-// Reaches only the host layers, so the benchmarks and fuzz targets can include it too.
+// Reaches only src/ headers (no test framework), so benchmarks and fuzz targets can include it.
 #pragma once
 
 #include <memory>
@@ -72,6 +72,8 @@ struct BasicTestHost {
                                                         remote_calls.emplace_back(Message(op).name);
                                                       });
             },
+            {},
+            {},
             {}};
 };
 

@@ -154,6 +154,8 @@ const Rule kRules[] = {
     {"trace", "enabled", [](const Value& v, HostSettings& s) { s.trace_enabled = v.Sources(); }},
     {"locale", "decimal", [](const Value& v, HostSettings& s) { s.decimal = v.Character(); }},
     {"nc", "folder", [](const Value& v, HostSettings& s) { s.nc_folder = v.Path(); }},
+    {"masterdata", "folder",
+     [](const Value& v, HostSettings& s) { s.master_data_folder = v.Path(); }},
 };
 
 void Apply(const Value& value, HostSettings& settings) {
@@ -173,7 +175,8 @@ void Apply(const Value& value, HostSettings& settings) {
   }
   if (known.empty()) {
     throw value.Fail(fmt::format(
-        "unknown section [{}] (known: host, drives, folders, registry, config, trace, locale)",
+        "unknown section [{}] (known: host, drives, folders, registry, config, trace, locale, nc, "
+        "masterdata)",
         entry.section));
   }
   throw value.Fail(fmt::format("unknown key \"{}\" in section [{}] (known: {})", entry.key,

@@ -49,6 +49,7 @@ struct HostSettings {
   std::optional<char> decimal;                           // nullopt: the user's locale decides
   std::optional<std::filesystem::path> protocol_folder;  // mounted at AddOnPath\sim_contr
   std::optional<std::filesystem::path> nc_folder;        // the NC behind the NC link
+  std::optional<std::filesystem::path> master_data_folder;  // one record file per tool
 };
 
 // The settings that hold when no settings file says otherwise, as settings-file text whose

@@ -181,8 +181,24 @@ RealHost::RealHost(const HostSettings& settings, Console console)
             [this]() -> std::shared_ptr<VexaHelper> {
               if (!nc_) return std::make_shared<UnavailableLink>();
               return std::make_shared<VirtualNcLink>(nc_);
-            }} {
+            },
+            [this]() -> std::shared_ptr<ToolMasterDataView> {
+              if (!master_data_) {
+                throw Failure(kNotSupported,
+                              "no tool master data: the host settings name no [masterdata] folder");
+              }
+              return std::make_shared<StoreMasterDataView>(loop_, *master_data_);
+            },
+            [] { return MakeMasterDataRecord(); }} {
   if (settings_.nc_folder) nc_ = std::make_shared<FolderNc>(*settings_.nc_folder, files_);
+  if (settings_.master_data_folder) {
+    std::error_code error;
+    if (!fs::is_directory(*settings_.master_data_folder, error)) {
+      throw Failure(kPathNotFound, fmt::format("the master-data folder {} does not exist",
+                                               settings_.master_data_folder->string()));
+    }
+    master_data_ = std::make_unique<FolderMasterDataStore>(*settings_.master_data_folder);
+  }
   if (!log_.IsOpen()) throw Failure(kPathFileAccessError, log_.Problem());
   if (settings_.protocol_folder) {
     const std::string prefix = ProtocolFolder(*registry_);

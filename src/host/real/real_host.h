@@ -10,6 +10,7 @@
 
 #include "host/fixed_locale.h"
 #include "host/profile_file_store.h"
+#include "host/real/folder_master_data.h"
 #include "host/real/folder_nc.h"
 #include "host/real/host_settings.h"
 #include "host/real/mounted_file_system.h"
@@ -39,12 +40,14 @@ char UserDecimalSeparator();
 // - environment: the settings' folders; the configuration document is read on first use
 //   and kept, and a document that cannot be read fails the getter with its reason;
 // - remote simulation component and NC link: refuse every call with Failure 445, as this
-//   build has no transport for them (only ending a link, which never started, succeeds).
+//   build has no transport for them (only ending a link, which never started, succeeds);
+// - tool master-data views over the record files of the master-data folder; without one
+//   creating a view fails with 445.
 class RealHost {
  public:
-  // Raises Failure with a message for the user when the settings cannot be used: a drive
-  // or protocol folder that is missing, a registry file that cannot be read, a trace log
-  // that cannot be opened.
+  // Raises Failure with a message for the user when the settings cannot be used: a drive,
+  // protocol or master-data folder that is missing, a registry file that cannot be read, a trace
+  // log that cannot be opened.
   RealHost(const HostSettings& settings, Console console);
   ~RealHost();
   RealHost(const RealHost&) = delete;
@@ -76,6 +79,7 @@ class RealHost {
   std::unique_ptr<FixedLocale> locale_;
   std::shared_ptr<ConfigDocument> config_;
   std::shared_ptr<VirtualNc> nc_;  // the NC behind the link, when a folder is set
+  std::unique_ptr<FolderMasterDataStore> master_data_;  // when a folder is set
   Host host_;
 };
 

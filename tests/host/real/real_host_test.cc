@@ -136,7 +136,7 @@ TEST_F(RealHostTest, BadSettingsAreRefusedWithTheLineAndTheReason) {
        "SettingsReadFolder, SettingsWriteFolder)"},
       {"[colours]\nred=1\n",
        "line 2: unknown section [colours] (known: host, drives, folders, registry, config, "
-       "trace, locale)"},
+       "trace, locale, nc, masterdata)"},
       {"[trace]\nenabled=6104,abc\n", "line 2: trace source \"abc\" is not a whole number"},
       {"[trace]\nenabled=99999999999\n",
        "line 2: trace source \"99999999999\" is not a whole number"},
