@@ -2,7 +2,6 @@
 // read, and zeros elsewhere; each is one line's text, without its line feed.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 
 namespace tpgsim::testing::records {
@@ -26,17 +25,5 @@ inline const std::string kStActivate = "tsim_activate_tool(1)";
 // An ST block: its last value the time.
 inline std::string StBlock(const std::string& time) { return "tsim_block(1,0," + time + ")"; }
 inline const std::string kStEnd = "tsim_terminate()";
-
-// A TDF line: the edge number of a reference.
-inline std::string TdfRef(const std::string& ref, const std::string& edge) {
-  return "tsim_tool_ref(" + ref + "," + edge + ")";
-}
-
-// Records as the text of a file, each with its line feed.
-inline std::string FileOf(std::initializer_list<std::string> records) {
-  std::string text;
-  for (const std::string& record : records) text += record + "\n";
-  return text;
-}
 
 }  // namespace tpgsim::testing::records
