@@ -1,13 +1,18 @@
-// Runs every scripted session in tests/scenarios/ and its subfolders and compares its transcript
-// with the expected one beside it: NAME.jsonl must match line for line; NAME.partial.jsonl lists
-// records that must appear in this order, each matching on the keys it names.
+// Runs every scripted session under tests/scenarios/ (one folder per subsystem) and
+// compares its transcript with the expected one beside it: NAME.jsonl must match line for
+// line; NAME.partial.jsonl lists records that must appear in this order, each matching on
+// the keys it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "script/script_runner.h"
 
@@ -19,16 +24,31 @@ using Json = nlohmann::json;
 
 fs::path ScenarioDir() { return fs::path(TPGSIM_SOURCE_DIR) / "tests" / "scenarios"; }
 
-// Scenarios by their path below the folder without the extension ("remote/whole_run").
+// A scenario by its path below ScenarioDir() without ".json", e.g. "drain/drain_modes_comma".
 std::vector<std::string> Scenarios() {
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(ScenarioDir())) {
-    if (entry.path().extension() != ".json") continue;
-    fs::path name = fs::relative(entry.path(), ScenarioDir());
-    names.push_back(name.replace_extension().generic_string());
+    if (entry.is_regular_file() && entry.path().extension() == ".json") {
+      names.push_back(
+          fs::relative(entry.path(), ScenarioDir()).replace_extension().generic_string());
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The test's name: the scenario's name with its folder in front, unless the name already
+// begins with it ("drain/drain_modes_comma" is "drain_modes_comma", "lifecycle/two_objects"
+// is "lifecycle_two_objects"); deeper folders are joined the same way.
+std::string TestName(const std::string& scenario) {
+  std::string name;
+  std::string_view rest = scenario;
+  for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
+    const std::string folder(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    if (!rest.starts_with(folder + "_")) name += folder + "_";
+  }
+  return name + std::string(rest);
 }
 
 std::vector<std::string> Lines(std::istream& in) {
@@ -81,13 +101,9 @@ TEST_P(Scenario, TranscriptMatches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()), [](const auto& info) {
-  std::string name = info.param;
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  return name;
-});
+// Two scenarios that come to one test name would fail here, at discovery.
+INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return TestName(info.param); });
 
 }  // namespace
 }  // namespace tpgsim

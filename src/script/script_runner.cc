@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "component/system_services.h"
+#include "host/fixed_locale.h"
 #include "host/master_data_view.h"
 #include "host/memory/memory_file_system.h"
 #include "host/memory/memory_tool_plan.h"
+#include "host/memory/recording_services.h"
+#include "host/memory/scripted_environment.h"
 #include "host/memory/scripted_master_data.h"
 #include "host/memory/scripted_remote.h"
 #include "host/memory/virtual_loop.h"
@@ -42,9 +45,10 @@ class Session {
         loop_(setup.clock_tick, setup.clock_seconds),
         transcript_(out, [this] { return loop_.Now(); }),
         store_(files_),
-        profiles_(store_, transcript_),
-        trace_(transcript_, setup.trace_enabled),
-        beeper_(transcript_),
+        records_(transcript_),
+        profiles_(store_, records_),
+        trace_(records_, setup.trace_enabled),
+        beeper_(records_),
         locale_(setup.decimal),
         host_{files_,  registry_, profiles_, trace_, loop_, loop_, beeper_,
               locale_, {},        {},        {},     {},    {}},
@@ -381,8 +385,9 @@ class Session {
   MemoryFileSystem files_;
   MemoryRegistry registry_;
   ProfileFileStore store_;
+  TranscriptRecords records_;
   RecordingProfiles profiles_;
-  TranscriptTrace trace_;
+  MemoryTrace trace_;
   RecordingBeeper beeper_;
   FixedLocale locale_;
   Host host_;
