@@ -13,19 +13,9 @@
 #include "tpgsim/host/message_loop.h"
 #include "tpgsim/host/remote_messages.h"
 #include "tpgsim/host/trace_service.h"
+#include "util/endpoint.h"
 
 namespace tpgsim {
-
-// Where a simulator listens: "HOST:PORT" (a name or an IPv4 address, "[v6]:PORT").
-struct Endpoint {
-  std::string host;
-  std::uint16_t port = 0;
-  bool operator==(const Endpoint&) const = default;
-  std::string Text() const;
-};
-
-// "HOST:PORT" as an endpoint; nullopt when it is not of that form (port 1 to 65535).
-std::optional<Endpoint> ParseEndpoint(std::string_view text);
 
 inline constexpr std::uint16_t kDefaultSimulatorPort = 47110;
 

@@ -125,6 +125,21 @@ struct Value {
     }
     return sources;
   }
+  Endpoint Connect() const {
+    const auto endpoint = ParseEndpoint(entry.value);
+    if (!endpoint) throw Fail(fmt::format("{} \"{}\" is not HOST:PORT", entry.key, entry.value));
+    return *endpoint;
+  }
+  int Milliseconds() const {
+    int ms = 0;
+    const char* last = entry.value.data() + entry.value.size();
+    const auto [ptr, ec] = std::from_chars(entry.value.data(), last, ms);
+    if (ec != std::errc() || ptr != last || ms < 1 || ms > 3600000) {
+      throw Fail(fmt::format("{} \"{}\" is not a number of milliseconds from 1 to 3600000",
+                             entry.key, entry.value));
+    }
+    return ms;
+  }
   std::optional<char> Character() const {
     if (entry.value.size() > 1) {
       throw Fail(fmt::format("{} \"{}\" is not one character", entry.key, entry.value));
@@ -156,6 +171,13 @@ const Rule kRules[] = {
     {"nc", "folder", [](const Value& v, HostSettings& s) { s.nc_folder = v.Path(); }},
     {"masterdata", "folder",
      [](const Value& v, HostSettings& s) { s.master_data_folder = v.Path(); }},
+    {"remote", "connect", [](const Value& v, HostSettings& s) { s.remote_endpoint = v.Connect(); }},
+    {"remote", "token",
+     [](const Value& v, HostSettings& s) {
+       s.remote_token = v.entry.value.empty() ? std::nullopt : std::optional(v.entry.value);
+     }},
+    {"remote", "timeout_ms",
+     [](const Value& v, HostSettings& s) { s.remote_timeout_ms = v.Milliseconds(); }},
 };
 
 void Apply(const Value& value, HostSettings& settings) {
@@ -176,7 +198,7 @@ void Apply(const Value& value, HostSettings& settings) {
   if (known.empty()) {
     throw value.Fail(fmt::format(
         "unknown section [{}] (known: host, drives, folders, registry, config, trace, locale, nc, "
-        "masterdata)",
+        "masterdata, remote)",
         entry.section));
   }
   throw value.Fail(fmt::format("unknown key \"{}\" in section [{}] (known: {})", entry.key,

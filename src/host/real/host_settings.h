@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tpgsim/automation.h"
+#include "util/endpoint.h"
 
 namespace tpgsim {
 
@@ -50,6 +51,11 @@ struct HostSettings {
   std::optional<std::filesystem::path> protocol_folder;  // mounted at AddOnPath\sim_contr
   std::optional<std::filesystem::path> nc_folder;        // the NC behind the NC link
   std::optional<std::filesystem::path> master_data_folder;  // one record file per tool
+  // The simulator of the remote simulation component; the default is where `tpgsim
+  // simulator` listens on this machine.
+  Endpoint remote_endpoint{"127.0.0.1", 47110};
+  std::optional<std::string> remote_token;
+  int remote_timeout_ms = 5000;  // replies of SIMProgStart and SendToolGeometry, the handshake
 };
 
 // The settings that hold when no settings file says otherwise, as settings-file text whose

@@ -156,7 +156,7 @@ class RealHost::Environment : public HostEnvironment {
   RealHost& host_;
 };
 
-RealHost::RealHost(const HostSettings& settings, Console console)
+RealHost::RealHost(const HostSettings& settings, Console console, RemoteMaker remote)
     : settings_(settings),
       console_(console),
       native_(PrepareDrives(settings), 'C'),
@@ -168,6 +168,7 @@ RealHost::RealHost(const HostSettings& settings, Console console)
       beeper_(std::make_unique<TerminalBeeper>(console)),
       locale_(std::make_unique<FixedLocale>(settings.decimal ? *settings.decimal
                                                              : UserDecimalSeparator())),
+      remote_(std::move(remote)),
       host_{files_,
             *registry_,
             profiles_,
@@ -177,7 +178,10 @@ RealHost::RealHost(const HostSettings& settings, Console console)
             *beeper_,
             *locale_,
             [this] { return std::make_shared<Environment>(*this); },
-            [] { return std::make_shared<UnavailableRemote>(); },
+            [this]() -> std::shared_ptr<VRQTX_SIMK_Remote> {
+              if (!remote_) return std::make_shared<UnavailableRemote>();
+              return remote_(host_, settings_);
+            },
             [this]() -> std::shared_ptr<VexaHelper> {
               if (!nc_) return std::make_shared<UnavailableLink>();
               return std::make_shared<VirtualNcLink>(nc_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -39,8 +40,10 @@ char UserDecimalSeparator();
 //   (no file) AppPath "C:\Panel" under the panel key;
 // - environment: the settings' folders; the configuration document is read on first use
 //   and kept, and a document that cannot be read fails the getter with its reason;
-// - remote simulation component and NC link: refuse every call with Failure 445, as this
-//   build has no transport for them (only ending a link, which never started, succeeds);
+// - remote simulation component: made by `remote` (the TCP client of the command-line
+//   host); without one it refuses every call with Failure 445;
+// - NC link: over the NC folder when the settings name one, else refusing every call with
+//   Failure 445 (only ending a link, which never started, succeeds);
 // - tool master-data views over the record files of the master-data folder; without one
 //   creating a view fails with 445.
 class RealHost {
@@ -48,7 +51,12 @@ class RealHost {
   // Raises Failure with a message for the user when the settings cannot be used: a drive,
   // protocol or master-data folder that is missing, a registry file that cannot be read, a trace
   // log that cannot be opened.
-  RealHost(const HostSettings& settings, Console console);
+  // Makes the remote simulation component for a component object; the transport lives
+  // above this layer, so the command-line host hands it in.
+  using RemoteMaker =
+      std::function<std::shared_ptr<VRQTX_SIMK_Remote>(Host& host, const HostSettings& settings)>;
+
+  RealHost(const HostSettings& settings, Console console, RemoteMaker remote = nullptr);
   ~RealHost();
   RealHost(const RealHost&) = delete;
   RealHost& operator=(const RealHost&) = delete;
@@ -80,6 +88,7 @@ class RealHost {
   std::shared_ptr<ConfigDocument> config_;
   std::shared_ptr<VirtualNc> nc_;  // the NC behind the link, when a folder is set
   std::unique_ptr<FolderMasterDataStore> master_data_;  // when a folder is set
+  RemoteMaker remote_;
   Host host_;
 };
 

@@ -1,0 +1,469 @@
+#include "run_command.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "host/memory/memory_tool_plan.h"
+#include "host/xml_config.h"
+#include "simulator/simulator.h"
+#include "tool_plan_export.h"
+#include "tpgsim/tpgsimk.h"
+#include "tpgsim/trace_sources.h"
+#include "transport/remote_client.h"
+
+#ifndef TPGSIM_EXAMPLES_DIR
+#define TPGSIM_EXAMPLES_DIR "examples"
+#endif
+
+namespace tpgsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hands every event on to the component and tells the command about answers that refuse a
+// step: the component stops its sequence on them without a dialog.
+class AnswerWatch : public RemoteSimulationEvents {
+ public:
+  using Refused = std::function<void(const std::string&)>;
+  explicit AnswerWatch(Refused refused) : refused_(std::move(refused)) {}
+  void SetInner(RemoteSimulationEvents* inner) { inner_ = inner; }
+
+  void OnAcceptConnection(bool& a) override { In().OnAcceptConnection(a); }
+  void OnCurrentLine(std::string& line) override { In().OnCurrentLine(line); }
+  void onInfo(std::string& data) override { In().onInfo(data); }
+  void OnCutCount(std::string& data) override { In().OnCutCount(data); }
+  void onSaveStatus() override { In().onSaveStatus(); }
+  void OnGetMasterdataFromView(std::string& tool) override { In().OnGetMasterdataFromView(tool); }
+  void OnGetReturn(std::string& answer) override {
+    const bool refused = answer.size() > 5 && answer.ends_with("FALSE");
+    In().OnGetReturn(answer);
+    if (refused) refused_(answer);
+  }
+  void OnRunError(std::string& text) override { In().OnRunError(text); }
+  void OnEndProgram(Long& main, Long& idle) override { In().OnEndProgram(main, idle); }
+  void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
+                 std::string& line, Long& mode) override {
+    In().OnNewTool(no, id, edge, cut, count, line, mode);
+  }
+  void onSimDialog(Integer& no, std::string& text) override { In().onSimDialog(no, text); }
+  void OnStartStatus(std::string& info, Long& main, Long& idle, Long& line, std::string& tool,
+                     Integer& d) override {
+    In().OnStartStatus(info, main, idle, line, tool, d);
+  }
+
+ private:
+  RemoteSimulationEvents& In() {
+    static NullEvents none;
+    return inner_ != nullptr ? *inner_ : none;
+  }
+  class NullEvents : public RemoteSimulationEvents {
+    void OnAcceptConnection(bool&) override {}
+    void OnCurrentLine(std::string&) override {}
+    void onInfo(std::string&) override {}
+    void OnCutCount(std::string&) override {}
+    void onSaveStatus() override {}
+    void OnGetMasterdataFromView(std::string&) override {}
+    void OnGetReturn(std::string&) override {}
+    void OnRunError(std::string&) override {}
+    void OnEndProgram(Long&, Long&) override {}
+    void OnNewTool(Long&, std::string&, Long&, std::string&, Long&, std::string&, Long&) override {}
+    void onSimDialog(Integer&, std::string&) override {}
+    void OnStartStatus(std::string&, Long&, Long&, Long&, std::string&, Integer&) override {}
+  };
+
+  Refused refused_;
+  RemoteSimulationEvents* inner_ = nullptr;
+};
+
+// The client with the watch between it and the component.
+class WatchedRemote : public RemoteOperationCalls {
+ public:
+  WatchedRemote(std::shared_ptr<RemoteClient> client, AnswerWatch::Refused refused)
+      : client_(std::move(client)), watch_(std::move(refused)) {
+    client_->SetEventSink(&watch_);
+  }
+  ~WatchedRemote() override { client_->SetEventSink(nullptr); }
+  void SetEventSink(RemoteSimulationEvents* sink) override { watch_.SetInner(sink); }
+
+ private:
+  bool Call(RemoteOp op, RemoteArgs args) override {
+    VRQTX_SIMK_Remote& c = *client_;
+    auto S = [&](std::size_t i) -> std::string& { return std::get<std::string>(args.at(i)); };
+    switch (op) {
+      case RemoteOp::kProgStop:
+        return c.ProgStop(), false;
+      case RemoteOp::kProgReset:
+        return c.ProgReset(), false;
+      case RemoteOp::kPrepareSimulation:
+        return c.PrepareSimulation(), false;
+      case RemoteOp::kSetVDIVariable:
+        return c.SetVDIVariable(std::get<Long>(args.at(0))), false;
+      case RemoteOp::kProgSelect:
+        return c.ProgSelect(std::get<Long>(args.at(0)), S(1), S(2)), false;
+      case RemoteOp::kSIMProgStart:
+        return c.SIMProgStart(std::get<Integer>(args.at(0)));
+      case RemoteOp::kSIMKRun:
+        return c.SIMKRun(), false;
+      case RemoteOp::kUpdateMachineData:
+        return c.UpdateMachineData(), false;
+      case RemoteOp::kUpdateCycles:
+        return c.UpdateCycles(), false;
+      case RemoteOp::kContinueCycleLoad:
+        return c.ContinueCycleLoad(), false;
+      case RemoteOp::kSetSleepTime:
+        return c.SetSleepTime(S(0)), false;
+      case RemoteOp::kSetConnectionParams:
+        return c.SetConnectionParams(S(0)), false;
+      case RemoteOp::kUpdateToolOffsets:
+        return c.UpdateToolOffsets(), false;
+      case RemoteOp::kSendToolGeometry:
+        return c.SendToolGeometry(S(0));
+      case RemoteOp::kSaveSimulation:
+        return c.SaveSimulation(), false;
+    }
+    return false;
+  }
+
+  std::shared_ptr<RemoteClient> client_;
+  AnswerWatch watch_;
+};
+
+// Times of the tool plan (hundredths of a minute) as minutes:seconds.
+std::string MinutesSeconds(Long hundredths) {
+  const long long seconds = (static_cast<long long>(hundredths) * 60 + 50) / 100;
+  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+
+// What the person sees while the program runs, and where the run stands.
+class RunEvents : public TPGSIMKEvents {
+ public:
+  RunEvents(std::ostream& err, bool terminal, RealLoop& loop, std::optional<long> total_lines)
+      : err_(err), terminal_(terminal), loop_(loop), total_lines_(total_lines) {}
+
+  bool enabled = false;  // "EnableSimStart" came
+  bool ended = false;    // "Programm Ende" came
+  std::string failure;   // why the run failed, when it did
+
+  void Fail(const std::string& why) {
+    if (failure.empty()) failure = why;
+    loop_.Quit();
+  }
+
+  void OnWriteDialog(Integer& no, std::string& text) override {
+    if (no == 20 && text == "EnableSimStart") {
+      enabled = true;
+      return loop_.Quit();
+    }
+    if (no == 20) {
+      line_ = text;
+      return Show();
+    }
+    // The drain says "Focus On Grid" and then "Programm Ende" once the queue is empty; the
+    // program-end event alone says "Programm Ende" while tools still wait in the queue.
+    const bool drained = focus_on_grid_;
+    focus_on_grid_ = no == 13;
+    if (no == 7 && text == "Programm Ende") {
+      if (!drained) return;
+      ended = true;
+      ClearBar();
+      return loop_.Quit();
+    }
+    if (no == 21 && (text == "711" || text == "748")) return;
+    if (no == 13) return;
+    ClearBar();
+    err_ << fmt::format("dialog {}: {}{}\n", no, text, Explain(text)) << std::flush;
+    if (no == 23 || no == 99 || (no == 21 && text == "746"))
+      Fail(fmt::format("dialog {} {}", no, text));
+  }
+  void OnStartStatus(std::string&, Long& main, Long& idle, Long& line, std::string& tool,
+                     Integer& d) override {
+    line_number_ = line;
+    if (!tool.empty()) tool_ = fmt::format("{} D{}", tool, d);
+    time_ = main + idle;
+    Show();
+  }
+  void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long&, std::string& line,
+                 Long&) override {
+    ClearBar();
+    err_ << fmt::format("tool {}: {} edge {}, cutting time {}, line {}\n", no, id, edge, cut, line)
+         << std::flush;
+    Show();
+  }
+  void OnInfo(std::string& data) override {
+    ClearBar();
+    err_ << "simulator: " << data << '\n' << std::flush;
+  }
+
+ private:
+  static std::string Explain(const std::string& text) {
+    if (text == "749") return " (the connection to the simulator is lost)";
+    if (text == "746") return " (the program could not be started)";
+    if (text == "750") return " (the simulator could not take the data over)";
+    return "";
+  }
+  void Show() {
+    const std::string status =
+        fmt::format("line {}{}  {}  {}", line_number_,
+                    total_lines_ ? fmt::format("/{}", *total_lines_) : std::string(), tool_,
+                    MinutesSeconds(time_));
+    if (!terminal_) {
+      if (status != shown_) err_ << status << '\n' << std::flush;
+      shown_ = status;
+      return;
+    }
+    std::string bar;
+    if (total_lines_ && *total_lines_ > 0) {
+      const long width = 30;
+      const long filled = std::clamp<long>(line_number_ * width / *total_lines_, 0, width);
+      bar = fmt::format("[{}{}] ", std::string(filled, '#'), std::string(width - filled, '.'));
+    }
+    err_ << "\r\x1b[K" << bar << status << "  " << line_.substr(0, 40) << std::flush;
+    bar_shown_ = true;
+  }
+  void ClearBar() {
+    if (bar_shown_) err_ << "\r\x1b[K" << std::flush;
+    bar_shown_ = false;
+  }
+
+  std::ostream& err_;
+  const bool terminal_;
+  RealLoop& loop_;
+  const std::optional<long> total_lines_;
+  Long line_number_ = 0;
+  std::string tool_;
+  std::string line_;
+  Long time_ = 0;
+  std::string shown_;
+  bool bar_shown_ = false;
+  bool focus_on_grid_ = false;
+};
+
+// Lines of the program's file in the store, for the progress bar: the record numbers
+// ("N270") of a recorded run go up in tens, so the last one counts.
+std::optional<long> ProgramLines(const ProgramStore& store, const std::string& program) {
+  std::string path = program;
+  if (path.find('\\') == std::string::npos) {
+    path = "\\MPF.DIR\\" + path + ".MPF";
+  } else {
+    const auto slash = path.find('\\');
+    path = path.substr(0, slash) + ".WPD" + path.substr(slash) + ".MPF";
+  }
+  try {
+    std::ifstream in(store.Resolve(path));
+    std::string line;
+    long last = 0;
+    while (std::getline(in, line)) {
+      if (line.size() > 1 && line[0] == 'N') last = std::atol(line.c_str() + 1);
+    }
+    return last > 0 ? std::optional<long>(last) : std::nullopt;
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+bool WriteOutput(const std::string& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::string PlanOutput(MemoryToolPlan& plan, ToolPlanFormat format, Long main, Long idle) {
+  std::string text = ExportToolPlan(plan, format);
+  if (format == ToolPlanFormat::kJson) {
+    auto document = nlohmann::ordered_json::parse(text);
+    document["main_time"] = {{"value", main}, {"minutes_seconds", MinutesSeconds(main)}};
+    document["idle_time"] = {{"value", idle}, {"minutes_seconds", MinutesSeconds(idle)}};
+    return document.dump(2) + '\n';
+  }
+  if (format == ToolPlanFormat::kTable) {
+    text.append(fmt::format("main time {} ({}), idle time {} ({}) in 1/100 min (minutes:seconds)\n",
+                            main, MinutesSeconds(main), idle, MinutesSeconds(idle)));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string ExampleProgramStore() { return (fs::path(TPGSIM_EXAMPLES_DIR) / "programs").string(); }
+
+void AddRunOptions(CLI::App& command, RunOptions& options) {
+  command.add_option("PROGRAM", options.program, "the NC program: PART1 or FLANGE\\FLANGE")
+      ->required();
+  command.add_option("--settings", options.settings, "the host settings file")
+      ->check(CLI::ExistingFile);
+  command.add_option("--drive", options.drives, "shows folder DIR as drive X: (repeatable)")
+      ->type_name("X=DIR")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command.add_option("--format", options.format, "how to print the tool plan: table, json, csv")
+      ->check(CLI::IsMember({"table", "json", "csv"}));
+  command.add_option("--output", options.output, "writes the tool plan to FILE")->type_name("FILE");
+  command.add_option("--connect", options.connect, "uses the simulator running at HOST:PORT")
+      ->type_name("HOST:PORT")
+      ->check([](const std::string& text) {
+        return ParseEndpoint(text) ? std::string() : "\"" + text + "\" is not HOST:PORT";
+      });
+  command
+      .add_option("--store", options.store,
+                  "the program store of the embedded simulator (default: the examples')")
+      ->check(CLI::ExistingDirectory);
+  command.add_option("--speed", options.speed, "the embedded simulator's pace (1: real time)")
+      ->check(CLI::PositiveNumber);
+  command.add_option("--limit", options.limit_s, "seconds a run may take at most")
+      ->check(CLI::Range(1, 86400));
+  command.add_flag("--trace", options.trace,
+                   "also shows the trace lines of sources 6104 and 6201 on standard error");
+}
+
+int RunProgram(const RunOptions& options, const HostLocations& where, Console console,
+               std::ostream& out) {
+  std::ostream& err = *console.err;
+  const auto format = ParseToolPlanFormat(options.format);
+  if (!format) {
+    err << "tpgsim run: --format must be table, json or csv\n";
+    return 2;
+  }
+  std::unique_ptr<Simulator> simulator;
+  std::unique_ptr<RealHost> real;
+  std::optional<long> total_lines;
+  std::function<void(const std::string&)> refused = [](const std::string&) {};
+  try {
+    std::optional<fs::path> file;
+    if (!options.settings.empty()) file = options.settings;
+    HostSettings settings = LoadHostSettings(file, where);
+    for (const std::string& drive : options.drives) {
+      const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
+      settings.drives[letter] = {folder, false};
+    }
+    if (options.trace) settings.trace_echoed.insert({kSourceComponent, kSourceRemoteAnswers});
+    if (!options.connect.empty()) {
+      const auto endpoint = ParseEndpoint(options.connect);
+      if (!endpoint) throw Failure(kInvalidArgument, options.connect + " is not HOST:PORT");
+      settings.remote_endpoint = *endpoint;
+    } else {
+      SimulatorSettings sim;
+      sim.store = options.store.empty() ? ExampleProgramStore() : options.store;
+      sim.speed = options.speed;
+      simulator = std::make_unique<Simulator>(sim, [](const std::string&) {});
+      total_lines = ProgramLines(ProgramStore(sim.store), options.program);
+      simulator->Start();
+      settings.remote_endpoint = {"127.0.0.1", simulator->Port()};
+      settings.remote_token.reset();
+    }
+    real = std::make_unique<RealHost>(
+        settings, console,
+        [&refused](Host& host, const HostSettings& s) -> std::shared_ptr<VRQTX_SIMK_Remote> {
+          RemoteClientSettings client{s.remote_endpoint, s.remote_token, s.remote_timeout_ms,
+                                      s.remote_timeout_ms, s.data_path};
+          return std::make_shared<WatchedRemote>(
+              std::make_shared<RemoteClient>(host.loop, host.trace, host.files, client),
+              [&refused](const std::string& answer) { refused(answer); });
+        });
+  } catch (const std::exception& e) {
+    err << "tpgsim run: " << e.what() << '\n';
+    return 2;
+  }
+  ModuleState module;
+  auto plan =
+      std::make_shared<MemoryToolPlan>("run " + options.program, options.program, MakeIdNode("N1"));
+  RunEvents events(err, console.err_is_terminal, real->loop(), total_lines);
+  refused = [&events](const std::string& answer) {
+    events.Fail(fmt::format("the simulator refused a step: {}", answer));
+  };
+  auto limit = real->loop().CreateTimer();
+  limit->SetInterval(options.limit_s * 1000);
+  limit->SetOnTimer(
+      [&] { events.Fail(fmt::format("the program did not end within {} s", options.limit_s)); });
+  limit->SetEnabled(true);
+  {
+    TPGSIMK component(real->host(), module, events);
+    const Long ini = component.TPGIni(plan, "", 0);
+    if (ini != 0) events.Fail(fmt::format("TPGIni returned {}", ini));
+    if (events.failure.empty()) {
+      component.TPGSimStartEnable();
+      if (events.enabled) {
+        events.Fail(
+            "the configuration document selects the local simulator; tpgsim run needs "
+            "<Simulation Remote=\"1\"/>");
+      } else {
+        real->loop().Run();
+      }
+    }
+    if (events.failure.empty() && events.enabled) {
+      component.TPGStart();
+      real->loop().Run();
+    }
+    limit->Shutdown();
+  }
+  if (!events.failure.empty()) {
+    err << "tpgsim run: " << options.program << " failed: " << events.failure << '\n';
+    return 1;
+  }
+  const std::string text = PlanOutput(*plan, *format, module.g_MainTime, module.g_IdleTime);
+  if (options.output.empty()) {
+    out << text << std::flush;
+  } else if (!WriteOutput(options.output, text)) {
+    err << "tpgsim run: cannot write the tool plan to " << options.output << '\n';
+    return 2;
+  }
+  return 0;
+}
+
+void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
+  command.add_option("--listen", options.listen, "the address and port to listen on")
+      ->type_name("ADDRESS:PORT");
+  command.add_option("--token", options.token,
+                     "the access token every host must give (required off loopback)");
+  command.add_option("--store", options.store, "the NC program store (default: the examples')")
+      ->check(CLI::ExistingDirectory);
+  command.add_option("--speed", options.speed, "simulated milliseconds per real millisecond")
+      ->check(CLI::PositiveNumber);
+}
+
+int RunSimulator(const SimulatorOptions& options, std::ostream& err,
+                 const std::atomic<bool>& stop) {
+  const auto endpoint = ParseEndpoint(options.listen);
+  if (!endpoint) {
+    err << "tpgsim simulator: --listen \"" << options.listen << "\" is not ADDRESS:PORT\n";
+    return 2;
+  }
+  SimulatorSettings settings;
+  settings.address = endpoint->host;
+  settings.port = endpoint->port;
+  if (!options.token.empty()) settings.token = options.token;
+  settings.store = options.store.empty() ? ExampleProgramStore() : options.store;
+  settings.speed = options.speed;
+  std::unique_ptr<Simulator> simulator;
+  auto log = std::make_shared<std::mutex>();
+  try {
+    simulator = std::make_unique<Simulator>(settings, [&err, log](const std::string& line) {
+      std::lock_guard lock(*log);
+      err << "tpgsim simulator: " << line << '\n' << std::flush;
+    });
+  } catch (const std::exception& e) {
+    err << "tpgsim simulator: " << e.what() << '\n';
+    return 2;
+  }
+  simulator->Start();
+  {
+    std::lock_guard lock(*log);
+    err << fmt::format("tpgsim simulator: listening on {} with the program store {}\n",
+                       Endpoint{settings.address, simulator->Port()}.Text(),
+                       settings.store.string())
+        << std::flush;
+  }
+  while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  simulator->Stop();
+  return 0;
+}
+
+}  // namespace tpgsim

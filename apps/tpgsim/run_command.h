@@ -1,0 +1,54 @@
+// `tpgsim run`: runs an NC program on a simulator through the remote simulation component,
+// exactly as a host does, and prints the tool plan it gives; and `tpgsim simulator`, the
+// simulator server on its own.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/real/host_settings.h"
+#include "host/real/real_host.h"
+
+namespace tpgsim {
+
+// The command line as given; an empty text is an option left out.
+struct RunOptions {
+  std::string program;
+  std::string settings;
+  std::vector<std::string> drives;  // "X=DIR"
+  std::string format = "table";
+  std::string output;
+  std::string connect;  // HOST:PORT of a running simulator; empty: the embedded one
+  std::string store;    // the embedded simulator's program store
+  double speed = 1.0;   // the embedded simulator's pace
+  int limit_s = 600;    // the longest run before it counts as failed
+  bool trace = false;
+};
+
+void AddRunOptions(CLI::App& command, RunOptions& options);
+
+// Exit status: 0 when the program ran to its end, 1 on a run error or a refused step (the
+// dialog or error is shown on console.err), 2 when the run could not be set up or its
+// output not written.
+int RunProgram(const RunOptions& options, const HostLocations& where, Console console,
+               std::ostream& out);
+
+struct SimulatorOptions {
+  std::string listen = "127.0.0.1:47110";
+  std::string token;
+  std::string store;
+  double speed = 1.0;
+};
+
+void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options);
+
+// Serves until `stop` turns true (checked every 100 ms). Exit status 2 when it cannot start.
+int RunSimulator(const SimulatorOptions& options, std::ostream& err, const std::atomic<bool>& stop);
+
+// The program store of the examples.
+std::string ExampleProgramStore();
+
+}  // namespace tpgsim
