@@ -16,7 +16,7 @@ namespace tpgsim {
 
 inline constexpr int kProtocolVersion = 1;
 // The longest message, its "\n" not counted.
-inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
+inline constexpr std::size_t kMaxMessageBytes = 4 << 20;
 // Requests of one client that may await their reply at once (timed-out ones included).
 inline constexpr std::size_t kMaxAwaitingReplies = 8;
 // Messages the simulator may have queued for a host that does not read them.

@@ -111,6 +111,18 @@ TEST_F(RealHostTest, SettingsFileKeysOverrideTheDefaultOneByOne) {
   EXPECT_EQ(s.decimal, ',');
 }
 
+TEST_F(RealHostTest, TheRemoteSectionNamesTheSimulator) {
+  HostSettings s = LoadHostSettings(temp.Put("remote.ini", ""), where);
+  EXPECT_EQ(s.remote_endpoint, (Endpoint{"127.0.0.1", 47110}));
+  EXPECT_EQ(s.remote_token, std::nullopt);
+  s = LoadHostSettings(
+      temp.Put("remote.ini", "[remote]\nconnect=[::1]:9000\ntoken=secret\ntimeout_ms=250\n"),
+      where);
+  EXPECT_EQ(s.remote_endpoint, (Endpoint{"::1", 9000}));
+  EXPECT_EQ(s.remote_token, "secret");
+  EXPECT_EQ(s.remote_timeout_ms, 250);
+}
+
 TEST_F(RealHostTest, TheDataFolderKeyMovesEveryDefaultBelowIt) {
   const fs::path file = temp.Put("elsewhere.ini", "[host]\ndata=/srv/tpgsim\n");
   const HostSettings s = LoadHostSettings(file, HostLocations{});
@@ -136,7 +148,11 @@ TEST_F(RealHostTest, BadSettingsAreRefusedWithTheLineAndTheReason) {
        "SettingsReadFolder, SettingsWriteFolder)"},
       {"[colours]\nred=1\n",
        "line 2: unknown section [colours] (known: host, drives, folders, registry, config, "
-       "trace, locale, nc, masterdata)"},
+       "trace, locale, nc, masterdata, remote)"},
+      {"[remote]\nconnect=localhost\n", "line 2: connect \"localhost\" is not HOST:PORT"},
+      {"[remote]\nconnect=h:0\n", "line 2: connect \"h:0\" is not HOST:PORT"},
+      {"[remote]\ntimeout_ms=0\n",
+       "line 2: timeout_ms \"0\" is not a number of milliseconds from 1 to 3600000"},
       {"[trace]\nenabled=6104,abc\n", "line 2: trace source \"abc\" is not a whole number"},
       {"[trace]\nenabled=99999999999\n",
        "line 2: trace source \"99999999999\" is not a whole number"},
