@@ -216,7 +216,7 @@ TEST_F(InterpretCommandTest, UsageAndSetupErrorsExitWith2) {
     EXPECT_FALSE(run.err.empty()) << args.back();
   }
   EXPECT_TRUE(Contains(Run({"PART1", "--mode", "SM", "--settings", bad}).err,
-                       "tpgsim interpret: settings file " + bad + ", line 2: unknown section [x]"));
+                       "tpgsim interpret: settings file " + bad + ", line 1: unknown section [x]"));
 }
 
 }  // namespace

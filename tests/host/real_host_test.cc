@@ -18,6 +18,7 @@ namespace tpgsim {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using testing::RaisedBy;
 using testing::ReadNative;
@@ -120,9 +121,11 @@ TEST_F(RealHostTest, TheDataFolderKeyMovesEveryDefaultBelowIt) {
 }
 
 TEST_F(RealHostTest, BadSettingsAreRefusedWithTheLineAndTheReason) {
+  const std::string huge(1 << 20, 'x');
+  const std::string cut = std::string(80, 'x') + "...";
   const struct {
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
   } kCases[] = {
       {"key=1\n", "line 1: a key before the first section"},
       {"[trace\n", "line 1: \"[trace\" is not a section line [name]"},
@@ -135,19 +138,33 @@ TEST_F(RealHostTest, BadSettingsAreRefusedWithTheLineAndTheReason) {
        "line 2: unknown key \"Root\" in section [folders] (known: RootPath, DataPath, "
        "SettingsReadFolder, SettingsWriteFolder)"},
       {"[colours]\nred=1\n",
-       "line 2: unknown section [colours] (known: host, drives, folders, registry, config, "
-       "trace, locale)"},
+       "line 1: unknown section [colours] (known: host, drives, folders, registry, config, "
+       "trace, locale, nc)"},
+      {"[trace]\nlog=a\n[Colours]\n",
+       "line 3: unknown section [colours] (known: host, drives, folders, registry, config, "
+       "trace, locale, nc)"},
+      {"[trace]\nlog=/var/log/t.log\0/etc/passwd\n"s, "line 2: holds a NUL byte"},
+      {"[drives]\nC=/x\n; \0\n"s, "line 3: holds a NUL byte"},
+      {"[locale]\ndecimal=7\n", "line 2: decimal \"7\" must be \".\" or \",\""},
+      {"[locale]\ndecimal=e\n", "line 2: decimal \"e\" must be \".\" or \",\""},
+      {"[registry]\nAppPath=\n", "line 2: AppPath needs a folder"},
+      {"[registry]\nAppPath= \t\n", "line 2: AppPath needs a folder"},
+      {"[trace]\n" + huge + "\n", "line 2: \"" + cut + "\" is not a line key=value"},
+      {"[" + huge + "\n", "line 1: \"[" + cut.substr(1) + "\" is not a section line [name]"},
+      {"[drives]\n" + huge + "=/x\n", "line 2: \"" + cut + "\" is not a drive letter"},
+      {"[trace]\nenabled=1," + huge + "\n",
+       "line 2: trace source \"" + cut + "\" is not a whole number"},
       {"[trace]\nenabled=6104,abc\n", "line 2: trace source \"abc\" is not a whole number"},
       {"[trace]\nenabled=99999999999\n",
        "line 2: trace source \"99999999999\" is not a whole number"},
       {"[trace]\nlog=a\nLOG=b\n", "line 3: key \"LOG\" of section [trace] given twice"},
-      {"[locale]\ndecimal=,,\n", "line 2: decimal \",,\" is not one character"},
+      {"[locale]\ndecimal=,,\n", "line 2: decimal \",,\" must be \".\" or \",\""},
       {"[config]\ndocument=\n", "line 2: document needs a path"},
   };
   for (const auto& c : kCases) {
     const fs::path file = temp.Put("bad.ini", c.text);
     const Failure failure = RaisedBy([&] { LoadHostSettings(file, where); });
-    EXPECT_EQ(failure.number(), kInvalidArgument) << c.text;
+    EXPECT_EQ(failure.number(), kInvalidArgument) << c.message;
     EXPECT_EQ(failure.description(), "settings file " + file.string() + ", " + c.message);
   }
 }

@@ -60,7 +60,8 @@ HostSettings DefaultHostSettings(const std::filesystem::path& data_folder);
 
 // Applies settings-file text over `settings`; relative paths resolve against `base`.
 // `origin` names the text in messages. Raises Failure 5 "<origin>, line N: ..." for a line
-// that is not understood, an unknown section or key, a key given twice or a bad value.
+// that is not understood or holds a NUL byte, an unknown section or key, a key given twice
+// or a bad value; quotations of the text are cut to kQuoteLimit bytes and "...".
 void ApplyHostSettings(std::string_view text, const std::string& origin,
                        const std::filesystem::path& base, HostSettings& settings);
 
