@@ -260,6 +260,34 @@ TEST_F(RealHostTest, RegistryComesFromTheSettingsTheFileOrTheDefault) {
       << failure.description();
 }
 
+TEST_F(RealHostTest, AnAppPathThatIsNoUsableTextIsRefused) {
+  HostSettings s = Defaults();
+  s.registry_file = root / "registry.json";
+  const std::string key = R"("HKEY_LOCAL_MACHINE\\SOFTWARE\\Valmora\\Kaldronix\\Quorvex")";
+  const struct {
+    std::string value;
+    std::string problem;
+  } kCases[] = {
+      {R"({"dword": 5})", "must be a text"},
+      {R"({"binary": "D:\\Panel"})", "must be a text"},
+      {R"("")", "is empty"},
+      {R"("D:\\Panel\u0000\\etc")", "holds a NUL byte"},
+  };
+  for (const auto& c : kCases) {
+    temp.Put("registry.json", "{" + key + R"(: {"apppath": )" + c.value + "}}");
+    const Failure failure = RaisedBy([&] { RealHost real(s, {&console, false}); });
+    EXPECT_EQ(failure.number(), kPathFileAccessError);
+    EXPECT_EQ(
+        failure.description(),
+        "registry file " + s.registry_file.string() +
+            R"(: value AppPath of key HKEY_LOCAL_MACHINE\SOFTWARE\Valmora\Kaldronix\Quorvex )" +
+            c.problem + ", the panel folder");
+  }
+  temp.Put("registry.json", "{" + key + R"(: {"Other": {"dword": 5}}})");
+  RealHost real(s, {&console, false});
+  EXPECT_EQ(AppPath(real), "status 2") << "no AppPath is left to the component";
+}
+
 TEST_F(RealHostTest, UnusableFoldersAreRefusedWithTheirNames) {
   HostSettings s = Defaults();
   s.drives['D'] = {root / "missing", false};

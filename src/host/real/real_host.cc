@@ -84,6 +84,32 @@ NativeFileSystem::DriveMap PrepareDrives(const HostSettings& settings) {
   return drives;
 }
 
+// The component would take any other AppPath as an empty or cut panel folder without a word.
+void CheckAppPath(RegistryStore& registry, const fs::path& file) {
+  RegistryStore::Key key = 0;
+  if (registry.OpenKey(kPanelRegistryRoot, kPanelRegistryKey, key) != kRegistryOk) return;
+  RegistryType type = RegistryType::kOther;
+  Long size = 0;
+  std::string data;
+  const bool found = registry.QueryValue(key, kPanelRegistryValue, type, size) == kRegistryOk;
+  if (found && type == RegistryType::kText) registry.ReadText(key, kPanelRegistryValue, data);
+  registry.CloseKey(key);
+  if (!found) return;
+  std::string problem;
+  if (type != RegistryType::kText) {
+    problem = "must be a text";
+  } else if (data.size() <= 1) {
+    problem = "is empty";
+  } else if (data.find('\0') + 1 < data.size()) {
+    problem = "holds a NUL byte";
+  }
+  if (problem.empty()) return;
+  throw Failure(
+      kPathFileAccessError,
+      fmt::format("registry file {}: value {} of key {}\\{} {}, the panel folder", file.string(),
+                  kPanelRegistryValue, kPanelRegistryRoot, kPanelRegistryKey, problem));
+}
+
 std::unique_ptr<RegistryStore> MakeRegistry(const HostSettings& settings) {
   auto answer = [](const std::string& app_path) {
     auto registry = std::make_unique<MemoryRegistry>();
@@ -97,6 +123,7 @@ std::unique_ptr<RegistryStore> MakeRegistry(const HostSettings& settings) {
   }
   auto registry = std::make_unique<FileRegistry>(settings.registry_file);
   if (!registry->Problem().empty()) throw Failure(kPathFileAccessError, registry->Problem());
+  CheckAppPath(*registry, settings.registry_file);
   return registry;
 }
 
