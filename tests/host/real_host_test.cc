@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -225,23 +226,66 @@ TEST_F(RealHostTest, DefaultHostCreatesItsDriveAndAnswersTheEmbeddedPanel) {
 }
 
 TEST_F(RealHostTest, AMissingConfigurationDocumentFailsTheGetterWithItsReason) {
-  RealHost real(Defaults(), {&console, false});
+  HostSettings s = Defaults();
+  s.config_default = false;  // as when a settings file names the document
+  RealHost real(s, {&console, false});
   const Failure failure = RaisedBy([&] { real.host().create_environment()->Configuration(); });
+  const std::string message = R"(the configuration document C:\Config\qtx_cfg.xml ()" +
+                              (root / "data/tpgsim/drive_c/Config/qtx_cfg.xml").string() +
+                              ") cannot be read: File not found";
   EXPECT_EQ(failure.number(), kFileNotFound);
-  EXPECT_EQ(failure.description(),
-            R"(the configuration document C:\Config\qtx_cfg.xml cannot be read: File not found)");
+  EXPECT_EQ(failure.description(), message);
+  EXPECT_EQ(console.str(), "tpgsim: " + message + "\n");
+  EXPECT_FALSE(fs::exists(root / "data/tpgsim/drive_c/Config"));
 }
 
-TEST_F(RealHostTest, TheConfigurationDocumentIsReadOnceAndKept) {
-  HostSettings s = Defaults();
-  s.config_document = R"(C:\cfg.xml)";
-  temp.Put("data/tpgsim/drive_c/cfg.xml",
-           R"(<qtx_cfg><ConfigNode NodeId="N1"><Modules/></ConfigNode></qtx_cfg>)");
-  RealHost real(s, {&console, false});
-  auto first = real.host().create_environment()->Configuration();
-  ASSERT_NE(first->GetNodeById("N1"), nullptr);
-  fs::remove(root / "data/tpgsim/drive_c/cfg.xml");
-  EXPECT_EQ(real.host().create_environment()->Configuration(), first);
+TEST_F(RealHostTest, TheDefaultConfigurationDocumentIsWrittenOnFirstUseOnTheDefaultDrive) {
+  const fs::path document = root / "data/tpgsim/drive_c/Config/qtx_cfg.xml";
+  {
+    RealHost real(Defaults(), {&console, false});
+    EXPECT_FALSE(fs::exists(document)) << "not before it is asked for";
+    auto cfg = real.host().create_environment()->Configuration();
+    EXPECT_EQ(ReadNative(document), DefaultConfigDocument());
+    pugi::xml_node tools = cfg->RootNodeLocal()
+                               ->xmlElement()
+                               .select_node("Modules/Toolplan/DozororoDuzeration/TPGSimTools")
+                               .node();
+    EXPECT_EQ(std::string(tools.text().get()), "0");
+    EXPECT_EQ(cfg->GetNodeById("N1"), nullptr);
+  }
+  temp.Put("data/tpgsim/drive_c/Config/qtx_cfg.xml", "<qtx_cfg><RootNodeLocal/></qtx_cfg>");
+  {
+    RealHost real(Defaults(), {&console, false});
+    real.host().create_environment()->Configuration();
+    EXPECT_EQ(ReadNative(document), "<qtx_cfg><RootNodeLocal/></qtx_cfg>") << "one there stays";
+  }
+  fs::remove(document);
+  HostSettings mapped = Defaults();
+  mapped.drives['C'] = {root / "mine", false};  // the user's own folder as C:
+  fs::create_directories(root / "mine");
+  RealHost real(mapped, {&console, false});
+  EXPECT_EQ(RaisedBy([&] { real.host().create_environment()->Configuration(); }).number(),
+            kFileNotFound);
+  EXPECT_TRUE(fs::is_empty(root / "mine"));
+  EXPECT_EQ(console.str().find("tpgsim: the configuration document C:\\Config\\qtx_cfg.xml"), 0u)
+      << console.str();
+}
+
+TEST_F(RealHostTest, AMalformedConfigurationDocumentIsExplainedOnceAndNotReadAgain) {
+  const fs::path document = temp.Put("data/tpgsim/drive_c/Config/qtx_cfg.xml",
+                                     "<qtx_cfg>\n  <RootNodeLocal>\n</qtx_cfg>\n");
+  RealHost real(Defaults(), {&console, false});
+  const std::string message = R"(the configuration document C:\Config\qtx_cfg.xml ()" +
+                              document.string() +
+                              R"() cannot be read: Malformed XML in C:\Config\qtx_cfg.xml: )"
+                              "Start-end tags mismatch at offset 30 (line 3, column 3)";
+  for (int call = 0; call < 3; ++call) {
+    const Failure failure = RaisedBy([&] { real.host().create_environment()->Configuration(); });
+    EXPECT_EQ(failure.number(), kInvalidArgument);
+    EXPECT_EQ(failure.description(), message);
+    temp.Put("data/tpgsim/drive_c/Config/qtx_cfg.xml", "<qtx_cfg/>");
+  }
+  EXPECT_EQ(console.str(), "tpgsim: " + message + "\n");
 }
 
 TEST_F(RealHostTest, RegistryComesFromTheSettingsTheFileOrTheDefault) {
@@ -344,6 +388,7 @@ TEST_F(RealHostTest, ErrorLinesAreLoggedAndShownTraceLinesOnlyWhenAsked) {
   }
   const std::string shown = console.str();
   EXPECT_NE(shown.find(" ERROR 6104 57 failed\n"), std::string::npos) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
   EXPECT_NE(shown.find(" TRACE 6104 echoed\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("logged"), std::string::npos) << shown;
   const std::string log = ReadNative(s.trace_log);
@@ -352,6 +397,30 @@ TEST_F(RealHostTest, ErrorLinesAreLoggedAndShownTraceLinesOnlyWhenAsked) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(log.find("dropped"), std::string::npos);
+}
+
+TEST_F(RealHostTest, TheConsoleSeesVisibleBytesAndTheLogTheBytesThemselves) {
+  HostSettings s = Defaults();
+  s.trace_echoed = {6104};
+  {
+    RealHost real(s, {&console, false});
+    TraceService& trace = real.host().trace;
+    EXPECT_EQ(real.ErrorLines(), 0);
+    trace.WriteError(6104, 41,
+                     "tool \x1B]0;owned\x07 \xC2\x9B"
+                     "31m");
+    trace.WriteTrace(6104, "ToolId=\x1B[2J\xFF");
+    EXPECT_EQ(real.ErrorLines(), 1);
+  }
+  const std::string shown = console.str();
+  EXPECT_NE(shown.find(" ERROR 6104 41 tool \\x1B]0;owned\\x07 \\xC2\\x9B31m\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(" TRACE 6104 ToolId=\\x1B[2J\\xFF\n"), std::string::npos) << shown;
+  const std::string log = ReadNative(s.trace_log);
+  EXPECT_NE(log.find(" ERROR 6104 41 tool \x1B]0;owned\x07 \xC2\x9B"
+                     "31m\n"),
+            std::string::npos);
+  EXPECT_NE(log.find(" TRACE 6104 ToolId=\x1B[2J\xFF\n"), std::string::npos);
 }
 
 TEST_F(RealHostTest, BeepsOnlyOnATerminalAndHonoursTheDecimalSetting) {

@@ -192,7 +192,11 @@ const Rule kRules[] = {
        if (v.entry.value.empty()) throw v.Fail("AppPath needs a folder");
        s.app_path = v.entry.value;
      }},
-    {"config", "document", [](const Value& v, HostSettings& s) { s.config_document = v.Text(); }},
+    {"config", "document",
+     [](const Value& v, HostSettings& s) {
+       s.config_document = v.Text();
+       s.config_default = false;
+     }},
     {"trace", "log", [](const Value& v, HostSettings& s) { s.trace_log = v.Path(); }},
     {"trace", "enabled", [](const Value& v, HostSettings& s) { s.trace_enabled = v.Sources(); }},
     {"locale", "decimal", [](const Value& v, HostSettings& s) { s.decimal = v.Separator(); }},
@@ -274,6 +278,7 @@ HostSettings DefaultHostSettings(const fs::path& data_folder) {
   settings.data_folder = data_folder;
   ApplyHostSettings(kEmbedded, "embedded settings", data_folder, settings);
   for (auto& [letter, drive] : settings.drives) drive.create = true;
+  settings.config_default = true;
   return settings;
 }
 

@@ -43,6 +43,7 @@ struct HostSettings {
   std::filesystem::path registry_file;
   std::optional<std::string> app_path;  // answered as AppPath instead of reading the file
   std::string config_document;          // component path
+  bool config_default = false;          // the embedded document, written on first use when missing
   std::filesystem::path trace_log;
   std::set<Long> trace_enabled;
   std::set<Long> trace_echoed;                           // trace lines also written to the console

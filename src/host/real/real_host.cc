@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <locale>
 #include <system_error>
 
 #include "component/system_services.h"
+#include "host/console_text.h"
 #include "host/registry_stores.h"
 #include "host/virtual_nc_link.h"
 #include "host/xml_config.h"
@@ -16,6 +18,26 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDefaultAppPath = "C:\\Panel";
+
+constexpr std::string_view kDefaultConfigDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- Written by tpgsim on first use: the tool plan generation settings for the tool
+     plans of every node. TPGSimTools: 0 every reported tool enters the tool plan,
+     1 only tools with a cutting time, 2 none. Simulation Remote="1": the simulation
+     runs on a remote PC; any other value: on this PC. -->
+<qtx_cfg>
+  <RootNodeLocal>
+    <Modules>
+      <Toolplan>
+        <DozororoDuzeration>
+          <TPGSimTools dt:dt="int">0</TPGSimTools>
+          <Simulation Remote="0"/>
+        </DozororoDuzeration>
+      </Toolplan>
+    </Modules>
+  </RootNodeLocal>
+  <PredecessorNode/>
+</qtx_cfg>
+)";
 
 Failure NotInThisBuild(const char* what) {
   return {kNotSupported, fmt::format("the {} is not available in this build", what)};
@@ -147,6 +169,8 @@ std::set<Long> Union(std::set<Long> a, const std::set<Long>& b) {
 
 }  // namespace
 
+std::string_view DefaultConfigDocument() { return kDefaultConfigDocument; }
+
 char UserDecimalSeparator() {
   try {
     return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
@@ -155,26 +179,34 @@ char UserDecimalSeparator() {
   }
 }
 
+// Shows error lines and the echoed trace lines on the console, their bytes made visible.
 class RealHost::EchoTrace : public TraceService {
  public:
   EchoTrace(TraceLog& log, std::set<Long> echoed, std::ostream* out)
       : log_(log), echoed_(std::move(echoed)), out_(out) {}
   void WriteError(Long source, Long code, const std::string& text) override {
+    ++errors_;
     log_.WriteError(source, code, text);
+    Show(LogLine(LocalMillisecondsNow(), source, code, text));
   }
   bool IsTraceEnabled(Long source) override { return log_.IsTraceEnabled(source); }
   bool KeepsTrace(Long source) override { return log_.KeepsTrace(source); }
   void WriteTrace(Long source, const std::string& text) override {
     log_.WriteTrace(source, text);
-    if (out_ != nullptr && echoed_.count(source) > 0) {
-      *out_ << LogLine(LocalMillisecondsNow(), source, std::nullopt, text) << '\n' << std::flush;
-    }
+    if (echoed_.count(source) > 0)
+      Show(LogLine(LocalMillisecondsNow(), source, std::nullopt, text));
   }
+  int errors() const { return errors_; }
 
  private:
+  void Show(const std::string& line) {
+    if (out_ != nullptr) *out_ << VisibleText(line) << '\n' << std::flush;
+  }
+
   TraceLog& log_;
   const std::set<Long> echoed_;
   std::ostream* const out_;
+  int errors_ = 0;
 };
 
 class RealHost::TerminalBeeper : public Beeper {
@@ -217,7 +249,7 @@ RealHost::RealHost(const HostSettings& settings, Console console)
       files_(native_, 'C'),
       registry_(MakeRegistry(settings)),
       profiles_(files_),
-      log_(settings.trace_log, Union(settings.trace_enabled, settings.trace_echoed), console.err),
+      log_(settings.trace_log, Union(settings.trace_enabled, settings.trace_echoed)),
       trace_(std::make_unique<EchoTrace>(log_, settings.trace_echoed, console.err)),
       beeper_(std::make_unique<TerminalBeeper>(console)),
       locale_(std::make_unique<SeparatorLocale>(settings.decimal ? *settings.decimal
@@ -253,14 +285,57 @@ RealHost::~RealHost() = default;
 
 std::shared_ptr<ConfigDocument> RealHost::Configuration() {
   if (config_) return config_;
+  if (config_failure_) throw *config_failure_;
   try {
-    config_ = XmlConfigDocument::FromFile(files_, settings_.config_document);
+    config_ = ReadConfiguration();
   } catch (const Failure& f) {
-    throw Failure(f.number(), fmt::format("the configuration document {} cannot be read: {}",
-                                          settings_.config_document, f.description()));
+    config_failure_ = f;
+    Tell(f.description());
+    throw;
   }
   return config_;
 }
+
+std::shared_ptr<ConfigDocument> RealHost::ReadConfiguration() {
+  const std::string& path = settings_.config_document;
+  const auto native = NativePath(path);
+  const std::string name = native ? fmt::format("{} ({})", path, native->string()) : path;
+  if (WritesDefaultDocument() && !files_.FileExists(path)) {
+    try {
+      const std::size_t cut = path.rfind('\\');
+      const std::string folder = cut == std::string::npos ? "" : path.substr(0, cut);
+      if (folder.size() > 2 && !files_.FolderExists(folder)) files_.CreateFolder(folder);
+      files_.WriteFile(path, kDefaultConfigDocument);
+    } catch (const Failure& f) {
+      throw Failure(f.number(), fmt::format("the configuration document {} cannot be written: {}",
+                                            name, f.description()));
+    }
+  }
+  try {
+    return XmlConfigDocument::FromFile(files_, path);
+  } catch (const Failure& f) {
+    throw Failure(f.number(), fmt::format("the configuration document {} cannot be read: {}", name,
+                                          f.description()));
+  }
+}
+
+// The embedded document on the embedded drive: a folder the host made itself.
+bool RealHost::WritesDefaultDocument() const {
+  if (!settings_.config_default) return false;
+  const std::string& path = settings_.config_document;
+  const char letter = path.size() >= 2 && path[1] == ':' ? path[0] : 'C';
+  const auto drive =
+      settings_.drives.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  return drive != settings_.drives.end() && drive->second.create;
+}
+
+void RealHost::Tell(const std::string& message) const {
+  if (console_.err != nullptr) {
+    *console_.err << console_.label << ": " << VisibleText(message) << '\n' << std::flush;
+  }
+}
+
+int RealHost::ErrorLines() const { return trace_->errors(); }
 
 std::optional<fs::path> RealHost::NativePath(const std::string& path) const {
   try {
