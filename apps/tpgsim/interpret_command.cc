@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "host/tool_plan_export.h"
 #include "host/xml_config.h"
 #include "interpret_checks.h"
+#include "plan_file.h"
 #include "tpgsim/tpgsimk.h"
 
 namespace tpgsim {
@@ -93,6 +93,33 @@ class ConsoleEvents : public TPGSIMKEvents {
   ModuleState& module_;
   bool protocol_problem_ = false;
 };
+
+// A file of the run, which the plan must not replace.
+struct RunFile {
+  std::filesystem::path native;
+  std::string what;
+};
+
+std::vector<RunFile> RunFiles(const InterpretOptions& options, const HostLocations& where,
+                              RealHost& real, const WatchedFiles& files) {
+  std::vector<RunFile> run;
+  for (const std::string& path : files.Touched()) {
+    if (auto native = real.NativePath(path))
+      run.push_back({*native, "the component's file " + path});
+  }
+  const HostSettings& settings = real.settings();
+  if (auto native = real.NativePath(settings.config_document)) {
+    run.push_back({*native, "the configuration document " + settings.config_document});
+  }
+  if (!options.settings.empty()) {
+    run.push_back({options.settings, "the settings file"});
+  } else if (auto found = where.SettingsFile()) {
+    run.push_back({*found, "the settings file"});
+  }
+  run.push_back({settings.registry_file, "the registry file"});
+  run.push_back({settings.trace_log, "the trace log"});
+  return run;
+}
 
 CLI::Validator DriveCheck() {
   return CLI::Validator(
@@ -223,14 +250,25 @@ int RunInterpret(const InterpretOptions& options, const HostLocations& where, Co
     }
     return failed ? 1 : 0;
   }
-  std::ofstream file(options.output, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  if (!file) {
-    Say(err, "cannot write the tool plan to " + options.output);
+  for (const RunFile& input : RunFiles(options, where, *real, files)) {
+    if (SameFile(options.output, input.native)) {
+      Say(err, fmt::format("--output {} is {} ({}); choose another file", options.output,
+                           input.what, input.native.string()));
+      return 2;
+    }
+  }
+  if (failed) {
+    Say(err, "the tool plan was not written to " + options.output +
+                 ", as the run failed; a file already there stays as it was");
+    return 1;
+  }
+  try {
+    WritePlanFile(options.output, text);
+  } catch (const Failure& f) {
+    Say(err, f.description());
     return 2;
   }
-  return failed ? 1 : 0;
+  return 0;
 }
 
 }  // namespace tpgsim

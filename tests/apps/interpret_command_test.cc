@@ -1,9 +1,11 @@
 // `tpgsim interpret` end to end: command line, real host over a temporary copy of the
 // example protocols, the component's interpreters, the printed plan and exit status.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -83,6 +85,28 @@ std::string WithLineEnds(std::string text, const std::string& end) {
   for (char c : text) out += c == '\n' ? end : std::string(1, c);
   return out;
 }
+
+// Files may grow to `bytes` only while it lives; a longer write fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
 
 const char* const kPart1NewTool =
     "new tool: entry 4, tool TAP_M10, edge 1, cutting time 59.00, cut count 1, line 160, "
@@ -363,6 +387,117 @@ TEST_F(InterpretCommandTest, StandardOutputThatCannotBeWrittenExitsWith2) {
   EXPECT_TRUE(
       Contains(run.err, "tpgsim interpret: cannot write the tool plan to standard output\n"))
       << run.err;
+}
+
+TEST_F(InterpretCommandTest, TheOutputFileIsReplacedWholeAndKeepsItsLinkAndPermissions) {
+  const fs::path file = temp.Put("plans/plan.csv", "old plan\n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("plan.csv", root / "plans" / "link.csv");
+  const fs::path keep = root / "plans" / "old-name.csv";
+  fs::create_hard_link(file, keep);  // still holds the old plan once the new one is renamed in
+  const Outcome run =
+      RunPanel("PART2", "ST", {"--format", "csv", "--output", (root / "plans/link.csv").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(root / "plans" / "link.csv"));
+  EXPECT_TRUE(Contains(ReadNative(file), "3,GROOVE_W3,1,16,1,90,0\r\n"));
+  EXPECT_EQ(ReadNative(keep), "old plan\n") << "a new file took the name, none was rewritten";
+  EXPECT_EQ(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / "plans")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.csv", "old-name.csv", "plan.csv"}));
+}
+
+TEST_F(InterpretCommandTest, AFailedRunOrWriteLeavesTheOutputFileAsItWas) {
+  temp.Put("panel/Add_on/sim_contr/BAD.cdf",
+           "msim_block(1,10,0,0,0,0,5.0)\nmsim_tool(1,1,1,0,0,0,0,0,0,0,0,\"T1\",10)\n");
+  const fs::path file = temp.Put("plan.txt", "old plan\n");
+  for (const char* program : {"BAD", "NOPE"}) {
+    const Outcome run = RunPanel(program, "SM", {"--output", file.string()});
+    EXPECT_EQ(run.status, 1) << program;
+    EXPECT_EQ(ReadNative(file), "old plan\n");
+    EXPECT_TRUE(Contains(run.err, "tpgsim interpret: the tool plan was not written to " +
+                                      file.string() +
+                                      ", as the run failed; a file already there stays as it "
+                                      "was\n"))
+        << run.err;
+  }
+  EXPECT_EQ(RunPanel("NOPE", "SM", {"--output", (root / "new.txt").string()}).status, 1);
+  EXPECT_FALSE(fs::exists(root / "new.txt"));
+
+  ASSERT_EQ(RunPanel("PART1", "SM").status, 0);  // the run's own files exist from here on
+  Outcome run;
+  {
+    FileSizeLimit limit(64);
+    run = RunPanel("PART1", "SM", {"--output", file.string()});
+  }
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Contains(run.err, "tpgsim interpret: cannot write the tool plan to " + file.string() +
+                                    ": File too large\n"))
+      << run.err;
+  EXPECT_EQ(ReadNative(file), "old plan\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 4)
+      << "panel, data, config and plan.txt; no half-written file";
+}
+
+TEST_F(InterpretCommandTest, AnOutputThatIsOneOfTheRunsFilesIsRefused) {
+  const fs::path cdf = panel / "Add_on" / "sim_contr" / "PART1.cdf";
+  const fs::path tdf = panel / "Add_on" / "sim_contr" / "PART2.tdf";
+  fs::create_hard_link(cdf, root / "hard.cdf");
+  fs::create_symlink(tdf, root / "soft.tdf");
+  ASSERT_EQ(RunPanel("PART1", "SM").status, 0);  // makes the log and configuration document
+  const fs::path config = root / "data/tpgsim/drive_c/Config/qtx_cfg.xml";
+  const fs::path log = root / "data/tpgsim/tpgsim.log";
+  const fs::path settings = root / "config/tpgsim/host.ini";
+  const struct {
+    const char* program;
+    const char* mode;
+    fs::path output;
+    std::string what;
+    fs::path native;
+  } kCases[] = {
+      {"PART1", "SM", cdf, R"(the component's file P:\Add_on\sim_contr\PART1.cdf)", cdf},
+      {"PART1", "SM", root / "hard.cdf", R"(the component's file P:\Add_on\sim_contr\PART1.cdf)",
+       cdf},
+      {"PART2", "ST", root / "soft.tdf", R"(the component's file P:\Add_on\sim_contr\PART2.tdf)",
+       tdf},
+      {"PART1", "SM", config, R"(the configuration document C:\Config\qtx_cfg.xml)", config},
+      {"PART1", "SM", settings, "the settings file", settings},
+      {"PART1", "SM", log, "the trace log", log},
+  };
+  for (const auto& c : kCases) {
+    const std::string before = ReadNative(c.output);
+    const Outcome run = RunPanel(c.program, c.mode, {"--output", c.output.string()});
+    EXPECT_EQ(run.status, 2) << c.output;
+    EXPECT_TRUE(Contains(run.err, "tpgsim interpret: --output " + c.output.string() + " is " +
+                                      c.what + " (" + c.native.string() +
+                                      "); choose another file\n"))
+        << run.err;
+    EXPECT_EQ(ReadNative(c.output), before) << c.output;
+  }
+}
+
+TEST_F(InterpretCommandTest, OutputsThatAreNoRegularFiles) {
+  const struct {
+    fs::path output;
+    int status;
+    std::string message;
+  } kCases[] = {
+      {"/dev/null", 0, ""},
+      {"/dev/full", 2,
+       "tpgsim interpret: cannot write the tool plan to /dev/full: No space left on device\n"},
+      {root, 2,
+       "tpgsim interpret: cannot write the tool plan to " + root.string() + ": it is a folder\n"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome run = RunPanel("PART1", "SM", {"--output", c.output.string()});
+    EXPECT_EQ(run.status, c.status) << c.output;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace
