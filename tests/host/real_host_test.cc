@@ -288,6 +288,24 @@ TEST_F(RealHostTest, AMalformedConfigurationDocumentIsExplainedOnceAndNotReadAga
   EXPECT_EQ(console.str(), "tpgsim: " + message + "\n");
 }
 
+TEST_F(RealHostTest, TheDocsShowTheDefaultsAsTheyAre) {
+  const std::string doc = ReadNative(fs::path(TPGSIM_SOURCE_DIR) / "docs" / "real-host.md");
+  EXPECT_NE(doc.find(DefaultConfigDocument()), std::string::npos);
+  EXPECT_NE(doc.find(EmbeddedHostSettings()), std::string::npos);
+}
+
+TEST_F(RealHostTest, TheConfigurationDocumentIsReadOnceAndKept) {
+  HostSettings s = Defaults();
+  s.config_document = R"(C:\cfg.xml)";
+  temp.Put("data/tpgsim/drive_c/cfg.xml",
+           R"(<qtx_cfg><ConfigNode NodeId="N1"><Modules/></ConfigNode></qtx_cfg>)");
+  RealHost real(s, {&console, false});
+  auto first = real.host().create_environment()->Configuration();
+  ASSERT_NE(first->GetNodeById("N1"), nullptr);
+  fs::remove(root / "data/tpgsim/drive_c/cfg.xml");
+  EXPECT_EQ(real.host().create_environment()->Configuration(), first);
+}
+
 TEST_F(RealHostTest, RegistryComesFromTheSettingsTheFileOrTheDefault) {
   HostSettings s = Defaults();
   s.registry_file = temp.Put("registry.json",
