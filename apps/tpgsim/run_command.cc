@@ -13,6 +13,7 @@
 
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "plan_file.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
@@ -269,13 +270,6 @@ std::optional<long> ProgramLines(const ProgramStore& store, const std::string& p
   }
 }
 
-bool WriteOutput(const std::string& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
-}
-
 std::string PlanOutput(MemoryToolPlan& plan, ToolPlanFormat format, Long main, Long idle) {
   std::string text = ExportToolPlan(plan, format);
   if (format == ToolPlanFormat::kJson) {
@@ -411,9 +405,13 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   const std::string text = PlanOutput(*plan, *format, module.g_MainTime, module.g_IdleTime);
   if (options.output.empty()) {
     out << text << std::flush;
-  } else if (!WriteOutput(options.output, text)) {
-    err << "tpgsim run: cannot write the tool plan to " << options.output << '\n';
-    return 2;
+  } else {
+    try {
+      WritePlanFile(options.output, text);
+    } catch (const Failure& f) {
+      err << "tpgsim run: " << f.description() << '\n';
+      return 2;
+    }
   }
   return 0;
 }

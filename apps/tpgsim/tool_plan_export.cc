@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "host/console_text.h"
 #include "util/text.h"
 
 namespace tpgsim {
@@ -28,15 +29,6 @@ std::int64_t TotalCutTime(const std::vector<ToolPlanRow>& rows) {
   return total;
 }
 
-std::string Visible(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    shown += (byte < 0x20 || byte == 0x7F) ? fmt::format("\\x{:02X}", byte) : std::string(1, c);
-  }
-  return shown;
-}
-
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Columns a text takes: one per character, counting UTF-8 lead bytes.
@@ -52,15 +44,15 @@ std::string Table(MemoryToolPlan& plan) {
   for (std::size_t c = 0; c < kColumns.size(); ++c) lines[0][c] = kColumns[c];
   for (std::size_t i = 0; i < rows.size(); ++i) {
     lines.push_back(Fields(i, rows[i]));
-    lines.back()[1] = Visible(lines.back()[1]);
-    lines.back()[5] = Visible(lines.back()[5]);
+    lines.back()[1] = VisibleText(lines.back()[1]);
+    lines.back()[5] = VisibleText(lines.back()[5]);
   }
   std::array<std::size_t, 7> widths{};
   for (const auto& line : lines) {
     for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], Width(line[c]));
   }
-  std::string out = fmt::format("Tool plan: {}\nProgram:   {}\n\n", Visible(plan.Title()),
-                                Visible(plan.ProgramName()));
+  std::string out = fmt::format("Tool plan: {}\nProgram:   {}\n\n", VisibleText(plan.Title()),
+                                VisibleText(plan.ProgramName()));
   for (const auto& line : lines) {
     std::string text;
     for (std::size_t c = 0; c < widths.size(); ++c) {

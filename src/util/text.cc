@@ -18,7 +18,8 @@ namespace {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
+}  // namespace
+
 std::size_t Utf8Length(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return 1;
@@ -46,8 +47,6 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string AsUtf8(std::string_view bytes) {
   std::string text;

@@ -33,6 +33,9 @@ std::string FoldCase(std::string_view text);
 // ASCII upper case.
 std::string UpperCase(std::string_view text);
 
+// Length of the valid UTF-8 sequence at text[i], or 0 when none starts there.
+std::size_t Utf8Length(std::string_view text, std::size_t i);
+
 // The bytes as UTF-8: valid UTF-8 sequences as they are, every other byte read as the
 // character of that code (Latin-1).
 std::string AsUtf8(std::string_view bytes);

@@ -44,6 +44,7 @@ struct HostSettings {
   std::filesystem::path registry_file;
   std::optional<std::string> app_path;  // answered as AppPath instead of reading the file
   std::string config_document;          // component path
+  bool config_default = false;          // the embedded document, written on first use when missing
   std::filesystem::path trace_log;
   std::set<Long> trace_enabled;
   std::set<Long> trace_echoed;                           // trace lines also written to the console
@@ -67,7 +68,8 @@ HostSettings DefaultHostSettings(const std::filesystem::path& data_folder);
 
 // Applies settings-file text over `settings`; relative paths resolve against `base`.
 // `origin` names the text in messages. Raises Failure 5 "<origin>, line N: ..." for a line
-// that is not understood, an unknown section or key, a key given twice or a bad value.
+// that is not understood or holds a NUL byte, an unknown section or key, a key given twice
+// or a bad value; quotations of the text are cut to kQuoteLimit bytes and "...".
 void ApplyHostSettings(std::string_view text, const std::string& origin,
                        const std::filesystem::path& base, HostSettings& settings);
 

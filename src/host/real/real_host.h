@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "host/fixed_locale.h"
 #include "host/profile_file_store.h"
@@ -22,15 +23,21 @@
 
 namespace tpgsim {
 
-// Where the host talks to the person: error lines, echoed trace lines and beeps go to
-// `err` (when set); a beep is written only when `err` is a terminal.
+// Where the host talks to the person: error lines, echoed trace lines, the host's own
+// messages (starting with "<label>: ") and beeps go to `err` (when set); a beep is written
+// only when `err` is a terminal. Every text is shown as VisibleText shows it.
 struct Console {
   std::ostream* err = nullptr;
   bool err_is_terminal = false;
+  const char* label = "tpgsim";
 };
 
 // The decimal separator of the user's locale; "." when the locale cannot be read.
 char UserDecimalSeparator();
+
+// The configuration document the host writes on first use when the settings leave it at
+// the embedded default (C:\Config\qtx_cfg.xml on the embedded drive C:) and it is missing.
+std::string_view DefaultConfigDocument();
 
 // Owns the services for as long as component objects use them; loop thread only.
 //
@@ -39,7 +46,9 @@ char UserDecimalSeparator();
 // - registry: AppPath from the settings when they give it, else the registry file, else
 //   (no file) AppPath "C:\Panel" under the panel key;
 // - environment: the settings' folders; the configuration document is read on first use
-//   and kept, and a document that cannot be read fails the getter with its reason;
+//   (written first as DefaultConfigDocument when it is the embedded default and missing)
+//   and kept. A document that cannot be read fails every getter call with its reason,
+//   which the console is shown once; it is not read again;
 // - remote simulation component: made by `remote` (the TCP client of the command-line
 //   host); without one it refuses every call with Failure 445;
 // - NC link: over the NC folder when the settings name one, else refusing every call with
@@ -49,10 +58,10 @@ char UserDecimalSeparator();
 class RealHost {
  public:
   // Raises Failure with a message for the user when the settings cannot be used: a drive,
-  // protocol or master-data folder that is missing, a registry file that cannot be read, a trace
-  // log that cannot be opened.
-  // Makes the remote simulation component for a component object; the transport lives
-  // above this layer, so the command-line host hands it in.
+  // protocol or master-data folder that is missing, a registry file that cannot be read or
+  // whose AppPath is no text, is empty or holds a NUL byte, a trace log that cannot be opened.
+  // `remote` makes the remote simulation component for a component object; the transport
+  // lives above this layer, so the command-line host hands it in.
   using RemoteMaker =
       std::function<std::shared_ptr<VRQTX_SIMK_Remote>(Host& host, const HostSettings& settings)>;
 
@@ -66,6 +75,11 @@ class RealHost {
   const HostSettings& settings() const { return settings_; }
   // The native path a component path lands on; nullopt when no drive or mount holds it.
   std::optional<std::filesystem::path> NativePath(const std::string& path) const;
+  // True when the files refuse `path` because a name in it leads out of its drive or mount
+  // (a link outside, a loop of links, a ".." above the root); NativePath is then nullopt.
+  bool LeavesItsDrive(const std::string& path) const;
+  // Error lines written through the trace service so far.
+  int ErrorLines() const;
 
  private:
   class EchoTrace;
@@ -73,6 +87,9 @@ class RealHost {
   class Environment;
 
   std::shared_ptr<ConfigDocument> Configuration();
+  std::shared_ptr<ConfigDocument> ReadConfiguration();
+  bool WritesDefaultDocument() const;
+  void Tell(const std::string& message) const;
 
   HostSettings settings_;
   Console console_;
@@ -86,6 +103,7 @@ class RealHost {
   std::unique_ptr<TerminalBeeper> beeper_;
   std::unique_ptr<FixedLocale> locale_;
   std::shared_ptr<ConfigDocument> config_;
+  std::optional<Failure> config_failure_;
   std::shared_ptr<VirtualNc> nc_;  // the NC behind the link, when a folder is set
   std::unique_ptr<FolderMasterDataStore> master_data_;  // when a folder is set
   RemoteMaker remote_;
