@@ -1,0 +1,319 @@
+#include "simulator/simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "support/loopback_peer.h"
+#include "support/temp_folder.h"
+#include "transport/wire.h"
+
+namespace tpgsim {
+namespace {
+
+using testing::LoopbackSocket;
+
+constexpr const char* kRun =
+    "# two tools\n"
+    "0 OnStartStatus [\"/MPF.DIR/P1.MPF\", 0, 0, 10, \"\", 0]\n"
+    "5 OnNewTool [1, \"T1\", 1, \"100\", 1, \"N10\", 0]\n"
+    "6 OnNewTool [2, \"T1\", 2, \"200\", 1, \"N20\", 0]\n"
+    "7 OnNewTool [3, \"T2\", 1, \"300\", 1, \"N30\", 0]\n"
+    "9 OnEndProgram [60, 30]\n";
+
+class SimulatorTest : public ::testing::Test {
+ protected:
+  void Start(std::optional<std::string> token = std::nullopt) {
+    store.Put("MPF.DIR/P1.MPF", "N10 T1 M6\n");
+    store.Put("MPF.DIR/P1.run", kRun);
+    store.Put("MPF.DIR/NORUN.MPF", "N10\n");
+    store.Put("WKS.DIR/ABC.WPD/P2.MPF", "N10\n");
+    store.Put("CST.DIR/C1.SPF", "PROC C1\n");
+    store.Put("CST.DIR/C2.SPF", "PROC C2\n");
+    SimulatorSettings settings;
+    settings.store = store.path();
+    settings.token = std::move(token);
+    settings.speed = 1000;
+    simulator = std::make_unique<Simulator>(settings, [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      log.push_back(line);
+    });
+    simulator->Start();
+  }
+  LoopbackSocket Host(const std::optional<std::string>& token = std::nullopt) {
+    LoopbackSocket host = LoopbackSocket::Connect(simulator->Port());
+    host.Write(EncodeHello(0, token));
+    return host;
+  }
+  static void Send(LoopbackSocket& host, RemoteOp op, RemoteArgs args = {},
+                   std::optional<std::int64_t> id = std::nullopt,
+                   std::optional<WireFile> file = std::nullopt) {
+    host.Write(EncodeOperation(op, args, id, file));
+  }
+  // The next message as "method args..." or "reply id result"; "(none)" when none comes.
+  static std::string Next(LoopbackSocket& host) {
+    const auto line = host.ReadLine();
+    if (!line) return "(none)";
+    const WireMessage message = DecodeMessage(*line);
+    if (const auto* event = std::get_if<EventMessage>(&message)) {
+      std::string text(Message(event->event).name);
+      for (const RemoteValue& v : event->args) {
+        text += ' ';
+        std::visit(
+            [&](const auto& x) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) {
+                text += x;
+              } else {
+                text += std::to_string(x);
+              }
+            },
+            v);
+      }
+      return text;
+    }
+    const auto& reply = std::get<ReplyMessage>(message);
+    if (reply.hello) return "accepted";
+    if (reply.error_code)
+      return "error " + std::to_string(*reply.error_code) + " " + reply.error_message;
+    return "result " + std::string(*reply.result ? "true" : "false");
+  }
+
+  testing::TempFolder store{"tpgsim-store"};
+  std::mutex mutex;
+  std::vector<std::string> log;
+  std::unique_ptr<Simulator> simulator;
+};
+
+TEST_F(SimulatorTest, AnswersTheWholeRunAsTheComponentExpects) {
+  Start();
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  Send(host, RemoteOp::kPrepareSimulation);
+  EXPECT_EQ(Next(host), "OnGetReturn PrepareSimulationOK");
+  Send(host, RemoteOp::kSetVDIVariable, {Long{1}});
+  EXPECT_EQ(Next(host), "OnGetReturn SetVDIVariableOK");
+  Send(host, RemoteOp::kProgSelect,
+       {Long{1}, std::string("\\MPF.DIR\\P1.MPF"), std::string("\\WKS.DIR\\TPG.WPD\\P1.MPF")});
+  EXPECT_EQ(Next(host), "OnGetReturn ProgSelectOK");
+  EXPECT_EQ(testing::ReadNative(store.path() / "WKS.DIR/TPG.WPD/P1.run"), kRun);
+  Send(host, RemoteOp::kSIMProgStart, {Integer{1}}, 1);
+  EXPECT_EQ(Next(host), "result true");
+  EXPECT_EQ(Next(host), "OnGetReturn SIMProgStartOK");
+  Send(host, RemoteOp::kSIMKRun);
+  const std::vector<std::string> run = {
+      "OnGetReturn SIMKRunOK",        "OnStartStatus /MPF.DIR/P1.MPF 0 0 10  0",
+      "OnGetMasterdataFromView T1",   "OnNewTool 1 T1 1 100 1 N10 0",
+      "OnNewTool 2 T1 2 200 1 N20 0",  // the same tool again: no second question
+      "OnGetMasterdataFromView T2",   "OnNewTool 3 T2 1 300 1 N30 0",
+      "OnEndProgram 60 30",
+  };
+  for (const std::string& expected : run) EXPECT_EQ(Next(host), expected);
+  Send(host, RemoteOp::kSendToolGeometry, {std::string("T1")}, 2);
+  EXPECT_EQ(Next(host), "result true");
+  Send(host, RemoteOp::kProgStop);
+  EXPECT_EQ(Next(host), "OnGetReturn ProgStopOK");
+  Send(host, RemoteOp::kProgReset);
+  EXPECT_EQ(Next(host), "OnGetReturn ProgResetOK");
+  Send(host, RemoteOp::kSaveSimulation);
+  EXPECT_EQ(Next(host), "onSaveStatus");
+}
+
+TEST_F(SimulatorTest, UpdatesTakeTheFilesOverAndCyclesLoadOneByOne) {
+  Start();
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  Send(host, RemoteOp::kUpdateMachineData, {}, std::nullopt, WireFile{"Initial.ini", "$MN=1\n"});
+  EXPECT_EQ(Next(host), "OnGetReturn ncddeExecuteOK_MD");
+  EXPECT_EQ(testing::ReadNative(store.path() / "DATA/Initial.ini"), "$MN=1\n");
+  Send(host, RemoteOp::kUpdateToolOffsets);
+  EXPECT_EQ(Next(host), "onInfo UpdateToolOffsets: the host sent no to_ini.ini");
+  EXPECT_EQ(Next(host), "OnGetReturn ncddeExecuteFALSE");
+  Send(host, RemoteOp::kUpdateCycles);
+  EXPECT_EQ(Next(host), "OnGetReturn CycleLoadedOK");
+  Send(host, RemoteOp::kContinueCycleLoad);
+  EXPECT_EQ(Next(host), "OnGetReturn CycleLoadedOK");
+  Send(host, RemoteOp::kContinueCycleLoad);  // both loaded: nothing more
+  Send(host, RemoteOp::kPrepareSimulation);
+  EXPECT_EQ(Next(host), "OnGetReturn PrepareSimulationOK");
+}
+
+TEST_F(SimulatorTest, RefusedStepsSayWhy) {
+  Start();
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  Send(host, RemoteOp::kSIMProgStart, {Integer{1}}, 1);
+  EXPECT_EQ(Next(host), "onInfo SIMProgStart: no program is selected");
+  EXPECT_EQ(Next(host), "result false");
+  EXPECT_EQ(Next(host), "OnGetReturn SIMProgStartFALSE");
+  Send(host, RemoteOp::kSIMKRun);
+  EXPECT_EQ(Next(host), "OnGetReturn SIMKRunFALSE");
+  Send(
+      host, RemoteOp::kProgSelect,
+      {Long{1}, std::string("\\MPF.DIR\\NORUN.MPF"), std::string("\\WKS.DIR\\TPG.WPD\\NORUN.MPF")});
+  EXPECT_EQ(Next(host), "OnGetReturn ProgSelectOK");
+  Send(host, RemoteOp::kSIMProgStart, {Integer{1}}, 2);
+  EXPECT_EQ(Next(host),
+            "onInfo SIMProgStart: NORUN.MPF has no recorded run (NORUN.run is missing)");
+  EXPECT_EQ(Next(host), "result false");
+}
+
+TEST_F(SimulatorTest, PathsThatLeaveTheStoreAreRefused) {
+  Start();
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  const struct {
+    const char* path;
+    const char* why;
+  } kCases[] = {
+      {"\\MPF.DIR\\..\\..\\etc\\passwd", "\"..\" leaves the folder"},
+      {"..\\P1.MPF", "\"..\" leaves the folder"},
+      {"C:\\MPF.DIR\\P1.MPF", "a drive letter or \":\""},
+      {"/etc/passwd", "an absolute path"},
+      {"\\\\server\\share\\P1.MPF", "a network path"},
+      {"\\MPF.DIR\\.\\P1.MPF", "a \".\" part"},
+      {"\\MPF.DIR\\P1\n.MPF", "it holds a control character"},
+      {"", "it is empty"},
+      {"\\", "it names no file"},
+  };
+  for (const auto& c : kCases) {
+    for (int slot : {1, 2}) {
+      RemoteArgs args{Long{1}, std::string("\\MPF.DIR\\P1.MPF"),
+                      std::string("\\WKS.DIR\\TPG.WPD\\P1.MPF")};
+      args[slot] = std::string(c.path);
+      Send(host, RemoteOp::kProgSelect, args);
+      const std::string info = Next(host);
+      EXPECT_NE(info.find(c.why), std::string::npos) << c.path << ": " << info;
+      EXPECT_EQ(Next(host), "OnGetReturn ProgSelectFALSE") << c.path;
+    }
+  }
+  const ProgramStore paths(store.path());
+  EXPECT_EQ(paths.Resolve("abc.wpd\\p2.mpf"), store.path() / "WKS.DIR/ABC.WPD/P2.MPF");
+  EXPECT_EQ(paths.Resolve("\\MPF.DIR/P1.MPF"), store.path() / "MPF.DIR/P1.MPF");
+}
+
+TEST_F(SimulatorTest, AWrongOrMissingTokenIsRefusedAndTheRightOneServed) {
+  Start(std::string("s3cret"));
+  for (const std::optional<std::string>& token :
+       {std::optional<std::string>("guess"), std::optional<std::string>()}) {
+    LoopbackSocket host = Host(token);
+    EXPECT_EQ(Next(host), token ? "error -32000 wrong access token"
+                                : "error -32000 an access token is required");
+    EXPECT_TRUE(host.ClosedByPeer());
+  }
+  LoopbackSocket host = Host(std::string("s3cret"));
+  EXPECT_EQ(Next(host), "accepted");
+}
+
+TEST_F(SimulatorTest, OneHostAtATimeAndTheNextOneAfterIt) {
+  Start();
+  LoopbackSocket first = Host();
+  EXPECT_EQ(Next(first), "accepted");
+  LoopbackSocket second = Host();
+  EXPECT_EQ(Next(second), "error -32001 the simulator serves another host");
+  EXPECT_TRUE(second.ClosedByPeer());
+  first.Close();
+  std::optional<LoopbackSocket> third;
+  for (int i = 0; i < 100; ++i) {  // the simulator notices the close in its own time
+    third = Host();
+    if (Next(*third) == "accepted") break;
+    third.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(third);
+}
+
+TEST_F(SimulatorTest, AHostThatBreaksTheProtocolIsToldWhyAndClosed) {
+  Start();
+  const struct {
+    std::string bytes;
+    const char* answer;
+  } kCases[] = {
+      {EncodeOperation(RemoteOp::kPrepareSimulation, {}, std::nullopt),
+       "error -32002 the first message must be the handshake"},
+      {"not json\n", "error -32600 a message is not JSON"},
+      {std::string(kMaxMessageBytes + 1, 'x'),
+       "error -32600 a message is longer than 4194304 bytes"},
+  };
+  for (const auto& c : kCases) {
+    LoopbackSocket host = LoopbackSocket::Connect(simulator->Port());
+    host.Write(c.bytes);
+    std::string answer;
+    for (int i = 0; i < 100 && (answer = Next(host)) == "(none)"; ++i) {
+    }
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_TRUE(host.ClosedByPeer());
+  }
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+}
+
+TEST_F(SimulatorTest, AFloodFromAHostThatReadsNothingEndsItsConnectionOnly) {
+  Start();
+  {
+    LoopbackSocket host = Host();
+    const std::string one = EncodeOperation(RemoteOp::kPrepareSimulation, {}, std::nullopt);
+    std::string flood;
+    for (std::size_t i = 0; i < 4 * kMaxQueuedMessages; ++i) flood += one;
+    std::thread writer([&] { host.Write(flood); });  // stops when the simulator closes
+    EXPECT_TRUE(host.ClosedByPeer(5000));
+    host.Close();
+    writer.join();
+  }
+  bool said = false;
+  for (int i = 0; i < 100 && !said; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(mutex);
+    for (const auto& line : log) said |= line.find("the host reads nothing") != std::string::npos;
+  }
+  EXPECT_TRUE(said);
+  LoopbackSocket next = Host();
+  EXPECT_EQ(Next(next), "accepted");
+}
+
+TEST(RecordedRunTest, BadLinesAreNamed) {
+  const struct {
+    const char* text;
+    const char* message;
+  } kCases[] = {
+      {"x OnEndProgram [1, 2]\n", "P.run, line 1: the time is not a number of milliseconds"},
+      {"5 OnTick [1]\n", "P.run, line 1: \"OnTick\" is not an event"},
+      {"5 OnEndProgram\n", "P.run, line 1: the parameters are missing"},
+      {"5\n", "P.run, line 1: expected TIME EVENT [PARAMS]"},
+      {"# c\n5 OnEndProgram [1]\n", "P.run, line 2: OnEndProgram takes 2 parameters in an array"},
+      {"9 onInfo [\"a\"]\n5 OnEndProgram [1, 2]\n", "P.run, line 2: the time goes back"},
+      {"5 onInfo [\"a\"]\n", "P.run: the last event is not OnEndProgram"},
+  };
+  for (const auto& c : kCases) {
+    try {
+      ParseRecordedRun(c.text, "P.run");
+      ADD_FAILURE() << c.text;
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.description(), c.message);
+    }
+  }
+  const auto events = ParseRecordedRun("0 onInfo [\"a\"]\r\n\n7 OnEndProgram [1, 2]\n", "P.run");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].at_ms, 7);
+  EXPECT_EQ(events[1].args, (RemoteArgs{Long{1}, Long{2}}));
+}
+
+TEST(SimulatorSettingsTest, AnythingButLoopbackNeedsAToken) {
+  testing::TempFolder store{"tpgsim-store"};
+  SimulatorSettings settings;
+  settings.store = store.path();
+  settings.address = "0.0.0.0";
+  try {
+    Simulator simulator(settings, [](const std::string&) {});
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.description(),
+              "listening on 0.0.0.0 (not loopback) needs an access token (--token)");
+  }
+  EXPECT_TRUE(IsLoopbackAddress("127.0.0.1"));
+  EXPECT_TRUE(IsLoopbackAddress("::1"));
+  EXPECT_FALSE(IsLoopbackAddress("10.0.0.1"));
+}
+
+}  // namespace
+}  // namespace tpgsim
