@@ -285,6 +285,21 @@ std::string PlanOutput(MemoryToolPlan& plan, ToolPlanFormat format, Long main, L
   return text;
 }
 
+// After a failed run the tools already reported still wait in the component's queue,
+// which its drain empties one entry per tick: let it run until a while passes without one.
+void DrainRest(RealLoop& loop, MemoryToolPlan& plan) {
+  auto pause = loop.CreateTimer();
+  pause->SetInterval(500);
+  pause->SetOnTimer([&] { loop.Quit(); });
+  pause->SetEnabled(true);
+  for (int i = 0; i < 10000; ++i) {
+    const std::size_t before = plan.Rows().size();
+    loop.Run();
+    if (plan.Rows().size() == before) break;
+  }
+  pause->Shutdown();
+}
+
 }  // namespace
 
 std::string ExampleProgramStore() { return (fs::path(TPGSIM_EXAMPLES_DIR) / "programs").string(); }
@@ -397,12 +412,15 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       real->loop().Run();
     }
     limit->Shutdown();
-  }
-  if (!events.failure.empty()) {
-    err << "tpgsim run: " << options.program << " failed: " << events.failure << '\n';
-    return 1;
+    if (!events.failure.empty()) DrainRest(real->loop(), *plan);
   }
   const std::string text = PlanOutput(*plan, *format, module.g_MainTime, module.g_IdleTime);
+  const int status = events.failure.empty() ? 0 : 1;
+  if (status != 0) {
+    err << "tpgsim run: " << options.program << " failed: " << events.failure << '\n';
+    if (plan->Rows().empty()) return status;
+    err << "tpgsim run: the tools reported before the failure:\n";
+  }
   if (options.output.empty()) {
     out << text << std::flush;
   } else {
@@ -413,7 +431,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       return 2;
     }
   }
-  return 0;
+  return status;
 }
 
 void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {

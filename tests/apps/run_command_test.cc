@@ -1,0 +1,142 @@
+// `tpgsim run` end to end over loopback: the real host, the TCP client, the embedded
+// simulator with the examples' program store, the component's remote run, the printed plan.
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "command_line.h"
+#include "support/loopback_peer.h"
+#include "support/temp_folder.h"
+#include "transport/wire.h"
+
+namespace tpgsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  RunCommandTest() {
+    fs::copy(fs::path(TPGSIM_SOURCE_DIR) / "examples" / "panel", temp.path() / "panel",
+             fs::copy_options::recursive);
+    temp.Put("host.ini",
+             "[drives]\nP=panel\n[registry]\nAppPath=P:\\\n[config]\n"
+             "document=P:\\qtx_cfg.xml\n[masterdata]\nfolder=" TPGSIM_SOURCE_DIR
+             "/examples/masterdata\n[locale]\ndecimal=.\n[remote]\ntimeout_ms=500\n");
+    where.xdg_data_home = (temp.path() / "data").string();
+  }
+  Outcome Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"run", "--settings", (temp.path() / "host.ini").string(), "--speed",
+                               "50", "--limit", "20"});
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunCommandLine(args, out, err, false);
+    return {status, out.str(), err.str()};
+  }
+
+  testing::TempFolder temp{"tpgsim-run"};
+  HostLocations where;
+};
+
+TEST_F(RunCommandTest, RunsTheExampleProgramAndPrintsItsToolPlan) {
+  const Outcome run = Run({"PART1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Tool plan: run PART1\n"
+            "Program:   PART1\n"
+            "\n"
+            "No  ToolId        EdgeNo  CutTime  CutCount  LineNo  MonMode\n"
+            " 1  FACEMILL_D63       1       71         1     N20        0\n"
+            " 2  CENTER_DRILL       1       14         4    N100        0\n"
+            " 3  DRILL_D8.5         1       36         4    N180        0\n"
+            "\n"
+            "3 entries, cutting time 121 in total\n"
+            "main time 120 (1:12), idle time 42 (0:25) in 1/100 min (minutes:seconds)\n");
+  EXPECT_NE(run.err.find("line 270/270  PROGEND D0  1:37\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 36.00, line N180\n"),
+            std::string::npos);
+}
+
+TEST_F(RunCommandTest, JsonCarriesTheTimesAndAWorkpieceProgramRunsToo) {
+  const Outcome run = Run({"FLANGE\\FLANGE", "--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto plan = nlohmann::json::parse(run.out);
+  EXPECT_EQ(plan["entries"].size(), 2u);
+  EXPECT_EQ(plan["entries"][1]["ToolId"], "TAP_M10/1.5");
+  EXPECT_EQ(plan["main_time"], (nlohmann::json{{"value", 50}, {"minutes_seconds", "0:30"}}));
+  EXPECT_EQ(plan["idle_time"], (nlohmann::json{{"value", 22}, {"minutes_seconds", "0:13"}}));
+}
+
+TEST_F(RunCommandTest, AProgramNotInTheStoreIsARefusedStep) {
+  const Outcome run = Run({"NOPE"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.err.find("simulator: ProgSelect: \\MPF.DIR\\NOPE.MPF is not in the program store\n"),
+      std::string::npos)
+      << run.err;
+  EXPECT_NE(
+      run.err.find("tpgsim run: NOPE failed: the simulator refused a step: ProgSelectFALSE\n"),
+      std::string::npos);
+}
+
+TEST_F(RunCommandTest, UsageErrorsExitWith2) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"PART1", "--format", "xml"},
+                                        {"PART1", "--connect", "nohost"},
+                                        {}}) {
+    EXPECT_EQ(Run(args).status, 2);
+  }
+}
+
+// A simulator that resets the connection after the first tool of a run: the run fails with
+// dialog 23 "749", and the next run against a working simulator succeeds.
+TEST_F(RunCommandTest, AResetDuringTheRunFailsItAndTheNextRunWorks) {
+  testing::LoopbackListener listener;
+  std::thread simulator([&] {
+    testing::LoopbackSocket host = listener.Accept(5000);
+    for (int i = 0; i < 50; ++i) {
+      const auto line = host.ReadLine(5000);
+      if (!line) return;
+      const WireMessage message = DecodeMessage(*line);
+      if (std::holds_alternative<HelloRequest>(message)) {
+        host.Write(EncodeHelloAccepted(0));
+        continue;
+      }
+      const auto& call = std::get<OperationMessage>(message);
+      const std::string name(Message(call.op).name);
+      if (call.id) host.Write(EncodeResult(*call.id, true));
+      host.Write(EncodeEvent(RemoteEvent::kOnGetReturn, {name + "OK"}));
+      if (call.op == RemoteOp::kSIMKRun) {
+        host.Write(EncodeEvent(RemoteEvent::kOnNewTool,
+                               {Long{1}, std::string("T1"), Long{1}, std::string("500"), Long{1},
+                                std::string("N10"), Long{0}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return host.Reset();
+      }
+    }
+  });
+  const Outcome broken =
+      Run({"PART1", "--connect", "127.0.0.1:" + std::to_string(listener.port())});
+  simulator.join();
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("dialog 23: 749 (the connection to the simulator is lost)\n"),
+            std::string::npos)
+      << broken.err;
+  EXPECT_NE(broken.err.find("tool 1: T1 edge 1, cutting time 8.00, line N10\n"), std::string::npos)
+      << broken.err;  // the tool reported before the reset is kept
+  EXPECT_EQ(Run({"PART1"}).status, 0);
+}
+
+}  // namespace
+}  // namespace tpgsim
