@@ -62,6 +62,40 @@ TEST(RealLoopTest, PostFromAnotherThreadWakesRun) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+// Run under ThreadSanitizer (preset tsan) this shows that posting from many threads while
+// the loop runs its tasks and a timer is safe; every task runs once, on the loop thread.
+TEST(RealLoopTest, ManyThreadsPostWhileTheLoopRunsTicksAndTasks) {
+  RealLoop loop;
+  Watchdog watchdog(loop);
+  constexpr int kThreads = 4;
+  constexpr int kTasks = 2000;
+  int ran = 0;  // loop thread only
+  int ticks = 0;
+  bool off_thread = false;
+  const auto loop_thread = std::this_thread::get_id();
+  auto timer = loop.CreateTimer();
+  timer->SetInterval(1);
+  timer->SetOnTimer([&] { ++ticks; });
+  timer->SetEnabled(true);
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < kTasks; ++i) {
+        loop.Post([&] {
+          off_thread |= std::this_thread::get_id() != loop_thread;
+          if (++ran == kThreads * kTasks) loop.Quit();
+        });
+      }
+    });
+  }
+  loop.Run();
+  for (auto& p : posters) p.join();
+  timer->Shutdown();
+  EXPECT_FALSE(watchdog.Fired());
+  EXPECT_EQ(ran, kThreads * kTasks);
+  EXPECT_FALSE(off_thread);
+}
+
 TEST(RealLoopTest, QuitFromAnotherThreadEndsAnIdleRun) {
   RealLoop loop;
   Watchdog watchdog(loop);
