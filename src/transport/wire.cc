@@ -135,7 +135,9 @@ std::optional<std::int64_t> IdOf(const json& message, bool null_allowed) {
 }
 
 std::optional<WireFile> FileOf(const json& message, RemoteOp op) {
-  const json& params = message.at("params");
+  const auto found = message.find("params");
+  if (found == message.end()) return std::nullopt;
+  const json& params = *found;
   if (params.size() <= Message(op).kinds.size()) return std::nullopt;
   const json& file = params.back();
   if (file.is_null()) return std::nullopt;
@@ -243,12 +245,17 @@ WireMessage DecodeMessage(std::string_view line) {
   if (version == message.end() || *version != "2.0") {
     throw ProtocolError("a message is not JSON-RPC 2.0 (\"jsonrpc\": \"2.0\" missing)");
   }
-  const auto method = message.find("method");
-  if (method != message.end()) {
-    if (!method->is_string()) throw ProtocolError("a method is not a text");
-    return DecodeCall(message, method->get<std::string>());
+  try {
+    const auto method = message.find("method");
+    if (method != message.end()) {
+      if (!method->is_string()) throw ProtocolError("a method is not a text");
+      return DecodeCall(message, method->get<std::string>());
+    }
+    return DecodeReply(message);
+  } catch (const json::exception& e) {
+    // A shape the checks above missed must still only close the connection.
+    throw ProtocolError(fmt::format("a message has an unexpected shape: {}", e.what()));
   }
-  return DecodeReply(message);
 }
 
 std::string EncodeHello(std::int64_t id, const std::optional<std::string>& token) {

@@ -125,6 +125,7 @@ TEST(WireTest, MessagesThatBreakTheProtocolSayWhy) {
       {"{\"jsonrpc\":\"2.0\",\"method\":\"UpdateMachineData\",\"params\":[{\"name\":\"a\","
        "\"base64\":\"a=bc\"}]}",
        "file data is not base64"},
+      {"{\"jsonrpc\":\"2.0\",\"method\":\"UpdateMachineData\"}", "(accepted)"},  // no file
       {"{\"jsonrpc\":\"2.0\",\"method\":\"hello\",\"params\":{\"protocol\":1}}",
        "hello is a request and needs an id"},
       {"{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"hello\",\"params\":{}}",
