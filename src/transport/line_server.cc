@@ -202,7 +202,10 @@ class LineServer::Impl::Connection : public LinePeer,
   std::string reason_;
 };
 
+// Once only, and only when serving: a task posted to a loop that no longer runs would keep
+// this object alive through its own queue.
 void LineServer::Impl::Stop() {
+  if (!thread_.joinable()) return;
   asio::post(io_, [self = shared_from_this()] {
     asio::error_code ignored;
     self->acceptor_.close(ignored);
