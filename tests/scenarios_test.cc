@@ -1,8 +1,9 @@
-// Runs every scripted session in tests/scenarios/ and compares its transcript with the
-// expected one beside it: NAME.jsonl must match line for line; NAME.partial.jsonl lists
+// Runs every scripted session in tests/scenarios/ (and its folders) and compares its transcript
+// with the expected one beside it: NAME.jsonl must match line for line; NAME.partial.jsonl lists
 // records that must appear in this order, each matching on the keys it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,8 +22,11 @@ fs::path ScenarioDir() { return fs::path(TPGSIM_SOURCE_DIR) / "tests" / "scenari
 
 std::vector<std::string> Scenarios() {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(ScenarioDir())) {
-    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  // A subsystem's sessions may lie in a folder of their own ("alignment/md_update").
+  for (const auto& entry : fs::recursive_directory_iterator(ScenarioDir())) {
+    if (entry.path().extension() != ".json") continue;
+    const fs::path relative = fs::relative(entry.path(), ScenarioDir());
+    names.push_back((relative.parent_path() / relative.stem()).generic_string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -78,8 +82,11 @@ TEST_P(Scenario, TranscriptMatches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()), [](const auto& info) {
+  std::string name = info.param;
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+});
 
 }  // namespace
 }  // namespace tpgsim
