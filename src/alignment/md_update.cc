@@ -74,7 +74,8 @@ void MakeMap(Host& host, DhTool& tool) {
       ErrorLineWriter(host.trace, {kSourceAlignment, 20, "102 MakeMap() Error: "}));
 }
 
-bool MD_Update(Host& host, ModuleState& module, DhTool& tool, const std::string& folder) {
+bool MD_Update(Host& host, ModuleState& module, DhTool& tool, const std::string& folder,
+               const LineObserver& observer) {
   bool result = false;
   Switched upload{kUploadChangesOnly, std::nullopt};
   Switched style{kFileStyle, std::nullopt};
@@ -95,8 +96,10 @@ bool MD_Update(Host& host, ModuleState& module, DhTool& tool, const std::string&
         MachineDataRewriter rewriter(host.trace);
         PipeLineReader reader(tool, [&] { host.loop.Yield(); });
         for (std::string line; reader.Next(line);) {
-          file->Write(rewriter.Rewrite(line));
+          const std::string written = rewriter.Rewrite(line);
+          file->Write(written);
           file->Write("\r\n");
+          if (observer) observer(line, written);
         }
         CheckCopyComplete(tool, reader);
         if (!rewriter.NameTableDone()) {

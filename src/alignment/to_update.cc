@@ -27,7 +27,8 @@ std::string DateTimeText(std::int64_t local_seconds) {
 
 }  // namespace
 
-bool TO_Update(Host& host, ModuleState& module, DhTool& tool, const std::string& folder) {
+bool TO_Update(Host& host, ModuleState& module, DhTool& tool, const std::string& folder,
+               const LineObserver& observer) {
   bool result = false;
   std::unique_ptr<FileWriter> file;
   std::optional<PipeCopyTurn> turn;
@@ -45,8 +46,10 @@ bool TO_Update(Host& host, ModuleState& module, DhTool& tool, const std::string&
                             const std::string& value) { WriteSetting(host, section, key, value); });
         PipeLineReader reader(tool, {});
         for (std::string line; reader.Next(line);) {
-          file->Write(rewriter.Rewrite(line));
+          const std::string written = rewriter.Rewrite(line);
+          file->Write(written);
           file->Write("\r\n");
+          if (observer) observer(line, written);
         }
         CheckCopyComplete(tool, reader);
         result = true;

@@ -36,8 +36,9 @@ char UserDecimalSeparator();
 //   folder mounted at AddOnPath\sim_contr when the settings name one;
 // - registry: AppPath from the settings when they give it, else the registry file, else
 //   (no file) AppPath "C:\Panel" under the panel key;
-// - environment: the settings' folders; the configuration document is read on first use
-//   and kept, and a document that cannot be read fails the getter with its reason;
+// - environment: the settings' folders, the data folder and the settings write folder's
+//   "states" made on first use; the configuration document is read on first use and
+//   kept, and a document that cannot be read fails the getter with its reason;
 // - remote simulation component and NC link: refuse every call with Failure 445, as this
 //   build has no transport for them (only ending a link, which never started, succeeds).
 class RealHost {
@@ -55,6 +56,8 @@ class RealHost {
   const HostSettings& settings() const { return settings_; }
   // The native path a component path lands on; nullopt when no drive or mount holds it.
   std::optional<std::filesystem::path> NativePath(const std::string& path) const;
+  // The NC behind the link objects; null without an NC folder.
+  std::shared_ptr<VirtualNc> nc() const { return nc_; }
 
  private:
   class EchoTrace;
@@ -62,6 +65,8 @@ class RealHost {
   class Environment;
 
   std::shared_ptr<ConfigDocument> Configuration();
+  // Creates a component folder and its parents where missing; never raises.
+  void EnsureFolder(const std::string& path);
 
   HostSettings settings_;
   Console console_;
