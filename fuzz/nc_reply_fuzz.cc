@@ -54,8 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t.files.AddFolder("C:\\Data");
   FastClock clock(t.loop, static_cast<std::uint32_t>(data[1]) << 24);
   const Host& host = t.host;
-  Host fast{host.files, host.registry, host.profiles, host.trace, host.loop,
-            clock,      host.beeper,   host.locale,   {},         {},
+  Host fast{host.files,
+            host.registry,
+            host.profiles,
+            host.trace,
+            host.loop,
+            clock,
+            host.beeper,
+            host.locale,
+            {},
+            {},
+            {},
+            {},
             {}};
 
   VirtualNcSetup setup;

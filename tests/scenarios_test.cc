@@ -1,6 +1,7 @@
-// Runs every scripted session in tests/scenarios/ (and its folders) and compares its transcript
-// with the expected one beside it: NAME.jsonl must match line for line; NAME.partial.jsonl lists
-// records that must appear in this order, each matching on the keys it names.
+// Runs every scripted session under tests/scenarios/ (one folder per subsystem) and
+// compares its transcript with the expected one beside it: NAME.jsonl must match line for
+// line; NAME.partial.jsonl lists records that must appear in this order, each matching on
+// the keys it names.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "script/script_runner.h"
 
@@ -20,16 +24,31 @@ using Json = nlohmann::json;
 
 fs::path ScenarioDir() { return fs::path(TPGSIM_SOURCE_DIR) / "tests" / "scenarios"; }
 
+// A scenario by its path below ScenarioDir() without ".json", e.g. "drain/drain_modes_comma".
 std::vector<std::string> Scenarios() {
   std::vector<std::string> names;
-  // A subsystem's sessions may lie in a folder of their own ("alignment/md_update").
   for (const auto& entry : fs::recursive_directory_iterator(ScenarioDir())) {
-    if (entry.path().extension() != ".json") continue;
-    const fs::path relative = fs::relative(entry.path(), ScenarioDir());
-    names.push_back((relative.parent_path() / relative.stem()).generic_string());
+    if (entry.is_regular_file() && entry.path().extension() == ".json") {
+      names.push_back(
+          fs::relative(entry.path(), ScenarioDir()).replace_extension().generic_string());
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The test's name: the scenario's name with its folder in front, unless the name already
+// begins with it ("drain/drain_modes_comma" is "drain_modes_comma", "lifecycle/two_objects"
+// is "lifecycle_two_objects"); deeper folders are joined the same way.
+std::string TestName(const std::string& scenario) {
+  std::string name;
+  std::string_view rest = scenario;
+  for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos;) {
+    const std::string folder(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+    if (!rest.starts_with(folder + "_")) name += folder + "_";
+  }
+  return name + std::string(rest);
 }
 
 std::vector<std::string> Lines(std::istream& in) {
@@ -82,11 +101,9 @@ TEST_P(Scenario, TranscriptMatches) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()), [](const auto& info) {
-  std::string name = info.param;
-  std::replace(name.begin(), name.end(), '/', '_');
-  return name;
-});
+// Two scenarios that come to one test name would fail here, at discovery.
+INSTANTIATE_TEST_SUITE_P(Scripts, Scenario, ::testing::ValuesIn(Scenarios()),
+                         [](const auto& info) { return TestName(info.param); });
 
 }  // namespace
 }  // namespace tpgsim

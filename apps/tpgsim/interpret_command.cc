@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include "host/console_text.h"
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "interpret_checks.h"
+#include "plan_file.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
 #include "tpgsim/trace_sources.h"
@@ -17,44 +21,70 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kLabel = "tpgsim interpret";
+
+// A message of the command on standard error, its bytes made visible.
+void Say(std::ostream& err, const std::string& message) {
+  err << kLabel << ": " << VisibleText(message) << '\n' << std::flush;
+}
+
+// A component path with the native path it lands on, as messages show it.
+std::string Named(RealHost& host, const std::string& path) {
+  const auto native = host.NativePath(path);
+  return native ? fmt::format("{} ({})", path, native->string()) : path;
+}
+
 // Dialogs and new tools as lines for the person at the terminal.
 class ConsoleEvents : public TPGSIMKEvents {
  public:
-  ConsoleEvents(std::ostream& err, std::string program, RealHost& host, ModuleState& module)
-      : err_(err), program_(std::move(program)), host_(host), module_(module) {}
+  ConsoleEvents(std::ostream& err, std::string program, RealHost& host, WatchedFiles& files,
+                ModuleState& module)
+      : err_(err), program_(std::move(program)), host_(host), files_(files), module_(module) {}
 
   void OnWriteDialog(Integer& no, std::string& text) override {
-    err_ << "dialog " << no << ": " << Explain(no, text) << '\n' << std::flush;
+    if (no == 10 || no == 11 || no == 12) protocol_problem_ = true;
+    Show(fmt::format("dialog {}: {}", no, Explain(no, text)));
   }
   void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
                  std::string& line, Long& mode) override {
-    err_ << fmt::format(
-        "new tool: entry {}, tool {}, edge {}, cutting time {}, cut count {}, line {}, "
-        "monitoring mode {}\n",
-        no, id, edge, cut, count, line, mode);
-    err_.flush();
+    Show(
+        fmt::format("new tool: entry {}, tool {}, edge {}, cutting time {}, cut count {}, line {}, "
+                    "monitoring mode {}",
+                    no, id, edge, cut, count, line, mode));
   }
 
+  // A dialog said the protocol was missing, unreadable or of the other kind.
+  bool protocol_problem() const { return protocol_problem_; }
+
  private:
-  std::string ProtocolFolder() const {
-    const std::string folder = module_.g_Paths.AddOnPath + "\\sim_contr";
-    const auto native = host_.NativePath(folder);
-    return native ? fmt::format("{} ({})", folder, native->string()) : folder;
+  void Show(const std::string& line) { err_ << VisibleText(line) << '\n' << std::flush; }
+  std::string Folder() const { return module_.g_Paths.AddOnPath + "\\sim_contr"; }
+  // Why the protocol the component looked for last was not found.
+  std::string NotFound() const {
+    const std::string cdf = files_.LastLookedFor();
+    const std::string file_text = "its CDF file in " + Named(host_, Folder());
+    // The files refuse such a name for every operation, so the component saw no file.
+    if (host_.LeavesItsDrive(cdf)) {
+      return file_text +
+             " cannot be read: its name leads out of its drive or round a loop of links";
+    }
+    return WhyNotFound(host_.NativePath(cdf), host_.NativePath(Folder()), file_text,
+                       Named(host_, Folder()));
   }
   std::string Explain(Integer no, const std::string& text) const {
     if (!text.empty()) return text;
     switch (no) {
       case 10:
         return fmt::format("the CDF file of {} in {} holds an SM protocol; try --mode SM", program_,
-                           ProtocolFolder());
+                           Named(host_, Folder()));
       case 11:
-        return fmt::format(
-            "no SM protocol of {}: its CDF file in {} is missing or holds an ST "
-            "protocol",
-            program_, ProtocolFolder());
+        if (files_.WasReadByLine(files_.LastLookedFor())) {
+          return fmt::format("the CDF file of {} in {} holds an ST protocol; try --mode ST",
+                             program_, Named(host_, Folder()));
+        }
+        return fmt::format("no SM protocol of {}: {}", program_, NotFound());
       case 12:
-        return fmt::format("no ST protocol of {}: its CDF file in {} is missing", program_,
-                           ProtocolFolder());
+        return fmt::format("no ST protocol of {}: {}", program_, NotFound());
       default:
         return "(no text)";
     }
@@ -63,8 +93,37 @@ class ConsoleEvents : public TPGSIMKEvents {
   std::ostream& err_;
   std::string program_;
   RealHost& host_;
+  WatchedFiles& files_;
   ModuleState& module_;
+  bool protocol_problem_ = false;
 };
+
+// A file of the run, which the plan must not replace.
+struct RunFile {
+  std::filesystem::path native;
+  std::string what;
+};
+
+std::vector<RunFile> RunFiles(const InterpretOptions& options, const HostLocations& where,
+                              RealHost& real, const WatchedFiles& files) {
+  std::vector<RunFile> run;
+  for (const std::string& path : files.Touched()) {
+    if (auto native = real.NativePath(path))
+      run.push_back({*native, "the component's file " + path});
+  }
+  const HostSettings& settings = real.settings();
+  if (auto native = real.NativePath(settings.config_document)) {
+    run.push_back({*native, "the configuration document " + settings.config_document});
+  }
+  if (!options.settings.empty()) {
+    run.push_back({options.settings, "the settings file"});
+  } else if (auto found = where.SettingsFile()) {
+    run.push_back({*found, "the settings file"});
+  }
+  run.push_back({settings.registry_file, "the registry file"});
+  run.push_back({settings.trace_log, "the trace log"});
+  return run;
+}
 
 CLI::Validator DriveCheck() {
   return CLI::Validator(
@@ -132,41 +191,90 @@ HostSettings InterpretSettings(const InterpretOptions& options, const HostLocati
 int RunInterpret(const InterpretOptions& options, const HostLocations& where, Console console,
                  std::ostream& out) {
   std::ostream& err = *console.err;
+  console.label = kLabel;
   const std::optional<ToolPlanFormat> format = ParseToolPlanFormat(options.format);
   if (!format || (options.mode != "SM" && options.mode != "ST")) {
-    err << "tpgsim interpret: --mode must be SM or ST and --format table, json or csv\n";
+    Say(err, "--mode must be SM or ST and --format table, json or csv");
     return 2;
   }
   std::unique_ptr<RealHost> real;
   try {
     real = std::make_unique<RealHost>(InterpretSettings(options, where), console);
   } catch (const std::exception& e) {
-    err << "tpgsim interpret: " << e.what() << '\n';
+    Say(err, e.what());
     return 2;
   }
+  WatchedFiles files(real->host().files);
+  const Host& services = real->host();
+  Host host{files,
+            services.registry,
+            services.profiles,
+            services.trace,
+            services.loop,
+            services.clock,
+            services.beeper,
+            services.locale,
+            services.create_environment,
+            services.create_remote,
+            services.create_link,
+            services.create_view,
+            services.create_record};
   ModuleState module;
   auto plan = std::make_shared<MemoryToolPlan>("interpret " + options.program, options.program,
                                                MakeIdNode("N1"));
-  ConsoleEvents events(err, options.program, *real, module);
+  ConsoleEvents events(err, options.program, *real, files, module);
   Long result = 0;
   {
-    TPGSIMK component(real->host(), module, events);
+    TPGSIMK component(host, module, events);
     result = component.TPGIni(plan, "", options.mode == "SM" ? 10 : 11);
   }
+
+  bool failed = events.protocol_problem();
+  if (result != 0) {
+    Say(err, fmt::format("TPGIni returned {}", result));
+    failed = true;
+  } else if (const int errors = real->ErrorLines(); errors > 0) {
+    Say(err, fmt::format("the component wrote {} error line{}; the plan may be incomplete", errors,
+                         errors == 1 ? "" : "s"));
+    failed = true;
+  }
+  for (const std::string& path : files.ReadByLine()) {
+    if (auto native = real->NativePath(path)) {
+      if (auto problem = RecordsOnOneLine(*native, Named(*real, path))) {
+        Say(err, *problem);
+        failed = true;
+      }
+    }
+  }
+
   const std::string text = ExportToolPlan(*plan, *format);
   if (options.output.empty()) {
-    out << text << std::flush;
-  } else {
-    std::ofstream file(options.output, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-      err << "tpgsim interpret: cannot write the tool plan to " << options.output << '\n';
+    out << text;
+    if (!out.flush()) {
+      Say(err, "cannot write the tool plan to standard output");
+      return 2;
+    }
+    return failed ? 1 : 0;
+  }
+  for (const RunFile& input : RunFiles(options, where, *real, files)) {
+    if (SameFile(options.output, input.native)) {
+      Say(err, fmt::format("--output {} is {} ({}); choose another file", options.output,
+                           input.what, input.native.string()));
       return 2;
     }
   }
-  if (result != 0) err << "tpgsim interpret: TPGIni returned " << result << '\n';
-  return result == 0 ? 0 : 1;
+  if (failed) {
+    Say(err, "the tool plan was not written to " + options.output +
+                 ", as the run failed; a file already there stays as it was");
+    return 1;
+  }
+  try {
+    WritePlanFile(options.output, text);
+  } catch (const Failure& f) {
+    Say(err, f.description());
+    return 2;
+  }
+  return 0;
 }
 
 }  // namespace tpgsim

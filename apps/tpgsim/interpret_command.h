@@ -34,8 +34,15 @@ void AddInterpretOptions(CLI::App& command, InterpretOptions& options);
 HostSettings InterpretSettings(const InterpretOptions& options, const HostLocations& where);
 
 // Runs the command: the tool plan goes to `out` (or the output file), events, error lines
-// and messages to console.err. Returns the exit status: 0 when TPGIni returned 0, 1 when
-// it returned anything else, 2 when the run could not be set up or its output not written.
+// and messages to console.err, their bytes made visible. Returns the exit status:
+// - 0 when the protocol was interpreted without a word against it;
+// - 1 when a dialog said the protocol is missing, unreadable or of the other kind, TPGIni
+//   returned anything but 0, the component wrote an error line, or a protocol file has no
+//   line feed but several records; the plan still goes to `out`, but an output file is
+//   then not written (one already there stays);
+// - 2 when the run could not be set up, the output file is one of the run's own files
+//   (compared by identity, not by name) or the plan could not be written.
+// The output file is replaced whole through a new file and a rename (WritePlanFile).
 int RunInterpret(const InterpretOptions& options, const HostLocations& where, Console console,
                  std::ostream& out);
 

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "host/console_text.h"
+
 namespace tpgsim {
 namespace {
 
@@ -28,35 +30,6 @@ std::int64_t TotalCutTime(const std::vector<ToolPlanRow>& rows) {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  const auto second = static_cast<unsigned char>(s[i + 1]);
-  if (second < low || second > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!IsContinuation(static_cast<unsigned char>(s[i + k]))) return 0;
-  }
-  return length;
-}
-
 std::string AsUtf8(const std::string& bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes.size();) {
@@ -72,15 +45,6 @@ std::string AsUtf8(const std::string& bytes) {
   return text;
 }
 
-std::string Visible(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    shown += (byte < 0x20 || byte == 0x7F) ? fmt::format("\\x{:02X}", byte) : std::string(1, c);
-  }
-  return shown;
-}
-
 // Columns a text takes: one per character, counting UTF-8 lead bytes.
 std::size_t Width(const std::string& text) {
   std::size_t width = 0;
@@ -94,15 +58,15 @@ std::string Table(MemoryToolPlan& plan) {
   for (std::size_t c = 0; c < kColumns.size(); ++c) lines[0][c] = kColumns[c];
   for (std::size_t i = 0; i < rows.size(); ++i) {
     lines.push_back(Fields(i, rows[i]));
-    lines.back()[1] = Visible(lines.back()[1]);
-    lines.back()[5] = Visible(lines.back()[5]);
+    lines.back()[1] = VisibleText(lines.back()[1]);
+    lines.back()[5] = VisibleText(lines.back()[5]);
   }
   std::array<std::size_t, 7> widths{};
   for (const auto& line : lines) {
     for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], Width(line[c]));
   }
-  std::string out = fmt::format("Tool plan: {}\nProgram:   {}\n\n", Visible(plan.Title()),
-                                Visible(plan.ProgramName()));
+  std::string out = fmt::format("Tool plan: {}\nProgram:   {}\n\n", VisibleText(plan.Title()),
+                                VisibleText(plan.ProgramName()));
   for (const auto& line : lines) {
     std::string text;
     for (std::size_t c = 0; c < widths.size(); ++c) {

@@ -18,7 +18,8 @@ std::optional<ToolPlanFormat> ParseToolPlanFormat(std::string_view name);
 // The entries in plan order, numbered from 1, with the columns No, ToolId, EdgeNo, CutTime,
 // CutCount, LineNo, MonMode:
 // - table: title and program above the aligned columns, the entry count and the sum of the
-//   cutting times below; control characters in texts are shown as \xNN;
+//   cutting times below; bytes of texts that could steer a terminal are shown as \xNN
+//   (VisibleText);
 // - JSON: {"title", "program", "entries": [{column: value}...], "total_cut_time"}, texts
 //   as UTF-8 where they are, every other byte read as the character of that code (Latin-1);
 // - CSV (RFC 4180): a header line and one line per entry, CR LF after every line, a field

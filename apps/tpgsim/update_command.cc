@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "alignment/alignments.h"
+#include "host/console_text.h"
 #include "nc/virtual_nc_link.h"
 #include "ncaccess/dh_tool.h"
 #include "tpgsim/trace_sources.h"
@@ -59,24 +60,23 @@ class WatchingTrace : public TraceService {
   TraceService& inner_;
 };
 
-// A text as one printable line: line ends and control bytes as escapes.
+// NC bytes as one line that cannot steer a terminal: line ends as \n and \r, a backslash
+// doubled (so that an escape in the data is told from ours), every other byte that could
+// steer a terminal as \xNN.
 std::string Shown(const std::string& text) {
-  std::string shown;
+  std::string escaped;
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
-      shown += "\\n";
+      escaped += "\\n";
     } else if (c == '\r') {
-      shown += "\\r";
+      escaped += "\\r";
     } else if (c == '\\') {
-      shown += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      shown += fmt::format("\\x{:02x}", byte);
+      escaped += "\\\\";
     } else {
-      shown += c;
+      escaped += c;
     }
   }
-  return shown;
+  return VisibleText(escaped);
 }
 
 std::string WithoutLineFeed(std::string line) {
@@ -106,7 +106,12 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
               std::ostream& out) {
   std::ostream& err = *console.err;
   const bool md = options.what == "md";
-  const std::string name = "tpgsim update " + options.what;
+  console.label = md ? "tpgsim update md" : "tpgsim update to";
+  const std::string name = console.label;
+  // A message of the command on standard error, its bytes made visible.
+  const auto say = [&](const std::string& message) {
+    err << name << ": " << VisibleText(message) << '\n' << std::flush;
+  };
   std::unique_ptr<RealHost> real;
   try {
     std::optional<fs::path> file;
@@ -124,7 +129,7 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
     if (options.trace) settings.trace_echoed.insert(kSourceAlignment);
     real = std::make_unique<RealHost>(settings, console);
   } catch (const std::exception& e) {
-    err << name << ": " << e.what() << '\n';
+    say(e.what());
     return 2;
   }
 
@@ -143,8 +148,9 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
     if (r.op != "poke" || !r.item) return;
     const bool first = std::find(switched.begin(), switched.end(), *r.item) == switched.end();
     if (first) switched.push_back(*r.item);
-    out << fmt::format("setting {}: {} {}\n", *r.item,
-                       first ? "switched for the copy to" : "restored to", r.data.value_or(""));
+    out << fmt::format("setting {}: {} {}\n", Shown(*r.item),
+                       first ? "switched for the copy to" : "restored to",
+                       Shown(r.data.value_or("")));
   };
   Host host{base.files,
             base.registry,
@@ -158,12 +164,14 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
             base.create_remote,
             [&]() -> std::shared_ptr<VexaHelper> {
               return std::make_shared<VirtualNcLink>(real->nc(), carried);
-            }};
+            },
+            base.create_view,
+            base.create_record};
   std::string data_path;
   try {
     data_path = host.create_environment()->DataPath();
   } catch (const Failure& f) {
-    err << name << ": the data folder is not known: " << f.description() << '\n';
+    say("the data folder is not known: " + f.description());
     return 2;
   }
 
@@ -189,10 +197,13 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
   }
 
   out << fmt::format("{} lines, {} rewritten\n", lines, rewritten);
+  if (!out.flush()) {
+    say("cannot write what the alignment changed to standard output");
+    return 2;
+  }
   if (!aligned) {
-    err << name << ": the alignment failed: "
-        << (trace.failure.empty() ? std::string("see the error lines above") : trace.failure)
-        << '\n';
+    say("the alignment failed: " +
+        (trace.failure.empty() ? std::string("see the error lines above") : trace.failure));
     return 1;
   }
   return 0;

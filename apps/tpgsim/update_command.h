@@ -24,8 +24,9 @@ struct UpdateOptions {
 void AddUpdateOptions(CLI::App& command, UpdateOptions& options);
 
 // Runs the command: what changed goes to `out`, error lines and the reason of a failure
-// to console.err. Returns 0 when the alignment returned True, 1 when it returned False,
-// 2 when the run could not be set up.
+// to console.err, NC bytes in both made visible. Returns 0 when the alignment returned
+// True, 1 when it returned False, 2 when the run could not be set up or `out` could not be
+// written (the alignment's files are written all the same).
 int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console console,
               std::ostream& out);
 

@@ -18,11 +18,13 @@ class EdgeIndex;
 class TPGSIMKProbe;
 struct TPGSIMKFields;
 
-class TPGSIMK {
+// It listens to its own remote component and master-data view through the two private
+// event interfaces.
+class TPGSIMK : private RemoteSimulationEvents, private ToolMasterDataViewEvents {
  public:
   // The host, the module state and the event sink outlive the object.
   TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events);
-  ~TPGSIMK();
+  ~TPGSIMK() override;
   TPGSIMK(const TPGSIMK&) = delete;
   TPGSIMK& operator=(const TPGSIMK&) = delete;
 
@@ -59,8 +61,32 @@ class TPGSIMK {
   void NewToolFromFIFO(Long No, const std::string& ToolId, Long EdgeNo, const std::string& CutTime,
                        Long CutCount, const std::string& LineNo, Long MonMode);
   // Remote start sequence.
+  void TPGStartRemote();
   void TPGCancelRemote();
   void TPGSuspendRemote();
+  void ConnectionControlTimer();
+  // Remote component events.
+  void OnAcceptConnection(bool& sAccept) override;
+  void OnCurrentLine(std::string& Line) override;
+  void onInfo(std::string& Data) override;
+  void OnCutCount(std::string& Data) override;
+  void onSaveStatus() override;
+  void OnGetMasterdataFromView(std::string& ToolName) override;
+  void OnGetReturn(std::string& ReturnValue) override;
+  void OnRunError(std::string& ErrDescription) override;
+  void OnEndProgram(Long& Hauptzeit, Long& Nebenzeit) override;
+  void OnNewTool(Long& No, std::string& ToolId, Long& EdgeNo, std::string& CutTime, Long& CutCount,
+                 std::string& LineNo, Long& MonMode) override;
+  void onSimDialog(Integer& DialogNo, std::string& Dialogtext) override;
+  void OnStartStatus(std::string& ProgInfo, Long& Hauptzeit, Long& Nebenzeit, Long& LineNumber,
+                     std::string& ToolIdent, Integer& DNumber) override;
+  // Master-data exchange.
+  void OnAbort(Long& ErrorCode, std::string& ErrorDescription) override;
+  void OnToolMasterDataReaded(Long& RecordNo, std::string& RecordKey,
+                              std::shared_ptr<ToolMasterData>& MasterData) override;
+  void OnViewChange(Long& RecordCount, std::string& ViewName) override;
+  void setViewNothing();
+  void SendGeometry(std::string telegram);
   // Protocol interpretation.
   Long pInterpreteSM(ToolPlan& atp);
   Long pInterpreteST(ToolPlan& atp);

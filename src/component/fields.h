@@ -22,6 +22,7 @@ struct TPGSIMKFields {
   std::unique_ptr<Timer> TmrStartRemote_Part2;
   std::unique_ptr<Timer> TmrRemoteSteps;
   std::shared_ptr<ConfigDocument> m_cfg;
+  std::shared_ptr<ToolMasterDataView> tmdv;
 
   // Instance fields.
   Integer m_Mode = 0;
@@ -44,6 +45,7 @@ struct TPGSIMKFields {
   Long RemoteMainStep = 0;
   Long m_RemoteSubStep = 0;
   std::string m_SimContrDir;
+  std::string NCProgPath;
 };
 
 // The fields of `object` and the module state it shares; for the component's own files,

@@ -30,12 +30,15 @@ TPGSIMK::TPGSIMK(Host& host, ModuleState& module, TPGSIMKEvents& events)
         f_->tmrFIFOGet->SetEnabled(false);
         f_->tmrFIFOGet->SetOnTimer([this] { doFIFOGet(); });
         f_->gpSIMKRemote = host_.create_remote();
+        if (f_->gpSIMKRemote) f_->gpSIMKRemote->SetEventSink(this);
         f_->tmrConnectionControl = host_.loop.CreateTimer();
         f_->tmrConnectionControl->SetInterval(10000);
+        f_->tmrConnectionControl->SetOnTimer([this] { ConnectionControlTimer(); });
         f_->TmrStartRemote_Part2 = host_.loop.CreateTimer();
         f_->TmrStartRemote_Part2->SetInterval(50);
         f_->TmrRemoteSteps = host_.loop.CreateTimer();
         f_->TmrRemoteSteps->SetInterval(50);
+        f_->TmrRemoteSteps->SetOnTimer([this] { TPGStartRemote(); });
         f_->RemoteMainStep = 0;
       },
       ErrorLineWriter(Trace(), {kSourceComponent, 33, "TPG.Class_Initialize Error : "}));
@@ -68,9 +71,12 @@ TPGSIMK::~TPGSIMK() {
     f_->tmrFIFOGet->Shutdown();
     f_->tmrFIFOGet.reset();
   }
+  // Whatever a remote component or view still owes must not reach a destroyed object.
+  if (f_->gpSIMKRemote) f_->gpSIMKRemote->SetEventSink(nullptr);
   f_->gpSIMKRemote.reset();
   f_->tmrConnectionControl.reset();
   f_->TmrRemoteSteps.reset();
+  if (f_->tmdv) f_->tmdv->SetEventSink(nullptr);
 }
 
 Long TPGSIMK::TPGIni(std::shared_ptr<ToolPlan> atp, const std::string& aLanguage, Integer Mode,
@@ -199,10 +205,5 @@ void TPGSIMK::RaiseDialog(Integer number, const std::string& text) {
   std::string dialog = text;
   events_.OnWriteDialog(no, dialog);
 }
-
-// The remote cancel and suspend arrive with the remote start sequence; until then they
-// refuse rather than pretend to run.
-void TPGSIMK::TPGCancelRemote() { throw Failure::NotSupported(); }
-void TPGSIMK::TPGSuspendRemote() { throw Failure::NotSupported(); }
 
 }  // namespace tpgsim

@@ -1,5 +1,10 @@
 #include "host/xml_config.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+
 namespace tpgsim {
 namespace {
 
@@ -16,12 +21,27 @@ class XmlConfigNode : public ConfigNode {
   pugi::xml_node element_;
 };
 
+// Where the parser stopped, as a person finds it in an editor.
+std::string Position(const std::string& xml, std::ptrdiff_t offset) {
+  const std::size_t end =
+      std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)), xml.size());
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(xml.begin(), xml.begin() + end, '\n'));
+  const std::size_t newline = end == 0 ? std::string::npos : xml.rfind('\n', end - 1);
+  const std::size_t column = newline == std::string::npos ? end + 1 : end - newline;
+  return fmt::format("at offset {} (line {}, column {})", end, line, column);
+}
+
 std::unique_ptr<pugi::xml_document> Parse(const std::string& xml, const std::string& what) {
   auto doc = std::make_unique<pugi::xml_document>();
   pugi::xml_parse_result result = doc->load_buffer(xml.data(), xml.size());
-  if (!result || !doc->document_element()) {
-    throw Failure(kInvalidArgument, "Malformed XML in " + what + ": " +
-                                        (result ? "no element" : result.description()));
+  if (!result) {
+    throw Failure(kInvalidArgument,
+                  fmt::format("Malformed XML in {}: {} {}", what, result.description(),
+                              Position(xml, result.offset)));
+  }
+  if (!doc->document_element()) {
+    throw Failure(kInvalidArgument, "Malformed XML in " + what + ": no element");
   }
   return doc;
 }

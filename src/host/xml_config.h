@@ -31,7 +31,8 @@ class XmlConfigDocument : public ConfigDocument,
   //     <PredecessorNode> ... </PredecessorNode>
   //   </qtx_cfg>
   // A missing RootNodeLocal or PredecessorNode counts as an empty element. Raises
-  // Failure (53, 75 from the file system; 5 for malformed XML).
+  // Failure (53, 75 from the file system; 5 for malformed XML, with pugixml's reason and
+  // where it stopped: "at offset N (line L, column C)").
   static std::shared_ptr<XmlConfigDocument> FromFile(FileSystem& files, const std::string& path);
 
   std::shared_ptr<ConfigNode> GetNodeById(const std::string& id) override;

@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "component/system_services.h"
+#include "host/fixed_locale.h"
+#include "host/master_data_view.h"
 #include "host/memory/memory_file_system.h"
 #include "host/memory/memory_tool_plan.h"
+#include "host/memory/recording_services.h"
+#include "host/memory/scripted_environment.h"
+#include "host/memory/scripted_master_data.h"
 #include "host/memory/scripted_remote.h"
 #include "host/memory/virtual_loop.h"
 #include "host/profile_file_store.h"
@@ -40,12 +45,15 @@ class Session {
         loop_(setup.clock_tick, setup.clock_seconds),
         transcript_(out, [this] { return loop_.Now(); }),
         store_(files_),
-        profiles_(store_, transcript_),
-        trace_(transcript_, setup.trace_enabled),
-        beeper_(transcript_),
+        records_(transcript_),
+        profiles_(store_, records_),
+        trace_(records_, setup.trace_enabled),
+        beeper_(records_),
         locale_(setup.decimal),
-        host_{files_, registry_, profiles_, trace_, loop_, loop_, beeper_, locale_, {}, {}, {}},
-        events_{RecordingEvents(transcript_, 1), RecordingEvents(transcript_, 2)} {
+        host_{files_,  registry_, profiles_, trace_, loop_, loop_, beeper_,
+              locale_, {},        {},        {},     {},    {}},
+        events_{RecordingEvents(transcript_, 1), RecordingEvents(transcript_, 2)},
+        master_data_(setup.masterdata) {
     loop_.SetEnd(setup_.until_ms, [this] { Finish(); });
     SeedWorld();
     nc_ = std::make_shared<VirtualNc>(files_, setup_.nc);
@@ -78,6 +86,24 @@ class Session {
       remotes_[static_cast<std::size_t>(object - 1)] = remote;
       return remote;
     };
+    host_.create_view = [this]() -> std::shared_ptr<ToolMasterDataView> {
+      const int object = constructing_view_;
+      if (setup_.masterdata.fail.count("create")) {
+        throw Failure(kAutomationError, "ToolMasterDataView could not be created");
+      }
+      auto view = std::make_shared<StoreMasterDataView>(
+          loop_, master_data_, [this, object](const std::string& op, const OJson& args) {
+            OJson fields = {{"op", op}, {"args", args}};
+            if (object != 1) fields["object"] = object;
+            transcript_.Write("view", fields);
+            if (setup_.masterdata.fail.count(op)) {
+              throw Failure(kAutomationError, "ToolMasterDataView." + op + " failed");
+            }
+          });
+      views_[static_cast<std::size_t>(object - 1)] = view;
+      return view;
+    };
+    host_.create_record = [] { return MakeMasterDataRecord(); };
   }
 
   // Raises the ScriptError of a fault found while the session ran.
@@ -257,7 +283,10 @@ class Session {
     } else if (step.action == "call") {
       Call(step);
     } else if (step.action == "remote") {
+      constructing_view_ = step.object;
       RaiseRemote(step);
+    } else if (step.action == "view") {
+      RaiseView(step);
     } else if (step.action == "advance_ms") {
       loop_.RunUntil(loop_.Now() + step.body.get<std::int64_t>());
     } else if (step.action == "set_time") {
@@ -330,7 +359,29 @@ class Session {
   void RaiseRemote(const ScriptStep& step) {
     auto remote = remotes_[static_cast<std::size_t>(step.object - 1)].lock();
     if (!remote || !remote->EventSink()) return;  // nobody listens
-    RaiseRemoteEvent(*remote->EventSink(), step.call, step.body);
+    Raise(step, [&] { RaiseRemoteEvent(*remote->EventSink(), step.call, step.body); });
+  }
+
+  void RaiseView(const ScriptStep& step) {
+    auto view = views_[static_cast<std::size_t>(step.object - 1)].lock();
+    if (!view || !view->EventSink()) return;  // no open view
+    Raise(step, [&] { RaiseViewEvent(*view->EventSink(), step.call, step.body); });
+  }
+
+  // A failure of a handler goes back to whoever raised the event: here, the transcript.
+  template <typename Body>
+  void Raise(const ScriptStep& step, Body&& body) {
+    try {
+      body();
+    } catch (const ScriptError&) {
+      throw;
+    } catch (...) {
+      const Failure f = CurrentFailure();
+      OJson fields = {
+          {"event", step.call}, {"number", f.number()}, {"description", f.description()}};
+      if (step.object != 1) fields["object"] = step.object;
+      transcript_.Write("handler_failed", fields);
+    }
   }
 
   const ScriptSetup& setup_;
@@ -339,8 +390,9 @@ class Session {
   MemoryFileSystem files_;
   MemoryRegistry registry_;
   ProfileFileStore store_;
+  TranscriptRecords records_;
   RecordingProfiles profiles_;
-  TranscriptTrace trace_;
+  MemoryTrace trace_;
   RecordingBeeper beeper_;
   FixedLocale locale_;
   Host host_;
@@ -351,6 +403,9 @@ class Session {
   // Shared so that a call in progress keeps its object alive, as a host's reference does.
   std::array<std::shared_ptr<TPGSIMK>, 2> objects_;
   std::array<std::weak_ptr<ScriptedRemote>, 2> remotes_;
+  ScriptedMasterDataStore master_data_;
+  std::array<std::weak_ptr<StoreMasterDataView>, 2> views_;
+  int constructing_view_ = 1;  // the object whose remote event may open a view
   std::shared_ptr<VirtualNc> nc_;
   int constructing_ = 1;
   std::size_t started_ = 0;           // steps started so far; they start in file order

@@ -72,11 +72,40 @@ void ParseNc(const Json& nc, VirtualNcSetup& setup) {
   }
 }
 
+void ParseMasterDataKey(const Json& md, ScriptedMasterDataSetup& setup) {
+  if (!md.is_object()) Invalid("host.masterdata", "expected an object");
+  for (const auto& [tool, value] : md.items()) {
+    if (tool == "fail") {
+      for (const auto& op : Texts(value, "host.masterdata.fail")) {
+        if (!ScriptedViewOperations().count(op)) {
+          Invalid("host.masterdata.fail", "unknown view operation \"" + op + "\"");
+        }
+        setup.fail.insert(op);
+      }
+      continue;
+    }
+    if (tool != "abort") {
+      setup.records[tool] = Text(value, "host.masterdata." + tool);
+      continue;
+    }
+    if (!value.is_object()) Invalid("host.masterdata.abort", "expected an object");
+    for (const auto& [aborted, answer] : value.items()) {
+      const std::string where = "host.masterdata.abort." + aborted;
+      if (!answer.is_array() || answer.size() != 2) {
+        Invalid(where, "expected [ErrorCode, ErrorDescription]");
+      }
+      setup.aborts[aborted] = {
+          static_cast<Long>(Whole(answer[0], where + "[0]", kLongMin, kLongMax)),
+          Text(answer[1], where + "[1]")};
+    }
+  }
+}
+
 void ParseHost(const Json& host, ScriptSetup& s) {
   OnlyKeys(host, "host",
            {"registry", "environment", "files", "folders", "unreadable", "config", "toolplan",
             "trace_enabled", "decimal", "clock", "remote", "nc", "masterdata"});
-  if (host.contains("masterdata")) Invalid("host.masterdata", "this build has no such service yet");
+  if (host.contains("masterdata")) ParseMasterDataKey(host["masterdata"], s.masterdata);
   if (host.contains("nc")) ParseNc(host["nc"], s.nc);
   if (host.contains("registry")) {
     const Json& reg = host["registry"];

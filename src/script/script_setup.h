@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/memory/memory_tool_plan.h"
+#include "host/memory/scripted_master_data.h"
 #include "host/memory/scripted_remote.h"
 #include "nc/virtual_nc.h"
 #include "script/script_runner.h"
@@ -63,6 +64,7 @@ struct ScriptSetup {
   std::int64_t clock_seconds = 0;
   ScriptedRemoteSetup remote;
   VirtualNcSetup nc;
+  ScriptedMasterDataSetup masterdata;
   std::vector<ScriptStep> steps;
   std::int64_t until_ms = 0;  // where the session ends, within the limits
 };
@@ -77,6 +79,10 @@ ScriptStep ParseStep(const nlohmann::json& step, std::size_t index, std::int64_t
 // Raises a remote event with arguments already checked by ParseScript.
 void RaiseRemoteEvent(RemoteSimulationEvents& sink, const std::string& event,
                       const nlohmann::json& args);
+
+// Raises a master-data view event with arguments already checked by ParseScript.
+void RaiseViewEvent(ToolMasterDataViewEvents& sink, const std::string& event,
+                    const nlohmann::json& args);
 
 // "YYYY-MM-DDTHH:MM:SS" as seconds since 1970-01-01T00:00:00; nullopt when malformed or
 // not a date of the calendar.

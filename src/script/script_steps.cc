@@ -1,6 +1,7 @@
 // The steps of a session script: their checking and the remote events they raise.
 #include <algorithm>
 
+#include "host/master_data_view.h"
 #include "script/script_json.h"
 #include "script/script_setup.h"
 #include "tpgsim/host/remote_messages.h"
@@ -10,6 +11,13 @@ namespace tpgsim {
 using namespace script_json;
 
 namespace {
+
+// Argument types of the master-data view's events; X is a record's XML text or null.
+const std::map<std::string, std::string>& ViewEvents() {
+  static const std::map<std::string, std::string> events = {
+      {"OnAbort", "LS"}, {"OnToolMasterDataReaded", "LSX"}, {"OnViewChange", "LS"}};
+  return events;
+}
 
 void CheckEventArgs(std::string_view types, const Json& args, const std::string& where) {
   if (!args.is_array() || args.size() != types.size()) {
@@ -26,6 +34,15 @@ void CheckEventArgs(std::string_view types, const Json& args, const std::string&
         break;
       case 'B':
         Flag(args[i], at);
+        break;
+      case 'X':
+        if (!args[i].is_null()) {
+          try {
+            ParseMasterData(at, Text(args[i], at));
+          } catch (const Failure& f) {
+            Invalid(at, f.description());
+          }
+        }
         break;
       default:
         Text(args[i], at);
@@ -100,7 +117,13 @@ ScriptStep ParseStep(const Json& j, std::size_t index, std::int64_t previous_at)
     CheckEventArgs(Message(*event).kinds, args, step.where);
     step.body = args;
   } else if (step.action == "view") {
-    Invalid(where, "this build has no master-data view yet");
+    allowed.insert("args");
+    step.call = Text(value, where);
+    auto it = ViewEvents().find(step.call);
+    if (it == ViewEvents().end()) Invalid(where, "unknown view event \"" + step.call + "\"");
+    const Json args = j.contains("args") ? j["args"] : Json::array();
+    CheckEventArgs(it->second, args, step.where);
+    step.body = args;
   } else if (step.action == "advance_ms") {
     Whole(value, where, 0, kLongMax);
     step.body = value;
@@ -142,6 +165,21 @@ void RaiseRemoteEvent(RemoteSimulationEvents& sink, const std::string& event,
     }
   }
   RaiseRemoteEvent(sink, *id, args);
+}
+
+void RaiseViewEvent(ToolMasterDataViewEvents& sink, const std::string& event,
+                    const nlohmann::json& a) {
+  Long first = static_cast<Long>(a[0].get<std::int64_t>());
+  std::string second = a[1].get<std::string>();
+  if (event == "OnAbort") {
+    sink.OnAbort(first, second);
+  } else if (event == "OnViewChange") {
+    sink.OnViewChange(first, second);
+  } else if (event == "OnToolMasterDataReaded") {
+    std::shared_ptr<ToolMasterData> data;
+    if (!a[2].is_null()) data = ParseMasterData("view step", a[2].get<std::string>());
+    sink.OnToolMasterDataReaded(first, second, data);
+  }
 }
 
 }  // namespace tpgsim

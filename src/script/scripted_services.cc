@@ -1,39 +1,24 @@
 #include "script/scripted_services.h"
 
-#include "tpgsim/automation.h"
-
 namespace tpgsim {
 
-void TranscriptTrace::WriteError(Long source, Long code, const std::string& text) {
-  transcript_.Write("error", {{"source", source}, {"code", code}, {"text", text}});
+void TranscriptRecords::Record(const ErrorLineRecord& record) {
+  transcript_.Write("error",
+                    {{"source", record.source}, {"code", record.code}, {"text", record.text}});
 }
 
-void TranscriptTrace::WriteTrace(Long source, const std::string& text) {
-  transcript_.Write("trace", {{"source", source}, {"text", text}});
+void TranscriptRecords::Record(const TraceLineRecord& record) {
+  transcript_.Write("trace", {{"source", record.source}, {"text", record.text}});
 }
 
-bool RecordingProfiles::WriteString(const std::string& file, const std::string& section,
-                                    const std::string& key, const std::string& value) {
-  const bool written = inner_.WriteString(file, section, key, value);
-  if (written) {
-    transcript_.Write("setting",
-                      {{"file", file}, {"section", section}, {"key", key}, {"value", value}});
-  }
-  return written;
+void TranscriptRecords::Record(const SettingRecord& record) {
+  transcript_.Write("setting", {{"file", record.file},
+                                {"section", record.section},
+                                {"key", record.key},
+                                {"value", record.value}});
 }
 
-std::string ScriptedEnvironment::Folder(int index, const char* name) {
-  const auto& value = setup_.folders[static_cast<std::size_t>(index)];
-  if (!value) {
-    throw Failure(kAutomationError, std::string("HostEnvironment.") + name + " is not available");
-  }
-  return *value;
-}
-
-std::shared_ptr<ConfigDocument> ScriptedEnvironment::Configuration() {
-  if (!setup_.config) throw Failure(kAutomationError, setup_.config_problem);
-  return setup_.config;
-}
+void TranscriptRecords::Record(const BeepRecord&) { transcript_.Write("beep"); }
 
 void RecordingEvents::Record(const char* name, nlohmann::ordered_json args) {
   nlohmann::ordered_json fields = {{"name", name}, {"args", std::move(args)}};

@@ -1,8 +1,11 @@
 // `tpgsim interpret` end to end: command line, real host over a temporary copy of the
 // example protocols, the component's interpreters, the printed plan and exit status.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -11,6 +14,7 @@
 
 // The command lives with the executable, which the test binary does not link.
 #include "interpret_command.h"
+#include "support/failing_stream.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {
@@ -35,8 +39,9 @@ class InterpretCommandTest : public ::testing::Test {
     // Found without --settings; fixes the separator that new-tool lines show.
     temp.Put("config/tpgsim/host.ini", "[locale]\ndecimal=.\n");
   }
-  // As main runs the subcommand: a command line that does not parse exits with 2.
-  Outcome Run(std::vector<std::string> args) {
+  // As main runs the subcommand: a command line that does not parse exits with 2. The
+  // plan goes to `sink` when one is given.
+  Outcome Run(std::vector<std::string> args, std::ostream* sink = nullptr) {
     CLI::App app{"interpret"};
     InterpretOptions options;
     AddInterpretOptions(app, options);
@@ -48,7 +53,7 @@ class InterpretCommandTest : public ::testing::Test {
     } catch (const CLI::ParseError& e) {
       return {app.exit(e, out, err) != 0 ? 2 : 0, out.str(), err.str()};
     }
-    const int status = RunInterpret(options, where, {&err, false}, out);
+    const int status = RunInterpret(options, where, {&err, false}, sink ? *sink : out);
     return {status, out.str(), err.str()};
   }
   Outcome RunPanel(const std::string& program, const std::string& mode,
@@ -68,6 +73,44 @@ class InterpretCommandTest : public ::testing::Test {
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string WithLineEnds(std::string text, const std::string& end) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? end : std::string(1, c);
+  return out;
+}
+
+// Files may grow to `bytes` only while it lives; a longer write fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = nullptr;
+};
+
+const char* const kPart1NewTool =
+    "new tool: entry 4, tool TAP_M10, edge 1, cutting time 59.00, cut count 1, line 160, "
+    "monitoring mode 0\n";
 
 TEST_F(InterpretCommandTest, SmExamplePrintsItsToolPlan) {
   const Outcome run = RunPanel("PART1", "SM");
@@ -131,30 +174,65 @@ TEST_F(InterpretCommandTest, ProtocolsFolderWorksOnTheDefaultLayout) {
   EXPECT_TRUE(Contains(run.out, "\r\n4,TAP_M10,1,59,1,160,0\r\n")) << run.out;
 }
 
-TEST_F(InterpretCommandTest, DialogsNameTheProtocolFolder) {
+TEST_F(InterpretCommandTest, DialogsSayWhyTheProtocolWasNotTakenAndTheRunFails) {
   const std::string folder = R"(P:\Add_on\sim_contr ()" + SimContr() + ")";
+  fs::create_directories(panel / "Add_on" / "sim_contr" / "DIR.cdf");
+  fs::create_symlink("LOOP.cdf", panel / "Add_on" / "sim_contr" / "LOOP.cdf");
+  const fs::path outside = root / "outside.cdf";
+  fs::copy_file(panel / "Add_on" / "sim_contr" / "PART2.cdf", outside);
+  fs::create_symlink(outside, panel / "Add_on" / "sim_contr" / "OUT.cdf");
   const struct {
     const char* program;
     const char* mode;
     std::string line;
   } kCases[] = {
       {"PART9", "SM",
-       "dialog 11: no SM protocol of PART9: its CDF file in " + folder +
-           " is missing or holds an ST protocol\n"},
+       "dialog 11: no SM protocol of PART9: its CDF file in " + folder + " is missing\n"},
       {"PART2", "SM",
-       "dialog 11: no SM protocol of PART2: its CDF file in " + folder +
-           " is missing or holds an ST protocol\n"},
+       "dialog 11: the CDF file of PART2 in " + folder + " holds an ST protocol; try --mode ST\n"},
       {"PART1", "ST",
        "dialog 10: the CDF file of PART1 in " + folder + " holds an SM protocol; try --mode SM\n"},
       {"PART9", "ST",
        "dialog 12: no ST protocol of PART9: its CDF file in " + folder + " is missing\n"},
+      {"DIR", "SM",
+       "dialog 11: no SM protocol of DIR: its CDF file in " + folder + " is a folder\n"},
+      {"LOOP", "ST",
+       "dialog 12: no ST protocol of LOOP: its CDF file in " + folder +
+           " cannot be read: its name leads out of its drive or round a loop of links\n"},
+      {"OUT", "ST",
+       "dialog 12: no ST protocol of OUT: its CDF file in " + folder +
+           " cannot be read: its name leads out of its drive or round a loop of links\n"},
   };
   for (const auto& c : kCases) {
     const Outcome run = RunPanel(c.program, c.mode, {"--format", "csv"});
-    EXPECT_EQ(run.status, 0) << c.program;
+    EXPECT_EQ(run.status, 1) << c.program;
     EXPECT_TRUE(Contains(run.err, c.line)) << run.err;
     EXPECT_EQ(run.out, "No,ToolId,EdgeNo,CutTime,CutCount,LineNo,MonMode\r\n");
   }
+}
+
+TEST_F(InterpretCommandTest, AMissingProtocolFolderIsNamed) {
+  const fs::path empty = root / "empty";
+  fs::create_directories(empty);
+  const Outcome run = Run({"PART1", "--mode", "SM", "--panel", empty.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, R"(dialog 11: no SM protocol of PART1: the protocol folder )"
+                                R"(P:\Add_on\sim_contr ()" +
+                                    (empty / "Add_on" / "sim_contr").string() + ") is missing\n"))
+      << run.err;
+}
+
+TEST_F(InterpretCommandTest, AnUnreadableProtocolFolderIsNotCalledMissing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  fs::permissions(SimContr(), fs::perms::none);
+  const Outcome run = RunPanel("PART1", "SM");
+  fs::permissions(SimContr(), fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err,
+                       "dialog 11: no SM protocol of PART1: its CDF file in P:\\Add_on"
+                       "\\sim_contr (" +
+                           SimContr() + ") cannot be read: Permission denied\n"))
+      << run.err;
 }
 
 TEST_F(InterpretCommandTest, AFailedInterpretationShowsItsErrorLineAndExitsWith1) {
@@ -216,7 +294,216 @@ TEST_F(InterpretCommandTest, UsageAndSetupErrorsExitWith2) {
     EXPECT_FALSE(run.err.empty()) << args.back();
   }
   EXPECT_TRUE(Contains(Run({"PART1", "--mode", "SM", "--settings", bad}).err,
-                       "tpgsim interpret: settings file " + bad + ", line 2: unknown section [x]"));
+                       "tpgsim interpret: settings file " + bad + ", line 1: unknown section [x]"));
+}
+
+TEST_F(InterpretCommandTest, AFirstRunIsQuietAndLeavesItsConfigurationDocumentToRead) {
+  const Outcome run = RunPanel("PART1", "SM");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, kPart1NewTool);
+  EXPECT_EQ(temp.Read("data/tpgsim/drive_c/Config/qtx_cfg.xml"), DefaultConfigDocument());
+  EXPECT_EQ(RunPanel("PART1", "SM").err, kPart1NewTool);
+}
+
+TEST_F(InterpretCommandTest, AMalformedConfigurationDocumentIsExplainedOnce) {
+  temp.Put("data/tpgsim/drive_c/Config/qtx_cfg.xml", "<qtx_cfg><RootNodeLocal></qtx_cfg>");
+  const Outcome run = RunPanel("PART1", "SM");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Count(run.err, "tpgsim interpret: the configuration document "), 1u) << run.err;
+  EXPECT_TRUE(Contains(run.err, R"(cannot be read: Malformed XML in C:\Config\qtx_cfg.xml: )"
+                                "Start-end tags mismatch at offset 26 (line 1, column 27)\n"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, " ERROR 6101 35 GetTPGSimToolsFromCFG: ")) << run.err;
+  EXPECT_TRUE(Contains(run.err,
+                       "tpgsim interpret: the component wrote 2 error lines; the plan "
+                       "may be incomplete\n"))
+      << run.err;
+}
+
+TEST_F(InterpretCommandTest, RunsThatProducedNothingMeaningfulExitWith1) {
+  const std::string part1 = temp.Read("panel/Add_on/sim_contr/PART1.cdf");
+  const std::string part2 = temp.Read("panel/Add_on/sim_contr/PART2.cdf");
+  const std::string tdf = temp.Read("panel/Add_on/sim_contr/PART2.tdf");
+  temp.Put("panel/Add_on/sim_contr/NOTDF.cdf", part2);
+  temp.Put("panel/Add_on/sim_contr/CRONLY.cdf", WithLineEnds(part1, "\r"));
+  temp.Put("panel/Add_on/sim_contr/CRTDF.cdf", part2);
+  temp.Put("panel/Add_on/sim_contr/CRTDF.tdf", WithLineEnds(tdf, "\r"));
+  temp.Put("panel/Add_on/sim_contr/SPACES.cdf", WithLineEnds(part1, " "));
+  const std::string folder = R"(P:\Add_on\sim_contr\)";
+  auto named = [&](const std::string& file) {
+    return folder + file + " (" + (panel / "Add_on" / "sim_contr" / file).string() + ")";
+  };
+  const struct {
+    const char* program;
+    const char* mode;
+    std::string line;
+  } kCases[] = {
+      {"NOTDF", "ST",
+       "tpgsim interpret: the component wrote 3 error lines; the plan may be incomplete\n"},
+      {"CRONLY", "SM",
+       "tpgsim interpret: " + named("CRONLY.cdf") +
+           " has no line feed, only carriage returns, so its records were read as one line; its "
+           "lines must end with LF or CR LF\n"},
+      {"CRTDF", "ST",
+       "tpgsim interpret: " + named("CRTDF.tdf") +
+           " has no line feed, only carriage returns, so its records were read as one line; its "
+           "lines must end with LF or CR LF\n"},
+      {"SPACES", "SM",
+       "tpgsim interpret: " + named("SPACES.cdf") +
+           " has no line feed, so its records were read as one line\n"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome run = RunPanel(c.program, c.mode);
+    EXPECT_EQ(run.status, 1) << c.program;
+    EXPECT_TRUE(Contains(run.err, c.line)) << run.err;
+  }
+  EXPECT_TRUE(Contains(RunPanel("NOTDF", "ST").err, " ERROR 6104 42 TPG.GetEdgeNo Error : "));
+}
+
+TEST_F(InterpretCommandTest, LineEndsThatTheComponentReadsRightStaySuccessful) {
+  const std::string part1 = temp.Read("panel/Add_on/sim_contr/PART1.cdf");
+  temp.Put("panel/Add_on/sim_contr/CRLF.cdf", WithLineEnds(part1, "\r\n"));
+  temp.Put("panel/Add_on/sim_contr/ONE.cdf", "msim_terminate(1)\r");
+  for (const char* program : {"CRLF", "ONE"}) {
+    const Outcome run = RunPanel(program, "SM");
+    EXPECT_EQ(run.status, 0) << program << run.err;
+    EXPECT_FALSE(Contains(run.err, "tpgsim interpret:")) << run.err;
+  }
+}
+
+TEST_F(InterpretCommandTest, ProtocolBytesReachStandardErrorOnlyAsVisibleText) {
+  temp.Put("panel/Add_on/sim_contr/ESC.cdf",
+           "msim_tool(1,1,1,0,0,0,0,0,0,0,0,\"\x1B]0;owned\x07T1\xC2\x9B\",10)\n"
+           "msim_block(1,20,0,0,0,0,5.0)\nmsim_terminate(1)\n");
+  const Outcome run = RunPanel("ESC", "SM", {"--trace"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err,
+                       "new tool: entry 1, tool \\x1B]0;owned\\x07T1\\xC2\\x9B, edge 1, cutting "
+                       "time 5.00, cut count 1, line 10, monitoring mode 0\n"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, " ToolId=\\x1B]0;owned\\x07T1\\xC2\\x9B ")) << run.err;
+  for (const char* raw : {"\x1B", "\x07", "\xC2\x9B"}) EXPECT_FALSE(Contains(run.err, raw));
+  EXPECT_TRUE(Contains(run.out, " 1  \\x1B]0;owned\\x07T1\\xC2\\x9B  ")) << run.out;
+}
+
+TEST_F(InterpretCommandTest, StandardOutputThatCannotBeWrittenExitsWith2) {
+  testing::FailingStream full;
+  const Outcome run = Run({"PART1", "--mode", "SM", "--panel", panel.string()}, &full);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(
+      Contains(run.err, "tpgsim interpret: cannot write the tool plan to standard output\n"))
+      << run.err;
+}
+
+TEST_F(InterpretCommandTest, TheOutputFileIsReplacedWholeAndKeepsItsLinkAndPermissions) {
+  const fs::path file = temp.Put("plans/plan.csv", "old plan\n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("plan.csv", root / "plans" / "link.csv");
+  const fs::path keep = root / "plans" / "old-name.csv";
+  fs::create_hard_link(file, keep);  // still holds the old plan once the new one is renamed in
+  const Outcome run =
+      RunPanel("PART2", "ST", {"--format", "csv", "--output", (root / "plans/link.csv").string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(root / "plans" / "link.csv"));
+  EXPECT_TRUE(Contains(ReadNative(file), "3,GROOVE_W3,1,16,1,90,0\r\n"));
+  EXPECT_EQ(ReadNative(keep), "old plan\n") << "a new file took the name, none was rewritten";
+  EXPECT_EQ(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / "plans")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.csv", "old-name.csv", "plan.csv"}));
+}
+
+TEST_F(InterpretCommandTest, AFailedRunOrWriteLeavesTheOutputFileAsItWas) {
+  temp.Put("panel/Add_on/sim_contr/BAD.cdf",
+           "msim_block(1,10,0,0,0,0,5.0)\nmsim_tool(1,1,1,0,0,0,0,0,0,0,0,\"T1\",10)\n");
+  const fs::path file = temp.Put("plan.txt", "old plan\n");
+  for (const char* program : {"BAD", "NOPE"}) {
+    const Outcome run = RunPanel(program, "SM", {"--output", file.string()});
+    EXPECT_EQ(run.status, 1) << program;
+    EXPECT_EQ(ReadNative(file), "old plan\n");
+    EXPECT_TRUE(Contains(run.err, "tpgsim interpret: the tool plan was not written to " +
+                                      file.string() +
+                                      ", as the run failed; a file already there stays as it "
+                                      "was\n"))
+        << run.err;
+  }
+  EXPECT_EQ(RunPanel("NOPE", "SM", {"--output", (root / "new.txt").string()}).status, 1);
+  EXPECT_FALSE(fs::exists(root / "new.txt"));
+
+  ASSERT_EQ(RunPanel("PART1", "SM").status, 0);  // the run's own files exist from here on
+  Outcome run;
+  {
+    FileSizeLimit limit(64);
+    run = RunPanel("PART1", "SM", {"--output", file.string()});
+  }
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Contains(run.err, "tpgsim interpret: cannot write the tool plan to " + file.string() +
+                                    ": File too large\n"))
+      << run.err;
+  EXPECT_EQ(ReadNative(file), "old plan\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 4)
+      << "panel, data, config and plan.txt; no half-written file";
+}
+
+TEST_F(InterpretCommandTest, AnOutputThatIsOneOfTheRunsFilesIsRefused) {
+  const fs::path cdf = panel / "Add_on" / "sim_contr" / "PART1.cdf";
+  const fs::path tdf = panel / "Add_on" / "sim_contr" / "PART2.tdf";
+  fs::create_hard_link(cdf, root / "hard.cdf");
+  fs::create_symlink(tdf, root / "soft.tdf");
+  ASSERT_EQ(RunPanel("PART1", "SM").status, 0);  // makes the log and configuration document
+  const fs::path config = root / "data/tpgsim/drive_c/Config/qtx_cfg.xml";
+  const fs::path log = root / "data/tpgsim/tpgsim.log";
+  const fs::path settings = root / "config/tpgsim/host.ini";
+  const struct {
+    const char* program;
+    const char* mode;
+    fs::path output;
+    std::string what;
+    fs::path native;
+  } kCases[] = {
+      {"PART1", "SM", cdf, R"(the component's file P:\Add_on\sim_contr\PART1.cdf)", cdf},
+      {"PART1", "SM", root / "hard.cdf", R"(the component's file P:\Add_on\sim_contr\PART1.cdf)",
+       cdf},
+      {"PART2", "ST", root / "soft.tdf", R"(the component's file P:\Add_on\sim_contr\PART2.tdf)",
+       tdf},
+      {"PART1", "SM", config, R"(the configuration document C:\Config\qtx_cfg.xml)", config},
+      {"PART1", "SM", settings, "the settings file", settings},
+      {"PART1", "SM", log, "the trace log", log},
+  };
+  for (const auto& c : kCases) {
+    const std::string before = ReadNative(c.output);
+    const Outcome run = RunPanel(c.program, c.mode, {"--output", c.output.string()});
+    EXPECT_EQ(run.status, 2) << c.output;
+    EXPECT_TRUE(Contains(run.err, "tpgsim interpret: --output " + c.output.string() + " is " +
+                                      c.what + " (" + c.native.string() +
+                                      "); choose another file\n"))
+        << run.err;
+    EXPECT_EQ(ReadNative(c.output), before) << c.output;
+  }
+}
+
+TEST_F(InterpretCommandTest, OutputsThatAreNoRegularFiles) {
+  const struct {
+    fs::path output;
+    int status;
+    std::string message;
+  } kCases[] = {
+      {"/dev/null", 0, ""},
+      {"/dev/full", 2,
+       "tpgsim interpret: cannot write the tool plan to /dev/full: No space left on device\n"},
+      {root, 2,
+       "tpgsim interpret: cannot write the tool plan to " + root.string() + ": it is a folder\n"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome run = RunPanel("PART1", "SM", {"--output", c.output.string()});
+    EXPECT_EQ(run.status, c.status) << c.output;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

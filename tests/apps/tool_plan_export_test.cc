@@ -41,7 +41,7 @@ TEST(ToolPlanExport, TableAlignsColumnsByCharacterAndShowsControlBytes) {
             "No  ToolId       EdgeNo  CutTime  CutCount         LineNo  MonMode\n"
             " 1  FRÄSER_D10        1       38         1             10        0\n"
             " 2  DRILL \"8,5\"       2       -4         1  line\\x0D\\x0A2        3\n"
-            " 3  T\\x09\xC4           12     1234         7            110        0\n"
+            " 3  T\\x09\\xC4        12     1234         7            110        0\n"
             "\n"
             "3 entries, cutting time 1268 in total\n");
 }

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-// The command lives with the executable, which the test binary does not link.
+#include "support/failing_stream.h"
 #include "support/temp_folder.h"
+
+// The command lives with the executable, which the test binary does not link.
 #include "update_command.h"
 
 namespace tpgsim {
@@ -32,7 +34,8 @@ class UpdateCommandTest : public ::testing::Test {
     where.xdg_data_home = (root / "data").string();
     where.xdg_config_home = (root / "config").string();
   }
-  Outcome Run(std::vector<std::string> args) {
+  // What the command prints goes to `to` when given, else into the outcome.
+  Outcome Run(std::vector<std::string> args, std::ostream* to = nullptr) {
     CLI::App app{"update"};
     UpdateOptions options;
     AddUpdateOptions(app, options);
@@ -44,7 +47,7 @@ class UpdateCommandTest : public ::testing::Test {
     } catch (const CLI::ParseError& e) {
       return {app.exit(e, out, err) != 0 ? 2 : 0, out.str(), err.str()};
     }
-    const int status = RunUpdate(options, where, {&err, false}, out);
+    const int status = RunUpdate(options, where, {&err, false}, to != nullptr ? *to : out);
     return {status, out.str(), err.str()};
   }
   fs::path DriveC() const { return root / "data" / "tpgsim" / "drive_c"; }
@@ -114,6 +117,34 @@ TEST_F(UpdateCommandTest, AFailedAlignmentExitsWithOneAndItsReason) {
   const Outcome bad = Run({"to", "--nc", nc.string()});
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(Contains(bad.err, "the alignment failed: TO_Update() Type mismatch\n")) << bad.err;
+}
+
+TEST_F(UpdateCommandTest, NcBytesThatCouldSteerATerminalAreShownAsEscapes) {
+  // An escape sequence, a C1 control (CSI), a byte that is not UTF-8 and a backslash in a
+  // tool name.
+  std::ofstream(nc / "nc" / "_N_TO_INI", std::ios::binary)
+      << "CHANDATA(1)\n$TC_TP2[01]=\"A\x1b[31mB\xc2\x9b\xff\\\"\n";
+  const Outcome run = Run({"to", "--nc", nc.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out,
+                       "tool A\\x1B[31mB\\xC2\\x9B\\xFF\\\\ in [TOOLS_CH1]: recorded as 1\n"
+                       "line 2: $TC_TP2[01]=\"A\\x1B[31mB\\xC2\\x9B\\xFF\\\\\"\n"))
+      << run.out;
+  EXPECT_FALSE(Contains(run.out, "\x1b")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "\xc2\x9b")) << run.out;
+}
+
+TEST_F(UpdateCommandTest, OutputThatCannotBeWrittenExitsWithTwo) {
+  testing::FailingStream full;
+  const Outcome run = Run({"md", "--nc", nc.string()}, &full);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Contains(run.err,
+                       "tpgsim update md: cannot write what the alignment changed to standard "
+                       "output\n"))
+      << run.err;
+  // The alignment itself ran through.
+  EXPECT_TRUE(Contains(ReadNative(DriveC() / "Data" / "Initial.ini"),
+                       "N27860 $MC_PROCESSTIMER_MODE=HF7\n\r\n"));
 }
 
 TEST_F(UpdateCommandTest, SetUpProblemsExitWithTwo) {

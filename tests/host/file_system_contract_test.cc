@@ -1,4 +1,5 @@
-// The FileSystem contract, run against the in-memory and the native file system.
+// The FileSystem contract, run against the in-memory and the native file system, and the
+// mounted one with paths inside and beside its mount.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "host/console_text.h"
 #include "host/real/file_registry.h"
 #include "host/registry_stores.h"
 #include "support/temp_folder.h"
@@ -192,11 +193,13 @@ TEST(FileRegistryTest, MissingFileIsAnEmptyRegistry) {
 
 struct CorruptCase {
   std::string content;
-  const char* problem;  // part of the Problem() text
+  std::string problem;  // part of the Problem() text
 };
 
 TEST(FileRegistryTest, UnusableFileMakesEveryOpenFail) {
   const std::string kValueShape = "value \"v\" of key \"HKEY_LOCAL_MACHINE\\X\" must be";
+  const std::string huge(1 << 20, 'K');
+  const std::string cut = std::string(80, 'K') + "...";
   const CorruptCase kCases[] = {
       {"", "parse error"},
       {"{", "parse error"},
@@ -213,14 +216,31 @@ TEST(FileRegistryTest, UnusableFileMakesEveryOpenFail) {
       {R"({"HKEY_LOCAL_MACHINE\\X": {"v": {"dword": 1, "binary": "a"}}})", kValueShape.c_str()},
       {R"({"HKEY_LOCAL_MACHINE\\X": {"v": {"binary": 5}}})", kValueShape.c_str()},
       {R"({"HKEY_LOCAL_MACHINE\\X": {"v": {"text": "a"}}})", kValueShape.c_str()},
+      {R"({"HKEY_LOCAL_MACHINE\\X": {}, "HKEY_LOCAL_MACHINE\\X": {}})",
+       "key \"HKEY_LOCAL_MACHINE\\X\" given twice (letter case does not count)"},
+      {R"({"HKEY_LOCAL_MACHINE\\X": {}, "hkey_local_machine\\x": {"v": "a"}})",
+       "key \"hkey_local_machine\\x\" given twice (letter case does not count)"},
+      {R"({"HKEY_LOCAL_MACHINE\\X": {"AppPath": "D:\\A", "AppPath": "D:\\B"}})",
+       "value \"AppPath\" of key \"HKEY_LOCAL_MACHINE\\X\" given twice (letter case does not "
+       "count)"},
+      {R"({"HKEY_LOCAL_MACHINE\\X": {"AppPath": "D:\\A", "apppath": {"dword": 1}}})",
+       "value \"apppath\" of key \"HKEY_LOCAL_MACHINE\\X\" given twice"},
+      {R"({"HKEY_LOCAL_MACHINE\\X": {"v": {"dword": 1, "dword": 2}}})",
+       "\"dword\" given twice in value \"v\" of key \"HKEY_LOCAL_MACHINE\\X\""},
+      {"{\"" + huge + "\": {}}", "key \"" + cut + "\" does not start with a root key"},
+      {"{\"HKEY_LOCAL_MACHINE\\\\X\": {\"" + huge + "\": 5}}",
+       "value \"" + cut + "\" of key \"HKEY_LOCAL_MACHINE\\X\" must be"},
+      {"{\"" + huge, "last read: '\"" + std::string(78, 'K') + "..."},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.content);
+    SCOPED_TRACE(Shortened(c.content, 200));
     TempFolder folder;
     auto file = folder.Put("registry.json", c.content);
     FileRegistry registry(file);
     EXPECT_NE(registry.Problem().find(file.string()), std::string::npos) << registry.Problem();
-    EXPECT_NE(registry.Problem().find(c.problem), std::string::npos) << registry.Problem();
+    EXPECT_NE(registry.Problem().find(c.problem), std::string::npos)
+        << Shortened(registry.Problem(), 400);
+    EXPECT_LT(registry.Problem().size(), file.string().size() + 300) << "quotations are cut";
     RegistryStore::Key key = 0;
     EXPECT_EQ(registry.OpenKey("HKEY_LOCAL_MACHINE", "", key), kRegistryCorrupt);
     EXPECT_EQ(registry.OpenKey("HKEY_LOCAL_MACHINE", "X", key), kRegistryCorrupt);

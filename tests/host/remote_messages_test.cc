@@ -88,7 +88,7 @@ class Events : public RemoteSimulationEvents {
   template <typename... T>
   void Log(const char* name, const T&... values) {
     std::string line = name;
-    ((line += " " + Text(values)), ...);
+    ((line.append(" ").append(Text(values))), ...);
     lines.push_back(line);
   }
 };

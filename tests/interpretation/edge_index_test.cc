@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "host/memory/memory_file_system.h"
+#include "support/faulty_files.h"
 #include "support/recording_trace.h"
-#include "support/shaky_files.h"
 #include "util/numbers.h"
 #include "util/utility2.h"
 
@@ -18,8 +19,14 @@ namespace tpgsim {
 namespace {
 
 using namespace std::string_literals;
+using testing::FaultyFiles;
 using testing::RecordingTrace;
-using testing::ShakyFiles;
+
+// The TDF file in memory, with fault injection stacked on it.
+struct ShakyFiles {
+  MemoryFileSystem memory;
+  FaultyFiles faulty{memory};
+};
 
 constexpr const char* kTdf = R"(C:\Panel\Add_on\sim_contr\PART1.tdf)";
 
@@ -115,11 +122,11 @@ const char* const kReferences[] = {"5", "5.0", " 5 ", "6", "7",     "10", "0",  
 void Seed(ShakyFiles& files, const TdfCase& c) {
   if (!c.content) return;
   if (c.unreadable) {
-    files.AddUnreadable(kTdf, *c.content);
+    files.memory.AddUnreadable(kTdf, *c.content);
   } else {
-    files.AddFile(kTdf, *c.content);
+    files.memory.AddFile(kTdf, *c.content);
   }
-  if (c.fail_after >= 0) files.fail_after[kTdf] = c.fail_after;
+  if (c.fail_after >= 0) files.faulty.fail_after[kTdf] = c.fail_after;
 }
 
 TEST(EdgeIndex, AnswersEveryLookupAsARereadOfTheFileWould) {
@@ -128,13 +135,13 @@ TEST(EdgeIndex, AnswersEveryLookupAsARereadOfTheFileWould) {
     ShakyFiles files;
     Seed(files, c);
     RecordingTrace index_trace;
-    EdgeIndex index(files, index_trace, kTdf);
+    EdgeIndex index(files.faulty, index_trace, kTdf);
     // Twice through, so that every answer is also the answer of a repeated lookup.
     for (int round = 0; round < 2; ++round) {
       for (const std::string reference : kReferences) {
         SCOPED_TRACE("reference <" + reference + ">");
         RecordingTrace reread_trace;
-        const EdgeLookup want = Reread(files, reread_trace, reference);
+        const EdgeLookup want = Reread(files.faulty, reread_trace, reference);
         index_trace.lines.clear();
         const EdgeLookup got = index.Lookup(reference);
         EXPECT_EQ(Show(got), Show(want));
@@ -177,24 +184,24 @@ TEST(EdgeIndex, NamedCasesGiveTheEdgeOfTheLastMatchOrWhatWasFoundBeforeAFailure)
     ShakyFiles files;
     Seed(files, *tdf);
     RecordingTrace trace;
-    EXPECT_EQ(Show(EdgeIndex(files, trace, kTdf).Lookup(c.reference)), c.edge);
+    EXPECT_EQ(Show(EdgeIndex(files.faulty, trace, kTdf).Lookup(c.reference)), c.edge);
   }
 }
 
 TEST(EdgeIndex, ReadsTheFileAtMostOnceAndOnlyWhenAsked) {
   ShakyFiles files;
-  files.AddFile(kTdf, "tsim_tool_ref(5,1)\n");
+  files.memory.AddFile(kTdf, "tsim_tool_ref(5,1)\n");
   RecordingTrace trace;
-  { EdgeIndex unused(files, trace, kTdf); }
-  EXPECT_EQ(files.AllOpens(), 0);
-  EdgeIndex index(files, trace, kTdf);
+  { EdgeIndex unused(files.faulty, trace, kTdf); }
+  EXPECT_EQ(files.faulty.AllOpens(), 0);
+  EdgeIndex index(files.faulty, trace, kTdf);
   for (int i = 0; i < 100; ++i) index.Lookup(std::to_string(i % 7));
-  EXPECT_EQ(files.AllOpens(), 1);
+  EXPECT_EQ(files.faulty.AllOpens(), 1);
 
   ShakyFiles none;
-  EdgeIndex missing(none, trace, kTdf);
+  EdgeIndex missing(none.faulty, trace, kTdf);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(missing.Lookup("5").failure);
-  EXPECT_EQ(none.AllOpens(), 1);
+  EXPECT_EQ(none.faulty.AllOpens(), 1);
 }
 
 // A trace service that fails while the value reading reports an overlong line ends the
@@ -206,11 +213,11 @@ TEST(EdgeIndex, AFailingTraceEndsTheSearchAsInAReread) {
     for (const std::string reference : {"0", "7"}) {
       SCOPED_TRACE(std::to_string(fail_at) + " <" + reference + ">");
       ShakyFiles files;
-      files.AddFile(kTdf, content);
+      files.memory.AddFile(kTdf, content);
       BrittleTrace reread_trace(fail_at);
-      const EdgeLookup want = Reread(files, reread_trace, reference);
+      const EdgeLookup want = Reread(files.faulty, reread_trace, reference);
       BrittleTrace index_trace(fail_at);
-      const EdgeLookup got = EdgeIndex(files, index_trace, kTdf).Lookup(reference);
+      const EdgeLookup got = EdgeIndex(files.faulty, index_trace, kTdf).Lookup(reference);
       EXPECT_EQ(Show(got), Show(want));
       EXPECT_EQ(index_trace.lines, reread_trace.lines);
     }

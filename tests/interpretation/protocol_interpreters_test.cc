@@ -10,8 +10,9 @@
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "support/basic_test_host.h"
+#include "support/faulty_files.h"
+#include "support/protocol_records.h"
 #include "support/recording_trace.h"
-#include "support/shaky_files.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
 
@@ -24,18 +25,18 @@ const std::string kFolder = R"(C:\Panel\Add_on\sim_contr\)";
 constexpr Integer kSm = 10;
 constexpr Integer kSt = 11;
 
-// Records of the protocols with their values at the positions the interpreters read.
+// The shared records as lines of a file.
 std::string SmTool(const std::string& edge, const std::string& id, const std::string& line) {
-  return "msim_tool(0," + edge + ",0,0,0,0,0,0,0,0,0," + id + "," + line + ")\n";
+  return testing::records::SmTool(edge, id, line) + "\n";
 }
-std::string SmBlock(const std::string& time) { return "msim_block(1,0,0,0,0,0," + time + ",0)\n"; }
-const std::string kSmEnd = "msim_terminate()\n";
+std::string SmBlock(const std::string& time) { return testing::records::SmBlock(time) + "\n"; }
+const std::string kSmEnd = testing::records::kSmEnd + "\n";
 std::string StTool(const std::string& ref, const std::string& id, const std::string& line) {
-  return "tsim_new_tool(1," + ref + "," + id + ",0,0,0,0,0,0,0,0,0,0,0," + line + ")\n";
+  return testing::records::StTool(ref, id, line) + "\n";
 }
-const std::string kStActivate = "tsim_activate_tool(1)\n";
-std::string StBlock(const std::string& time) { return "tsim_block(1,0," + time + ")\n"; }
-const std::string kStEnd = "tsim_terminate()\n";
+const std::string kStActivate = testing::records::kStActivate + "\n";
+std::string StBlock(const std::string& time) { return testing::records::StBlock(time) + "\n"; }
+const std::string kStEnd = testing::records::kStEnd + "\n";
 
 std::string CrLf(std::string text) {
   for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
@@ -71,7 +72,7 @@ class Interpreters : public ::testing::Test {
   }
 
   void File(const std::string& name, std::string_view content) {
-    t.files.AddFile(kFolder + name, content);
+    memory.AddFile(kFolder + name, content);
   }
 
   Long Run(Integer mode) {
@@ -106,7 +107,9 @@ class Interpreters : public ::testing::Test {
     }
   }
 
-  testing::BasicTestHost<testing::ShakyFiles, testing::RecordingTrace> t;
+  MemoryFileSystem memory;
+  testing::BasicTestHost<testing::FaultyFiles, testing::RecordingTrace> t{
+      testing::TestHost::kStartTick, memory};
   ModuleState module;
   // Events into the trace's line list, so that one list shows the order of everything.
   testing::EventLog events{t.trace.lines};
@@ -312,7 +315,7 @@ TEST_F(Interpreters, AMissingTdfFileGivesOneErrorLinePerAnnouncementAndEdgeZero)
   EXPECT_EQ(Written(),
             (Lines{missing, missing, "ToolAdd(T1,0,2,1,2,0,0)", "OnNewTool(1,T1,0,2.00,1,2,0)"}));
 
-  t.files.AddUnreadable(kFolder + "PART1.tdf", "tsim_tool_ref(5,1)\n");
+  memory.AddUnreadable(kFolder + "PART1.tdf", "tsim_tool_ref(5,1)\n");
   EXPECT_EQ(Run(kSt), 0);
   const std::string locked = "E 6104 42 TPG.GetEdgeNo Error : 75 Path/File access error";
   EXPECT_EQ(Written(),
@@ -323,13 +326,13 @@ TEST_F(Interpreters, AMissingTdfFileGivesOneErrorLinePerAnnouncementAndEdgeZero)
 TEST_F(Interpreters, CdfFilesThatCannotBeReadEndInTheFailureLine) {
   t.trace.enabled.clear();
   const std::string cdf = kFolder + "PART1.cdf";
-  t.files.AddUnreadable(cdf, "msim_terminate()\n");
+  memory.AddUnreadable(cdf, "msim_terminate()\n");
   EXPECT_EQ(Run(kSm), -1);
   EXPECT_EQ(Written(), Lines{"E 6104 41 TPG.pInterpreteSM Error : 75 Path/File access error"});
   EXPECT_EQ(Run(kSt), -1);
   EXPECT_EQ(Written(), Lines{"E 6104 42 TPG.pInterpreteST Error : 75 Path/File access error"});
 
-  t.files.AddFile(
+  memory.AddFile(
       cdf, SmTool("1", "T1", "1") + SmBlock("2") + SmTool("2", "T2", "2") + SmBlock("3") + kSmEnd);
   t.files.fail_after[cdf] = 4;
   EXPECT_EQ(Run(kSm), -1);
@@ -338,7 +341,7 @@ TEST_F(Interpreters, CdfFilesThatCannotBeReadEndInTheFailureLine) {
                    "T 6104 pInterpreteSM msim_tool, gSub: CutTime=2.0", "ToolAdd(T1,1,2,1,1,0,0)",
                    Block("3"), "E 6104 41 TPG.pInterpreteSM Error : 62 Input past end of file"}));
 
-  t.files.AddFile(cdf, StTool("5", "T1", "1") + kStActivate + StBlock("2") + kStActivate + kStEnd);
+  memory.AddFile(cdf, StTool("5", "T1", "1") + kStActivate + StBlock("2") + kStActivate + kStEnd);
   t.files.fail_after[cdf] = 4;
   EXPECT_EQ(Run(kSt), -1);
   EXPECT_EQ(Written(),

@@ -9,7 +9,6 @@
 
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
-#include "script/scripted_services.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
 

@@ -12,8 +12,9 @@
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "support/basic_test_host.h"
+#include "support/faulty_files.h"
+#include "support/protocol_records.h"
 #include "support/recording_trace.h"
-#include "support/shaky_files.h"
 #include "support/test_host.h"
 #include "tpgsim/tpgsimk.h"
 
@@ -21,6 +22,10 @@ namespace tpgsim {
 namespace {
 
 using Lines = std::vector<std::string>;
+using testing::records::SmBlock;
+using testing::records::SmTool;
+using testing::records::StBlock;
+using testing::records::StTool;
 
 const std::string kFolder = R"(C:\Panel\Add_on\sim_contr\)";
 constexpr Integer kSm = 10;
@@ -47,10 +52,11 @@ struct Protocol {
 // out.
 template <typename Trace>
 Lines Interpret(const Protocol& setup) {
-  testing::BasicTestHost<testing::ShakyFiles, Trace> t;
+  MemoryFileSystem memory;
+  testing::BasicTestHost<testing::FaultyFiles, Trace> t(testing::TestHost::kStartTick, memory);
   t.SetPanelFolder("C:\\Panel");
-  t.files.AddFile(kFolder + "PART1.cdf", setup.cdf);
-  if (!setup.tdf.empty()) t.files.AddFile(kFolder + "PART1.tdf", setup.tdf);
+  memory.AddFile(kFolder + "PART1.cdf", setup.cdf);
+  if (!setup.tdf.empty()) memory.AddFile(kFolder + "PART1.tdf", setup.tdf);
   t.files.fail_every_after = setup.fail_at;
   if (setup.tracing) t.trace.enabled = {6104};
   auto plan = std::make_shared<MemoryToolPlan>("TP", "PART1", MakeIdNode("N1"));
@@ -71,15 +77,6 @@ Lines Interpret(const Protocol& setup) {
 
 Lines Untraced(const Protocol& setup) { return Interpret<ErrorsOnlyTrace>(setup); }
 Lines Kept(const Protocol& setup) { return Interpret<testing::RecordingTrace>(setup); }
-
-std::string SmTool(const std::string& edge, const std::string& id, const std::string& line) {
-  return "msim_tool(0," + edge + ",0,0,0,0,0,0,0,0,0," + id + "," + line + ")";
-}
-std::string SmBlock(const std::string& time) { return "msim_block(1,0,0,0,0,0," + time + ",0)"; }
-std::string StTool(const std::string& ref, const std::string& id, const std::string& line) {
-  return "tsim_new_tool(1," + ref + "," + id + ",0,0,0,0,0,0,0,0,0,0,0," + line + ")";
-}
-std::string StBlock(const std::string& time) { return "tsim_block(1,0," + time + ")"; }
 
 // A block line of exactly `length` characters whose value 7 is `time`.
 std::string LongSmBlock(std::size_t length, const std::string& time) {

@@ -584,10 +584,11 @@ TEST_F(DhToolNcTest, AWaitEndsOnceItsWholeTimeIsOverEvenAfterALongEvent) {
 TEST_F(DhToolNcTest, WaitsSpanningTheTickWrapLastFifteenSeconds) {
   VirtualLoop wrapping(std::numeric_limits<Long>::max() - 7000, 0);
   Host host = test.host;
-  Host wrapped{host.files,         host.registry,   host.profiles,
-               host.trace,         wrapping,        wrapping,
-               host.beeper,        host.locale,     host.create_environment,
-               host.create_remote, host.create_link};
+  Host wrapped{host.files,         host.registry,    host.profiles,
+               host.trace,         wrapping,         wrapping,
+               host.beeper,        host.locale,      host.create_environment,
+               host.create_remote, host.create_link, host.create_view,
+               host.create_record};
   DhTool tool(wrapped);
   nc->SetStates("TsState", {"40"});
   EXPECT_EQ(tool.CopyFromNc("/NC/_N_X", "C:\\Data\\x.ini"), 712);

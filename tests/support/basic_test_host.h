@@ -1,6 +1,6 @@
 // The services of a complete host around a file system and a trace service of the
 // caller's choice: unit tests, fuzz targets and benchmarks assemble their hosts here.
-// Reaches only src/ headers, so the benchmarks can include it too.
+// Reaches only src/ headers (no test framework), so benchmarks and fuzz targets can include it.
 #pragma once
 
 #include <memory>
@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "component/system_services.h"
+#include "host/fixed_locale.h"
+#include "host/memory/scripted_environment.h"
 #include "host/memory/scripted_remote.h"
 #include "host/memory/virtual_loop.h"
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
-#include "script/scripted_services.h"
 #include "tpgsim/host/host.h"
 
 namespace tpgsim::testing {
@@ -71,6 +72,8 @@ struct BasicTestHost {
                                                         remote_calls.emplace_back(Message(op).name);
                                                       });
             },
+            {},
+            {},
             {}};
 };
 

@@ -15,6 +15,7 @@
 #include "tpgsim/host/profile_files.h"
 #include "tpgsim/host/registry.h"
 #include "tpgsim/host/remote_simulation.h"
+#include "tpgsim/host/tool_master_data_view.h"
 #include "tpgsim/host/tool_plan.h"
 #include "tpgsim/host/trace_service.h"
 
@@ -33,6 +34,8 @@ struct Host {
   std::function<std::shared_ptr<HostEnvironment>()> create_environment;
   std::function<std::shared_ptr<VRQTX_SIMK_Remote>()> create_remote;
   std::function<std::shared_ptr<VexaHelper>()> create_link;
+  std::function<std::shared_ptr<ToolMasterDataView>()> create_view;
+  std::function<std::shared_ptr<MasterDataRecord>()> create_record;
 };
 
 }  // namespace tpgsim

@@ -4,9 +4,13 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
+#include <vector>
 
+#include "host/console_text.h"
 #include "host/real/native_files.h"
+#include "util/text.h"
 
 namespace tpgsim {
 namespace {
@@ -28,6 +32,47 @@ bool ReadDWordShape(const nlohmann::json& json, Long& value) {
   return true;
 }
 
+// Raised while parsing: a name given twice in one object.
+struct Duplicate {
+  std::string problem;
+};
+
+// Refuses a name that an object of the document gives twice, also when the two differ
+// only in letter case: the store would keep one of them without a word.
+class DuplicateCheck {
+ public:
+  bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::object_start) names_.emplace_back();
+    if (event == Event::object_end) names_.pop_back();
+    if (event != Event::key || names_.empty()) return true;
+    const std::string& name = parsed.get_ref<const std::string&>();
+    if (names_.size() == 1) key_ = name;
+    if (names_.size() == 2) value_ = name;
+    if (names_.back().insert(FoldCase(name)).second) return true;
+    const char* const kCase = " (letter case does not count)";
+    if (names_.size() == 1) throw Duplicate{"key " + Quoted(name) + " given twice" + kCase};
+    if (names_.size() == 2) {
+      throw Duplicate{"value " + Quoted(name) + " of key " + Quoted(key_) + " given twice" + kCase};
+    }
+    throw Duplicate{Quoted(name) + " given twice in value " + Quoted(value_) + " of key " +
+                    Quoted(key_)};
+  }
+
+ private:
+  std::vector<std::set<std::string>> names_;  // folded, one set per open object
+  std::string key_;
+  std::string value_;
+};
+
+// The parser's message with the text it quotes cut short.
+std::string ParseProblem(const std::string& what) {
+  const std::string kQuote = "last read: ";
+  const std::size_t at = what.find(kQuote);
+  if (at == std::string::npos) return what;
+  return what.substr(0, at + kQuote.size()) + Shortened(what.substr(at + kQuote.size()));
+}
+
 // Fills `registry` from a parsed document; returns the problem, empty when there is none.
 std::string Fill(const nlohmann::json& document, MemoryRegistry& registry) {
   if (!document.is_object()) return "the file must hold one object of keys";
@@ -37,10 +82,11 @@ std::string Fill(const nlohmann::json& document, MemoryRegistry& registry) {
     std::string root = key_name.substr(0, separator);
     std::string path = separator == std::string::npos ? "" : key_name.substr(separator + 1);
     if (!IsRegistryRoot(root)) {
-      return fmt::format("key \"{}\" does not start with a root key such as HKEY_LOCAL_MACHINE",
-                         key_name);
+      return fmt::format("key {} does not start with a root key such as HKEY_LOCAL_MACHINE",
+                         Quoted(key_name));
     }
-    if (!key.value().is_object()) return fmt::format("key \"{}\" must hold an object", key_name);
+    if (!key.value().is_object())
+      return fmt::format("key {} must hold an object", Quoted(key_name));
     registry.AddKey(root, path);
     for (const auto& value : key.value().items()) {
       const auto& json = value.value();
@@ -54,9 +100,9 @@ std::string Fill(const nlohmann::json& document, MemoryRegistry& registry) {
         registry.SetOther(root, path, value.key(), json.at("binary").get<std::string>());
       } else {
         return fmt::format(
-            "value \"{}\" of key \"{}\" must be a text, {{\"dword\": N}} with N from -2147483648 "
+            "value {} of key {} must be a text, {{\"dword\": N}} with N from -2147483648 "
             "to 4294967295, or {{\"binary\": TEXT}}",
-            value.key(), key_name);
+            Quoted(value.key()), Quoted(key_name));
       }
     }
   }
@@ -76,10 +122,12 @@ std::string Load(const std::filesystem::path& file, MemoryRegistry& registry) {
   const std::optional<std::string> text = ReadRegular(file, &why);
   if (!text) return fmt::format("cannot read the registry file {}: {}", name, why);
   try {
-    std::string problem = Fill(nlohmann::json::parse(*text), registry);
+    std::string problem = Fill(nlohmann::json::parse(*text, DuplicateCheck()), registry);
     return problem.empty() ? problem : fmt::format("registry file {}: {}", name, problem);
+  } catch (const Duplicate& d) {
+    return fmt::format("registry file {}: {}", name, d.problem);
   } catch (const nlohmann::json::exception& e) {
-    return fmt::format("registry file {}: {}", name, e.what());
+    return fmt::format("registry file {}: {}", name, ParseProblem(e.what()));
   }
 }
 

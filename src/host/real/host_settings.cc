@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/console_text.h"
 #include "host/real/native_files.h"
 #include "util/text.h"
 
@@ -54,6 +55,24 @@ Failure Bad(const std::string& origin, int line, const std::string& what) {
   return {kInvalidArgument, fmt::format("{}, line {}: {}", origin, line, what)};
 }
 
+constexpr std::string_view kSections[] = {"host",  "drives", "folders", "registry",  "config",
+                                          "trace", "locale", "nc",      "masterdata"};
+
+bool IsKnownSection(std::string_view folded) {
+  for (std::string_view known : kSections) {
+    if (folded == known) return true;
+  }
+  return false;
+}
+
+std::string KnownSections() {
+  std::string known;
+  for (std::string_view section : kSections) {
+    known += (known.empty() ? "" : ", ") + std::string(section);
+  }
+  return known;
+}
+
 std::vector<Entry> ParseEntries(std::string_view text, const std::string& origin) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<Entry> entries;
@@ -64,17 +83,24 @@ std::vector<Entry> ParseEntries(std::string_view text, const std::string& origin
     const std::string_view line = Trim(text.substr(pos, lf - pos));
     pos = lf + 1;
     ++number;
+    // A path would end at the NUL without a word.
+    if (line.find('\0') != std::string_view::npos) throw Bad(origin, number, "holds a NUL byte");
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       if (line.back() != ']' || Trim(line.substr(1, line.size() - 2)).empty()) {
-        throw Bad(origin, number, fmt::format("\"{}\" is not a section line [name]", line));
+        throw Bad(origin, number, Quoted(line) + " is not a section line [name]");
       }
       section = Fold(Trim(line.substr(1, line.size() - 2)));
+      if (!IsKnownSection(section)) {
+        throw Bad(
+            origin, number,
+            fmt::format("unknown section [{}] (known: {})", Shortened(section), KnownSections()));
+      }
       continue;
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos || Trim(line.substr(0, equals)).empty()) {
-      throw Bad(origin, number, fmt::format("\"{}\" is not a line key=value", line));
+      throw Bad(origin, number, Quoted(line) + " is not a line key=value");
     }
     if (section.empty()) throw Bad(origin, number, "a key before the first section");
     entries.push_back({section, std::string(Trim(line.substr(0, equals))),
@@ -117,19 +143,21 @@ struct Value {
       Long source = 0;
       const auto [ptr, ec] = std::from_chars(first, last, source);
       if (ec != std::errc() || ptr != last) {
-        throw Fail(
-            fmt::format("trace source \"{}\" is not a whole number", std::string(first, last)));
+        throw Fail("trace source " + Quoted(std::string_view(first, end - pos)) +
+                   " is not a whole number");
       }
       sources.insert(source);
       pos = end;
     }
     return sources;
   }
-  std::optional<char> Character() const {
-    if (entry.value.size() > 1) {
-      throw Fail(fmt::format("{} \"{}\" is not one character", entry.key, entry.value));
+  // A digit, sign or letter would make the numbers written with it unreadable.
+  std::optional<char> Separator() const {
+    if (entry.value.empty()) return std::nullopt;
+    if (entry.value != "." && entry.value != ",") {
+      throw Fail(entry.key + " " + Quoted(entry.value) + " must be \".\" or \",\"");
     }
-    return entry.value.empty() ? std::nullopt : std::optional<char>(entry.value[0]);
+    return entry.value[0];
   }
 };
 
@@ -148,19 +176,29 @@ const Rule kRules[] = {
     {"folders", "SettingsWriteFolder",
      [](const Value& v, HostSettings& s) { s.settings_write_folder = v.Folder(); }},
     {"registry", "file", [](const Value& v, HostSettings& s) { s.registry_file = v.Path(); }},
-    {"registry", "AppPath", [](const Value& v, HostSettings& s) { s.app_path = v.entry.value; }},
-    {"config", "document", [](const Value& v, HostSettings& s) { s.config_document = v.Text(); }},
+    {"registry", "AppPath",
+     [](const Value& v, HostSettings& s) {
+       if (v.entry.value.empty()) throw v.Fail("AppPath needs a folder");
+       s.app_path = v.entry.value;
+     }},
+    {"config", "document",
+     [](const Value& v, HostSettings& s) {
+       s.config_document = v.Text();
+       s.config_default = false;
+     }},
     {"trace", "log", [](const Value& v, HostSettings& s) { s.trace_log = v.Path(); }},
     {"trace", "enabled", [](const Value& v, HostSettings& s) { s.trace_enabled = v.Sources(); }},
-    {"locale", "decimal", [](const Value& v, HostSettings& s) { s.decimal = v.Character(); }},
+    {"locale", "decimal", [](const Value& v, HostSettings& s) { s.decimal = v.Separator(); }},
     {"nc", "folder", [](const Value& v, HostSettings& s) { s.nc_folder = v.Path(); }},
+    {"masterdata", "folder",
+     [](const Value& v, HostSettings& s) { s.master_data_folder = v.Path(); }},
 };
 
 void Apply(const Value& value, HostSettings& settings) {
   const Entry& entry = value.entry;
   if (entry.section == "drives") {
     if (entry.key.size() != 1 || !IsLetter(entry.key[0])) {
-      throw value.Fail(fmt::format("\"{}\" is not a drive letter", entry.key));
+      throw value.Fail(Quoted(entry.key) + " is not a drive letter");
     }
     settings.drives[Upper(entry.key[0])] = {value.Path(), false};
     return;
@@ -171,12 +209,7 @@ void Apply(const Value& value, HostSettings& settings) {
     if (Fold(entry.key) == Fold(rule.key)) return rule.apply(value, settings);
     known += (known.empty() ? "" : ", ") + std::string(rule.key);
   }
-  if (known.empty()) {
-    throw value.Fail(fmt::format(
-        "unknown section [{}] (known: host, drives, folders, registry, config, trace, locale)",
-        entry.section));
-  }
-  throw value.Fail(fmt::format("unknown key \"{}\" in section [{}] (known: {})", entry.key,
+  throw value.Fail(fmt::format("unknown key {} in section [{}] (known: {})", Quoted(entry.key),
                                entry.section, known));
 }
 
@@ -232,6 +265,7 @@ HostSettings DefaultHostSettings(const fs::path& data_folder) {
   settings.data_folder = data_folder;
   ApplyHostSettings(kEmbedded, "embedded settings", data_folder, settings);
   for (auto& [letter, drive] : settings.drives) drive.create = true;
+  settings.config_default = true;
   return settings;
 }
 
@@ -240,8 +274,9 @@ void ApplyHostSettings(std::string_view text, const std::string& origin, const f
   std::set<std::pair<std::string, std::string>> seen;
   for (const Entry& entry : ParseEntries(text, origin)) {
     if (!seen.emplace(entry.section, Fold(entry.key)).second) {
-      throw Bad(origin, entry.line,
-                fmt::format("key \"{}\" of section [{}] given twice", entry.key, entry.section));
+      throw Bad(
+          origin, entry.line,
+          fmt::format("key {} of section [{}] given twice", Quoted(entry.key), entry.section));
     }
     Apply({entry, origin, base}, settings);
   }
@@ -281,7 +316,7 @@ HostSettings LoadHostSettings(const std::optional<fs::path>& file, const HostLoc
 std::pair<char, fs::path> ParseDriveAssignment(std::string_view text, const fs::path& base) {
   if (text.size() < 3 || !IsLetter(text[0]) || text[1] != '=') {
     throw Failure(kInvalidArgument,
-                  fmt::format("drive \"{}\" must be given as LETTER=FOLDER", text));
+                  fmt::format("drive \"{}\" must be given as LETTER=FOLDER", Shortened(text)));
   }
   return {Upper(text[0]), Resolve(base, std::string(text.substr(2)))};
 }

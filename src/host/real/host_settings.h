@@ -43,12 +43,14 @@ struct HostSettings {
   std::filesystem::path registry_file;
   std::optional<std::string> app_path;  // answered as AppPath instead of reading the file
   std::string config_document;          // component path
+  bool config_default = false;          // the embedded document, written on first use when missing
   std::filesystem::path trace_log;
   std::set<Long> trace_enabled;
   std::set<Long> trace_echoed;                           // trace lines also written to the console
   std::optional<char> decimal;                           // nullopt: the user's locale decides
   std::optional<std::filesystem::path> protocol_folder;  // mounted at AddOnPath\sim_contr
   std::optional<std::filesystem::path> nc_folder;        // the NC behind the NC link
+  std::optional<std::filesystem::path> master_data_folder;  // one record file per tool
 };
 
 // The settings that hold when no settings file says otherwise, as settings-file text whose
@@ -60,7 +62,8 @@ HostSettings DefaultHostSettings(const std::filesystem::path& data_folder);
 
 // Applies settings-file text over `settings`; relative paths resolve against `base`.
 // `origin` names the text in messages. Raises Failure 5 "<origin>, line N: ..." for a line
-// that is not understood, an unknown section or key, a key given twice or a bad value.
+// that is not understood or holds a NUL byte, an unknown section or key, a key given twice
+// or a bad value; quotations of the text are cut to kQuoteLimit bytes and "...".
 void ApplyHostSettings(std::string_view text, const std::string& origin,
                        const std::filesystem::path& base, HostSettings& settings);
 

@@ -136,9 +136,13 @@ TEST_F(RealHostFileTest, AConfigurationDocumentThatIsNoRegularFileFailsTheGetter
     RealHost real(s, {&console, false});
     const Failure failure = RaisedBy([&] { real.host().create_environment()->Configuration(); });
     EXPECT_EQ(failure.number(), kPathFileAccessError) << document;
-    EXPECT_EQ(failure.description(),
-              "the configuration document " + std::string(document) + " cannot be read: it is " +
-                  (document[0] == 'D' ? "a character device" : "a FIFO") + ", not a regular file");
+    const std::string native =
+        document[0] == 'D' ? "/dev/null"
+                           : (temp.path() / "data" / "drive_c" / "Config" / "qtx_cfg.xml").string();
+    EXPECT_EQ(failure.description(), "the configuration document " + std::string(document) + " (" +
+                                         native + ") cannot be read: it is " +
+                                         (document[0] == 'D' ? "a character device" : "a FIFO") +
+                                         ", not a regular file");
   }
 }
 

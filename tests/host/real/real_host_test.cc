@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -18,6 +19,7 @@ namespace tpgsim {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 using testing::RaisedBy;
 using testing::ReadNative;
@@ -120,9 +122,11 @@ TEST_F(RealHostTest, TheDataFolderKeyMovesEveryDefaultBelowIt) {
 }
 
 TEST_F(RealHostTest, BadSettingsAreRefusedWithTheLineAndTheReason) {
+  const std::string huge(1 << 20, 'x');
+  const std::string cut = std::string(80, 'x') + "...";
   const struct {
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
   } kCases[] = {
       {"key=1\n", "line 1: a key before the first section"},
       {"[trace\n", "line 1: \"[trace\" is not a section line [name]"},
@@ -135,19 +139,33 @@ TEST_F(RealHostTest, BadSettingsAreRefusedWithTheLineAndTheReason) {
        "line 2: unknown key \"Root\" in section [folders] (known: RootPath, DataPath, "
        "SettingsReadFolder, SettingsWriteFolder)"},
       {"[colours]\nred=1\n",
-       "line 2: unknown section [colours] (known: host, drives, folders, registry, config, "
-       "trace, locale)"},
+       "line 1: unknown section [colours] (known: host, drives, folders, registry, config, "
+       "trace, locale, nc, masterdata)"},
+      {"[trace]\nlog=a\n[Colours]\n",
+       "line 3: unknown section [colours] (known: host, drives, folders, registry, config, "
+       "trace, locale, nc, masterdata)"},
+      {"[trace]\nlog=/var/log/t.log\0/etc/passwd\n"s, "line 2: holds a NUL byte"},
+      {"[drives]\nC=/x\n; \0\n"s, "line 3: holds a NUL byte"},
+      {"[locale]\ndecimal=7\n", "line 2: decimal \"7\" must be \".\" or \",\""},
+      {"[locale]\ndecimal=e\n", "line 2: decimal \"e\" must be \".\" or \",\""},
+      {"[registry]\nAppPath=\n", "line 2: AppPath needs a folder"},
+      {"[registry]\nAppPath= \t\n", "line 2: AppPath needs a folder"},
+      {"[trace]\n" + huge + "\n", "line 2: \"" + cut + "\" is not a line key=value"},
+      {"[" + huge + "\n", "line 1: \"[" + cut.substr(1) + "\" is not a section line [name]"},
+      {"[drives]\n" + huge + "=/x\n", "line 2: \"" + cut + "\" is not a drive letter"},
+      {"[trace]\nenabled=1," + huge + "\n",
+       "line 2: trace source \"" + cut + "\" is not a whole number"},
       {"[trace]\nenabled=6104,abc\n", "line 2: trace source \"abc\" is not a whole number"},
       {"[trace]\nenabled=99999999999\n",
        "line 2: trace source \"99999999999\" is not a whole number"},
       {"[trace]\nlog=a\nLOG=b\n", "line 3: key \"LOG\" of section [trace] given twice"},
-      {"[locale]\ndecimal=,,\n", "line 2: decimal \",,\" is not one character"},
+      {"[locale]\ndecimal=,,\n", "line 2: decimal \",,\" must be \".\" or \",\""},
       {"[config]\ndocument=\n", "line 2: document needs a path"},
   };
   for (const auto& c : kCases) {
     const fs::path file = temp.Put("bad.ini", c.text);
     const Failure failure = RaisedBy([&] { LoadHostSettings(file, where); });
-    EXPECT_EQ(failure.number(), kInvalidArgument) << c.text;
+    EXPECT_EQ(failure.number(), kInvalidArgument) << c.message;
     EXPECT_EQ(failure.description(), "settings file " + file.string() + ", " + c.message);
   }
 }
@@ -211,11 +229,72 @@ TEST_F(RealHostTest, DefaultHostCreatesItsDriveAndAnswersTheEmbeddedPanel) {
 }
 
 TEST_F(RealHostTest, AMissingConfigurationDocumentFailsTheGetterWithItsReason) {
-  RealHost real(Defaults(), {&console, false});
+  HostSettings s = Defaults();
+  s.config_default = false;  // as when a settings file names the document
+  RealHost real(s, {&console, false});
   const Failure failure = RaisedBy([&] { real.host().create_environment()->Configuration(); });
+  const std::string message = R"(the configuration document C:\Config\qtx_cfg.xml ()" +
+                              (root / "data/tpgsim/drive_c/Config/qtx_cfg.xml").string() +
+                              ") cannot be read: File not found";
   EXPECT_EQ(failure.number(), kFileNotFound);
-  EXPECT_EQ(failure.description(),
-            R"(the configuration document C:\Config\qtx_cfg.xml cannot be read: File not found)");
+  EXPECT_EQ(failure.description(), message);
+  EXPECT_EQ(console.str(), "tpgsim: " + message + "\n");
+  EXPECT_FALSE(fs::exists(root / "data/tpgsim/drive_c/Config"));
+}
+
+TEST_F(RealHostTest, TheDefaultConfigurationDocumentIsWrittenOnFirstUseOnTheDefaultDrive) {
+  const fs::path document = root / "data/tpgsim/drive_c/Config/qtx_cfg.xml";
+  {
+    RealHost real(Defaults(), {&console, false});
+    EXPECT_FALSE(fs::exists(document)) << "not before it is asked for";
+    auto cfg = real.host().create_environment()->Configuration();
+    EXPECT_EQ(ReadNative(document), DefaultConfigDocument());
+    pugi::xml_node tools = cfg->RootNodeLocal()
+                               ->xmlElement()
+                               .select_node("Modules/Toolplan/DozororoDuzeration/TPGSimTools")
+                               .node();
+    EXPECT_EQ(std::string(tools.text().get()), "0");
+    EXPECT_EQ(cfg->GetNodeById("N1"), nullptr);
+  }
+  temp.Put("data/tpgsim/drive_c/Config/qtx_cfg.xml", "<qtx_cfg><RootNodeLocal/></qtx_cfg>");
+  {
+    RealHost real(Defaults(), {&console, false});
+    real.host().create_environment()->Configuration();
+    EXPECT_EQ(ReadNative(document), "<qtx_cfg><RootNodeLocal/></qtx_cfg>") << "one there stays";
+  }
+  fs::remove(document);
+  HostSettings mapped = Defaults();
+  mapped.drives['C'] = {root / "mine", false};  // the user's own folder as C:
+  fs::create_directories(root / "mine");
+  RealHost real(mapped, {&console, false});
+  EXPECT_EQ(RaisedBy([&] { real.host().create_environment()->Configuration(); }).number(),
+            kFileNotFound);
+  EXPECT_TRUE(fs::is_empty(root / "mine"));
+  EXPECT_EQ(console.str().find("tpgsim: the configuration document C:\\Config\\qtx_cfg.xml"), 0u)
+      << console.str();
+}
+
+TEST_F(RealHostTest, AMalformedConfigurationDocumentIsExplainedOnceAndNotReadAgain) {
+  const fs::path document = temp.Put("data/tpgsim/drive_c/Config/qtx_cfg.xml",
+                                     "<qtx_cfg>\n  <RootNodeLocal>\n</qtx_cfg>\n");
+  RealHost real(Defaults(), {&console, false});
+  const std::string message = R"(the configuration document C:\Config\qtx_cfg.xml ()" +
+                              document.string() +
+                              R"() cannot be read: Malformed XML in C:\Config\qtx_cfg.xml: )"
+                              "Start-end tags mismatch at offset 30 (line 3, column 3)";
+  for (int call = 0; call < 3; ++call) {
+    const Failure failure = RaisedBy([&] { real.host().create_environment()->Configuration(); });
+    EXPECT_EQ(failure.number(), kInvalidArgument);
+    EXPECT_EQ(failure.description(), message);
+    temp.Put("data/tpgsim/drive_c/Config/qtx_cfg.xml", "<qtx_cfg/>");
+  }
+  EXPECT_EQ(console.str(), "tpgsim: " + message + "\n");
+}
+
+TEST_F(RealHostTest, TheDocsShowTheDefaultsAsTheyAre) {
+  const std::string doc = ReadNative(fs::path(TPGSIM_SOURCE_DIR) / "docs" / "real-host.md");
+  EXPECT_NE(doc.find(DefaultConfigDocument()), std::string::npos);
+  EXPECT_NE(doc.find(EmbeddedHostSettings()), std::string::npos);
 }
 
 TEST_F(RealHostTest, TheConfigurationDocumentIsReadOnceAndKept) {
@@ -244,6 +323,34 @@ TEST_F(RealHostTest, RegistryComesFromTheSettingsTheFileOrTheDefault) {
   EXPECT_EQ(failure.number(), kPathFileAccessError);
   EXPECT_TRUE(failure.description().starts_with("registry file " + s.registry_file.string()))
       << failure.description();
+}
+
+TEST_F(RealHostTest, AnAppPathThatIsNoUsableTextIsRefused) {
+  HostSettings s = Defaults();
+  s.registry_file = root / "registry.json";
+  const std::string key = R"("HKEY_LOCAL_MACHINE\\SOFTWARE\\Valmora\\Kaldronix\\Quorvex")";
+  const struct {
+    std::string value;
+    std::string problem;
+  } kCases[] = {
+      {R"({"dword": 5})", "must be a text"},
+      {R"({"binary": "D:\\Panel"})", "must be a text"},
+      {R"("")", "is empty"},
+      {R"("D:\\Panel\u0000\\etc")", "holds a NUL byte"},
+  };
+  for (const auto& c : kCases) {
+    temp.Put("registry.json", "{" + key + R"(: {"apppath": )" + c.value + "}}");
+    const Failure failure = RaisedBy([&] { RealHost real(s, {&console, false}); });
+    EXPECT_EQ(failure.number(), kPathFileAccessError);
+    EXPECT_EQ(
+        failure.description(),
+        "registry file " + s.registry_file.string() +
+            R"(: value AppPath of key HKEY_LOCAL_MACHINE\SOFTWARE\Valmora\Kaldronix\Quorvex )" +
+            c.problem + ", the panel folder");
+  }
+  temp.Put("registry.json", "{" + key + R"(: {"Other": {"dword": 5}}})");
+  RealHost real(s, {&console, false});
+  EXPECT_EQ(AppPath(real), "status 2") << "no AppPath is left to the component";
 }
 
 TEST_F(RealHostTest, UnusableFoldersAreRefusedWithTheirNames) {
@@ -302,6 +409,7 @@ TEST_F(RealHostTest, ErrorLinesAreLoggedAndShownTraceLinesOnlyWhenAsked) {
   }
   const std::string shown = console.str();
   EXPECT_NE(shown.find(" ERROR 6104 57 failed\n"), std::string::npos) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 2) << shown;
   EXPECT_NE(shown.find(" TRACE 6104 echoed\n"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("logged"), std::string::npos) << shown;
   const std::string log = ReadNative(s.trace_log);
@@ -310,6 +418,30 @@ TEST_F(RealHostTest, ErrorLinesAreLoggedAndShownTraceLinesOnlyWhenAsked) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(log.find("dropped"), std::string::npos);
+}
+
+TEST_F(RealHostTest, TheConsoleSeesVisibleBytesAndTheLogTheBytesThemselves) {
+  HostSettings s = Defaults();
+  s.trace_echoed = {6104};
+  {
+    RealHost real(s, {&console, false});
+    TraceService& trace = real.host().trace;
+    EXPECT_EQ(real.ErrorLines(), 0);
+    trace.WriteError(6104, 41,
+                     "tool \x1B]0;owned\x07 \xC2\x9B"
+                     "31m");
+    trace.WriteTrace(6104, "ToolId=\x1B[2J\xFF");
+    EXPECT_EQ(real.ErrorLines(), 1);
+  }
+  const std::string shown = console.str();
+  EXPECT_NE(shown.find(" ERROR 6104 41 tool \\x1B]0;owned\\x07 \\xC2\\x9B31m\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(" TRACE 6104 ToolId=\\x1B[2J\\xFF\n"), std::string::npos) << shown;
+  const std::string log = ReadNative(s.trace_log);
+  EXPECT_NE(log.find(" ERROR 6104 41 tool \x1B]0;owned\x07 \xC2\x9B"
+                     "31m\n"),
+            std::string::npos);
+  EXPECT_NE(log.find(" TRACE 6104 ToolId=\x1B[2J\xFF\n"), std::string::npos);
 }
 
 TEST_F(RealHostTest, BeepsOnlyOnATerminalAndHonoursTheDecimalSetting) {

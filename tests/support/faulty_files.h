@@ -1,29 +1,48 @@
-// The memory file system with readers whose storage fails partway, and a count of the
-// opens per path, for tests of what readers do when a file breaks off.
+// Fault injection stacked on any file system: every call goes to the inner one, and the
+// readers it opens can be made to fail partway; opens are counted per path. For tests of
+// what readers do when a file breaks off.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "host/memory/memory_file_system.h"
 #include "tpgsim/automation.h"
+#include "tpgsim/host/file_system.h"
 
 namespace tpgsim::testing {
 
-class ShakyFiles : public MemoryFileSystem {
+class FaultyFiles : public FileSystem {
  public:
+  // `inner` must outlive this.
+  explicit FaultyFiles(FileSystem& inner) : inner_(inner) {}
+
   // A reader of a file that opens raises kInputPastEndOfFile instead of reading its line
   // n (from 0), where n is fail_after[path] or, for other paths, fail_every_after (if >= 0).
   std::unique_ptr<LineReader> OpenRead(const std::string& path) override {
     ++opens[path];
-    auto inner = MemoryFileSystem::OpenRead(path);
+    auto inner = inner_.OpenRead(path);
     const auto fail = fail_after.find(path);
     const int lines = fail != fail_after.end() ? fail->second : fail_every_after;
     if (lines < 0) return inner;
     return std::make_unique<FailingReader>(std::move(inner), lines);
   }
+
+  bool FolderExists(const std::string& path) override { return inner_.FolderExists(path); }
+  bool FileExists(const std::string& path) override { return inner_.FileExists(path); }
+  void CreateFolder(const std::string& path) override { inner_.CreateFolder(path); }
+  std::int64_t FileLength(const std::string& path) override { return inner_.FileLength(path); }
+  std::string ReadFile(const std::string& path) override { return inner_.ReadFile(path); }
+  std::unique_ptr<FileWriter> OpenWrite(const std::string& path) override {
+    return inner_.OpenWrite(path);
+  }
+  void WriteFile(const std::string& path, std::string_view content) override {
+    inner_.WriteFile(path, content);
+  }
+  void DeleteFile(const std::string& path) override { inner_.DeleteFile(path); }
 
   // The number of OpenRead calls on every path together.
   int AllOpens() const {
@@ -50,6 +69,8 @@ class ShakyFiles : public MemoryFileSystem {
     std::unique_ptr<LineReader> inner_;
     int left_;
   };
+
+  FileSystem& inner_;
 };
 
 }  // namespace tpgsim::testing

@@ -1,0 +1,55 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "host/real/host_settings.h"
+#include "interpret_command.h"
+#include "script/script_runner.h"
+#include "update_command.h"
+
+namespace tpgsim {
+
+int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostream& err,
+                   bool err_is_terminal) {
+  CLI::App app{"tpgsim: tool plan generation from NC simulation", "tpgsim"};
+  app.require_subcommand(1);
+
+  std::string script_file;
+  CLI::App* script = app.add_subcommand(
+      "script", "run a scripted host session and print its transcript (JSON lines)");
+  script->add_option("FILE", script_file, "the session script (JSON)")->required();
+
+  InterpretOptions interpret_options;
+  CLI::App* interpret = app.add_subcommand(
+      "interpret", "interpret the simulation protocol of an NC program and print its tool plan");
+  AddInterpretOptions(*interpret, interpret_options);
+
+  UpdateOptions update_options;
+  CLI::App* update = app.add_subcommand(
+      "update", "align the simulator's machine data (md) or tool offsets (to) from the NC folder");
+  AddUpdateOptions(*update, update_options);
+
+  try {
+    std::reverse(args.begin(), args.end());
+    app.parse(args);
+  } catch (const CLI::ParseError& e) {
+    // CLI11 has a status of its own for each kind of mistake; all of them are usage errors.
+    return app.exit(e, out, err) == 0 ? 0 : 2;
+  }
+  if (*script) {
+    const int status = RunScriptFile(script_file, out, err);
+    if (!out.flush()) {
+      err << "tpgsim script: cannot write the transcript to standard output\n";
+      return 2;
+    }
+    return status;
+  }
+  if (*update) {
+    return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);
+  }
+  return RunInterpret(interpret_options, HostLocations::FromProcess(), {&err, err_is_terminal},
+                      out);
+}
+
+}  // namespace tpgsim

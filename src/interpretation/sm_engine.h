@@ -1,0 +1,35 @@
+// The SM protocol engine: fed the lines of a CDF file one at a time, it adds one tool plan
+// entry per stretch of machining with one tool. TPGSIMK::pInterpreteSM feeds it the file.
+#pragma once
+
+#include <string>
+
+#include "interpretation/protocol_common.h"
+
+namespace tpgsim::protocol {
+
+// SM records are split at "(", "," and ")": value k is token k + 1. The trace service and
+// the plan must outlive the engine.
+class SmEngine {
+ public:
+  SmEngine(TraceService& trace, ToolPlan& plan) : trace_(trace), plan_(plan) {}
+
+  // False when the line marks an ST protocol. May swap the line's text with another.
+  bool Take(std::string& line);
+
+ private:
+  void Block(std::string& line);
+  void Settle();
+  void ToolChange(const std::string& line);
+  void Enter();
+
+  TraceService& trace_;
+  ToolPlan& plan_;
+  std::string now_, mark_, saved_;
+  std::string block_line_;  // the last block line, while block_pending_
+  bool block_pending_ = false;
+  Tool tool_;
+  Long entry_no_ = 0;
+};
+
+}  // namespace tpgsim::protocol
