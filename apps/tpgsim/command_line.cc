@@ -9,6 +9,7 @@
 #include "interpret_command.h"
 #include "run_command.h"
 #include "script/script_runner.h"
+#include "update_command.h"
 
 namespace tpgsim {
 
@@ -37,6 +38,11 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
       "simulator", "serve the NC programs of a program store to hosts over the remote protocol");
   AddSimulatorOptions(*simulator, simulator_options);
 
+  UpdateOptions update_options;
+  CLI::App* update = app.add_subcommand(
+      "update", "align the simulator's machine data (md) or tool offsets (to) from the NC folder");
+  AddUpdateOptions(*update, update_options);
+
   try {
     std::reverse(args.begin(), args.end());
     app.parse(args);
@@ -60,6 +66,9 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
     std::signal(SIGINT, [](int) { stop = true; });
     std::signal(SIGTERM, [](int) { stop = true; });
     return RunSimulator(simulator_options, err, stop);
+  }
+  if (*update) {
+    return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);
   }
   return RunInterpret(interpret_options, HostLocations::FromProcess(), {&err, err_is_terminal},
                       out);
