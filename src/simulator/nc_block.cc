@@ -130,7 +130,7 @@ class Parser {
     while (i_ < s_.size() && (IsLetter(s_[i_]) || s_[i_] == '_')) ++i_;
     std::string letters;
     for (std::size_t k = start; k < i_; ++k) letters += Upper(s_[k]);
-    if (letters.size() == 1) {
+    if (letters.size() == 1 && letters[0] != '_') {
       Address(letters[0]);
       return;
     }
