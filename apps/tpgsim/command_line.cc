@@ -6,6 +6,7 @@
 #include "host/real/host_settings.h"
 #include "interpret_command.h"
 #include "script/script_runner.h"
+#include "update_command.h"
 
 namespace tpgsim {
 
@@ -24,6 +25,11 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
       "interpret", "interpret the simulation protocol of an NC program and print its tool plan");
   AddInterpretOptions(*interpret, interpret_options);
 
+  UpdateOptions update_options;
+  CLI::App* update = app.add_subcommand(
+      "update", "align the simulator's machine data (md) or tool offsets (to) from the NC folder");
+  AddUpdateOptions(*update, update_options);
+
   try {
     std::reverse(args.begin(), args.end());
     app.parse(args);
@@ -38,6 +44,9 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
       return 2;
     }
     return status;
+  }
+  if (*update) {
+    return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);
   }
   return RunInterpret(interpret_options, HostLocations::FromProcess(), {&err, err_is_terminal},
                       out);

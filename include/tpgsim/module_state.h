@@ -28,6 +28,8 @@ struct ModuleState {
   Integer g_TPGSimTools = 0;
   Long g_MainTime = 0;
   Long g_IdleTime = 0;
+  // True while an alignment copies through the NC pipe, which the whole process shares.
+  bool g_PipeCopyRunning = false;
 };
 
 }  // namespace tpgsim

@@ -39,6 +39,10 @@ class TPGSIMK : private RemoteSimulationEvents, private ToolMasterDataViewEvents
   void TPGSimStartEnable();
   bool TPGSKP();
   void TPGSetSKP(bool SKP);
+  // The alignments of the simulator with the NC, between their progress events; they
+  // yield to the loop while the NC copies.
+  void TPGMD_Update();
+  void TPGTO_Update();
 
  private:
   friend class TPGSIMKProbe;

@@ -206,6 +206,7 @@ void VirtualNc::CopyFromNc(const std::string& dest, const std::string& nc_path,
   if (Same(dest, kPipeItem)) {
     pipe_ = content.value_or(std::string());
     pipe_pos_ = 0;
+    if (content && pipe_cut_ && *pipe_cut_ < pipe_.size()) state = kStatePipeCut;
   } else if (content) {
     try {
       operator_pc_.WriteFile(dest, *content);

@@ -24,6 +24,8 @@ inline constexpr const char* kPipeItem = "@TOOLSIMPIPE";
 inline constexpr const char* kStateDone = "100";
 inline constexpr const char* kStateNoFile = "105";   // the NC file or folder is missing
 inline constexpr const char* kStateNoWrite = "106";  // the operator PC refused the write
+inline constexpr const char* kStatePipeCut =
+    "50";  // a pipe copy that pipe_cut ends early never finishes
 
 // The world before the first link object: the fields of a script's "nc" key.
 struct VirtualNcSetup {

@@ -140,6 +140,10 @@ bool DhTool::ncExecute(const std::string& dde_command) {
 }
 
 std::string DhTool::ncRequest(const std::string& dde_item) {
+  return RequestValue(dde_item).value_or("#");
+}
+
+std::optional<std::string> DhTool::RequestValue(const std::string& dde_item) {
   std::string value;
   const bool ok = Trap(
       [&] {
@@ -152,7 +156,8 @@ std::string DhTool::ncRequest(const std::string& dde_item) {
         value = link.Caption();
       },
       ErrorLineWriter(host_.trace, {kSourceNcAccess, 28, "NcRequest() ", ErrorForm::kDescription}));
-  return ok ? value : "#";
+  if (!ok) return std::nullopt;
+  return value;
 }
 
 Long DhTool::Create(const std::string& dh_path) {

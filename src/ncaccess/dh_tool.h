@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tpgsim/host/host.h"
@@ -42,6 +43,8 @@ class DhTool {
   bool ncExecute(const std::string& dde_command);
   // "#" on failure.
   std::string ncRequest(const std::string& dde_item);
+  // ncRequest that tells a refusal (nullopt, after the same error line) from a value "#".
+  std::optional<std::string> RequestValue(const std::string& dde_item);
   // 0 copied, 712 time-out, 713 unreadable state, 715 failure, above 100 the NC's state.
   Integer CopyFromNc(const std::string& nc_path, const std::string& os_path);
 

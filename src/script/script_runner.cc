@@ -335,9 +335,14 @@ class Session {
         Result(step, name, std::nullopt);
       } else {
         static const std::map<std::string, void (TPGSIMK::*)()> kPlain = {
-            {"TPGCancel", &TPGSIMK::TPGCancel}, {"TPGCycle_Update", &TPGSIMK::TPGCycle_Update},
-            {"TPGStart", &TPGSIMK::TPGStart},   {"TPGSuspend", &TPGSIMK::TPGSuspend},
-            {"TPGSave", &TPGSIMK::TPGSave},     {"TPGSimStartEnable", &TPGSIMK::TPGSimStartEnable}};
+            {"TPGCancel", &TPGSIMK::TPGCancel},
+            {"TPGCycle_Update", &TPGSIMK::TPGCycle_Update},
+            {"TPGStart", &TPGSIMK::TPGStart},
+            {"TPGSuspend", &TPGSIMK::TPGSuspend},
+            {"TPGSave", &TPGSIMK::TPGSave},
+            {"TPGSimStartEnable", &TPGSIMK::TPGSimStartEnable},
+            {"TPGMD_Update", &TPGSIMK::TPGMD_Update},
+            {"TPGTO_Update", &TPGSIMK::TPGTO_Update}};
         (object.*kPlain.at(name))();
         Result(step, name, std::nullopt);
       }

@@ -52,8 +52,9 @@ void CheckEventArgs(std::string_view types, const Json& args, const std::string&
 
 const std::set<std::string>& Calls() {
   static const std::set<std::string> calls = {
-      "TPGIni",  "TPGCancel",         "TPGCycle_Update", "TPGStart", "TPGSuspend",
-      "TPGSave", "TPGSimStartEnable", "TPGSKP",          "TPGSetSKP"};
+      "TPGIni",     "TPGCancel",    "TPGCycle_Update",   "TPGStart",
+      "TPGSuspend", "TPGSave",      "TPGSimStartEnable", "TPGSKP",
+      "TPGSetSKP",  "TPGMD_Update", "TPGTO_Update"};
   return calls;
 }
 

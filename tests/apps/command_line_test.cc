@@ -23,6 +23,10 @@ TEST(CommandLine, UsageErrorsExitWith2Everywhere) {
       {"interpret"},
       {"interpret", "PART1"},
       {"interpret", "PART1", "--mode", "XY"},
+      {"update"},
+      {"update", "xx"},
+      {"update", "md", "--nope"},
+      {"update", "md", "to"},
   };
   for (const auto& args : kCases) {
     std::ostringstream out;
@@ -34,7 +38,8 @@ TEST(CommandLine, UsageErrorsExitWith2Everywhere) {
 
 TEST(CommandLine, HelpExitsWith0) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--help"}, std::vector<std::string>{"interpret", "--help"}}) {
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"interpret", "--help"},
+        std::vector<std::string>{"update", "--help"}}) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(RunCommandLine(args, out, err, false), 0);

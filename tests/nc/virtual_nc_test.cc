@@ -186,6 +186,8 @@ TEST_F(VirtualNcTest, SetupSeedsEveryPart) {
   seeded.Execute(kNc, "COPY_FROM_NC(@TOOLSIMPIPE,/NC/_N_TO_INI,PIPESTATE)");
   EXPECT_EQ(seeded.Request(kNc, "@TOOLSIMPIPE"), "abcd");
   EXPECT_EQ(seeded.Request(kNc, "@TOOLSIMPIPE"), "e");
+  // A copy that the cut ends early never finishes.
+  EXPECT_EQ(seeded.Variable("PIPESTATE"), "50");
   EXPECT_EQ(seeded.Request(kNc, "$MN_X"), "1");
   EXPECT_EQ(seeded.Request(kNc, "TsState"), "40");
   EXPECT_EQ(Refusal([&] { seeded.Request(kNc, "/acc/y"); }), "NC link: item /acc/y refused");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -409,6 +410,15 @@ TEST_F(DhToolNcTest, RefusedRequestAnswersHashAndWritesCode28) {
   EXPECT_EQ(Trace(), (Lines{"E 6101 28 NcRequest() NC link: item /ACC/X refused",
                             "E 6101 28 NcRequest() NC link: item /ACC/NONE unknown"}));
   EXPECT_EQ(records, (Lines{"request /ACC/X", "request /ACC/NONE"}));
+}
+
+TEST_F(DhToolNcTest, RequestValueTellsARefusalFromAValueHash) {
+  DhTool tool(test.host);
+  nc->SetVariable("/ACC/H", "#");
+  nc->Refuse("/ACC/X");
+  EXPECT_EQ(tool.RequestValue("/ACC/H"), std::optional<std::string>("#"));
+  EXPECT_EQ(tool.RequestValue("/ACC/X"), std::nullopt);
+  EXPECT_EQ(Trace(), Lines{"E 6101 28 NcRequest() NC link: item /ACC/X refused"});
 }
 
 TEST_F(DhToolNcTest, FailingPokeOfTheSimulationFlagIsSilent) {

@@ -204,10 +204,18 @@ class RealHost::TerminalBeeper : public Beeper {
 class RealHost::Environment : public HostEnvironment {
  public:
   explicit Environment(RealHost& host) : host_(host) {}
-  std::string DataPath() override { return host_.settings_.data_path; }
+  // The host's own folders are made on first use, as drive C: is, so that a fresh
+  // machine can take the alignments' files and the settings they record.
+  std::string DataPath() override {
+    host_.EnsureFolder(host_.settings_.data_path);
+    return host_.settings_.data_path;
+  }
   std::string RootPath() override { return host_.settings_.root_path; }
   std::string SettingsReadFolder() override { return host_.settings_.settings_read_folder; }
-  std::string SettingsWriteFolder() override { return host_.settings_.settings_write_folder; }
+  std::string SettingsWriteFolder() override {
+    host_.EnsureFolder(host_.settings_.settings_write_folder + "\\states");
+    return host_.settings_.settings_write_folder;
+  }
   std::shared_ptr<ConfigDocument> Configuration() override { return host_.Configuration(); }
 
  private:
@@ -282,6 +290,20 @@ std::shared_ptr<ConfigDocument> RealHost::Configuration() {
     throw;
   }
   return config_;
+}
+
+void RealHost::EnsureFolder(const std::string& path) {
+  if (path.empty()) return;
+  // Each level in turn; a level that exists, or cannot be made, is left to the caller's
+  // own use of the folder to report.
+  for (std::size_t at = path.find('\\', 3);; at = path.find('\\', at + 1)) {
+    const std::string level = path.substr(0, at);
+    try {
+      if (!files_.FolderExists(level)) files_.CreateFolder(level);
+    } catch (const Failure&) {
+    }
+    if (at == std::string::npos) return;
+  }
 }
 
 std::shared_ptr<ConfigDocument> RealHost::ReadConfiguration() {

@@ -44,7 +44,8 @@ std::string_view DefaultConfigDocument();
 //   folder mounted at AddOnPath\sim_contr when the settings name one;
 // - registry: AppPath from the settings when they give it, else the registry file, else
 //   (no file) AppPath "C:\Panel" under the panel key;
-// - environment: the settings' folders; the configuration document is read on first use
+// - environment: the settings' folders, the data folder and the settings write folder's
+//   "states" made on first use; the configuration document is read on first use
 //   (written first as DefaultConfigDocument when it is the embedded default and missing)
 //   and kept. A document that cannot be read fails every getter call with its reason,
 //   which the console is shown once; it is not read again;
@@ -67,6 +68,8 @@ class RealHost {
   const HostSettings& settings() const { return settings_; }
   // The native path a component path lands on; nullopt when no drive or mount holds it.
   std::optional<std::filesystem::path> NativePath(const std::string& path) const;
+  // The NC behind the link objects; null without an NC folder.
+  std::shared_ptr<VirtualNc> nc() const { return nc_; }
   // True when the files refuse `path` because a name in it leads out of its drive or mount
   // (a link outside, a loop of links, a ".." above the root); NativePath is then nullopt.
   bool LeavesItsDrive(const std::string& path) const;
@@ -79,6 +82,8 @@ class RealHost {
   class Environment;
 
   std::shared_ptr<ConfigDocument> Configuration();
+  // Creates a component folder and its parents where missing; never raises.
+  void EnsureFolder(const std::string& path);
   std::shared_ptr<ConfigDocument> ReadConfiguration();
   bool WritesDefaultDocument() const;
   void Tell(const std::string& message) const;

@@ -219,7 +219,9 @@ TEST_F(RealHostTest, DefaultHostCreatesItsDriveAndAnswersTheEmbeddedPanel) {
   EXPECT_EQ(environment->SettingsReadFolder(), R"(C:\Settings)");
   EXPECT_EQ(environment->SettingsWriteFolder(), R"(C:\Settings)");
   EXPECT_EQ(AppPath(real), R"(C:\Panel)");
-  host.files.CreateFolder(R"(C:\Data)");
+  // The getters made the data folder and the settings folder's "states" on first use.
+  EXPECT_TRUE(fs::is_directory(root / "data" / "tpgsim" / "drive_c" / "Data"));
+  EXPECT_TRUE(fs::is_directory(root / "data" / "tpgsim" / "drive_c" / "Settings" / "states"));
   host.files.WriteFile(R"(C:\Data\x.txt)", "x");
   EXPECT_EQ(ReadNative(root / "data" / "tpgsim" / "drive_c" / "Data" / "x.txt"), "x");
   EXPECT_EQ(real.NativePath(R"(C:\Data\x.txt)"), root / "data/tpgsim/drive_c/Data/x.txt");

@@ -1,0 +1,212 @@
+#include "update_command.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "alignment/alignments.h"
+#include "host/console_text.h"
+#include "nc/virtual_nc_link.h"
+#include "ncaccess/dh_tool.h"
+#include "tpgsim/trace_sources.h"
+
+namespace tpgsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Passes every call on and tells `written` of every key written or refused.
+class WatchingProfiles : public ProfileFiles {
+ public:
+  using Written = std::function<void(const std::string& section, const std::string& key,
+                                     const std::string& value, bool ok)>;
+  WatchingProfiles(ProfileFiles& inner, Written written)
+      : inner_(inner), written_(std::move(written)) {}
+  std::string ReadString(const std::string& file, const std::string& section,
+                         const std::string& key, const std::string& def) override {
+    return inner_.ReadString(file, section, key, def);
+  }
+  bool WriteString(const std::string& file, const std::string& section, const std::string& key,
+                   const std::string& value) override {
+    const bool ok = inner_.WriteString(file, section, key, value);
+    written_(section, key, value, ok);
+    return ok;
+  }
+
+ private:
+  ProfileFiles& inner_;
+  Written written_;
+};
+
+// Passes every call on and keeps the alignment's last failure line.
+class WatchingTrace : public TraceService {
+ public:
+  explicit WatchingTrace(TraceService& inner) : inner_(inner) {}
+  void WriteError(Long source, Long code, const std::string& text) override {
+    if (source == kSourceAlignment && (code == 18 || code == 19)) failure = text;
+    inner_.WriteError(source, code, text);
+  }
+  bool IsTraceEnabled(Long source) override { return inner_.IsTraceEnabled(source); }
+  bool KeepsTrace(Long source) override { return inner_.KeepsTrace(source); }
+  void WriteTrace(Long source, const std::string& text) override {
+    inner_.WriteTrace(source, text);
+  }
+  std::string failure;
+
+ private:
+  TraceService& inner_;
+};
+
+// NC bytes as one line that cannot steer a terminal: line ends as \n and \r, a backslash
+// doubled (so that an escape in the data is told from ours), every other byte that could
+// steer a terminal as \xNN.
+std::string Shown(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\n') {
+      escaped += "\\n";
+    } else if (c == '\r') {
+      escaped += "\\r";
+    } else if (c == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return VisibleText(escaped);
+}
+
+std::string WithoutLineFeed(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+void AddUpdateOptions(CLI::App& command, UpdateOptions& options) {
+  command.add_option("WHAT", options.what, "md: the machine data, to: the tool offsets")
+      ->required()
+      ->check(CLI::IsMember({"md", "to"}));
+  command.add_option("--nc", options.nc, "the NC folder (DIR/nc/ and DIR/variables.ini)")
+      ->check(CLI::ExistingDirectory);
+  command.add_option("--settings", options.settings, "the host settings file")
+      ->check(CLI::ExistingFile);
+  command.add_option("--drive", options.drives, "shows folder DIR as drive X: (repeatable)")
+      ->type_name("X=DIR")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command.add_flag("--trace", options.trace,
+                   "also shows the alignment's trace lines (source 6102) on standard error");
+}
+
+int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console console,
+              std::ostream& out) {
+  std::ostream& err = *console.err;
+  const bool md = options.what == "md";
+  console.label = md ? "tpgsim update md" : "tpgsim update to";
+  const std::string name = console.label;
+  // A message of the command on standard error, its bytes made visible.
+  const auto say = [&](const std::string& message) {
+    err << name << ": " << VisibleText(message) << '\n' << std::flush;
+  };
+  std::unique_ptr<RealHost> real;
+  try {
+    std::optional<fs::path> file;
+    if (!options.settings.empty()) file = options.settings;
+    HostSettings settings = LoadHostSettings(file, where);
+    for (const std::string& drive : options.drives) {
+      const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
+      settings.drives[letter] = {folder, false};
+    }
+    if (!options.nc.empty()) settings.nc_folder = fs::absolute(options.nc);
+    if (!settings.nc_folder) {
+      throw Failure(kInvalidArgument,
+                    "no NC folder: give --nc DIR or [nc] folder= in the settings");
+    }
+    if (options.trace) settings.trace_echoed.insert(kSourceAlignment);
+    real = std::make_unique<RealHost>(settings, console);
+  } catch (const std::exception& e) {
+    say(e.what());
+    return 2;
+  }
+
+  // The real host's services, watched where the run reports from them.
+  const Host& base = real->host();
+  WatchingProfiles profiles(base.profiles, [&](const std::string& section, const std::string& key,
+                                               const std::string& value, bool ok) {
+    out << fmt::format(
+        "tool {} in [{}]: {}\n", Shown(key), Shown(section),
+        ok ? "recorded as " + value : "not recorded (the settings file refuses this name)");
+  });
+  WatchingTrace trace(base.trace);
+  // Each setting's first poke switches it for the copy, the next one puts it back.
+  std::vector<std::string> switched;
+  const auto carried = [&](const NcLinkRecord& r) {
+    if (r.op != "poke" || !r.item) return;
+    const bool first = std::find(switched.begin(), switched.end(), *r.item) == switched.end();
+    if (first) switched.push_back(*r.item);
+    out << fmt::format("setting {}: {} {}\n", Shown(*r.item),
+                       first ? "switched for the copy to" : "restored to",
+                       Shown(r.data.value_or("")));
+  };
+  Host host{base.files,
+            base.registry,
+            profiles,
+            trace,
+            base.loop,
+            base.clock,
+            base.beeper,
+            base.locale,
+            base.create_environment,
+            base.create_remote,
+            [&]() -> std::shared_ptr<VexaHelper> {
+              return std::make_shared<VirtualNcLink>(real->nc(), carried);
+            },
+            base.create_view,
+            base.create_record};
+  std::string data_path;
+  try {
+    data_path = host.create_environment()->DataPath();
+  } catch (const Failure& f) {
+    say("the data folder is not known: " + f.description());
+    return 2;
+  }
+
+  const std::string target = data_path + (md ? kMachineDataFile : kToolOffsetFile);
+  const auto native = real->NativePath(target);
+  out << fmt::format("{}: {} -> {}{}\n", name, md ? "/NC/_N_INITIAL_INI" : "/NC/_N_TO_INI", target,
+                     native ? " (" + native->string() + ")" : "");
+  std::size_t lines = 0, rewritten = 0;
+  const LineObserver observer = [&](const std::string& in, const std::string& written) {
+    ++lines;
+    if (in == written) return;
+    ++rewritten;
+    out << fmt::format("line {}: {}\n", lines, Shown(WithoutLineFeed(in)));
+    out << fmt::format("{:>{}} {}\n", "->", fmt::format("line {}:", lines).size(),
+                       written.empty() ? "(empty line)" : Shown(WithoutLineFeed(written)));
+  };
+  ModuleState module;
+  bool aligned = false;
+  {
+    DhTool tool(host);
+    aligned = md ? MD_Update(host, module, tool, data_path, observer)
+                 : TO_Update(host, module, tool, data_path, observer);
+  }
+
+  out << fmt::format("{} lines, {} rewritten\n", lines, rewritten);
+  if (!out.flush()) {
+    say("cannot write what the alignment changed to standard output");
+    return 2;
+  }
+  if (!aligned) {
+    say("the alignment failed: " +
+        (trace.failure.empty() ? std::string("see the error lines above") : trace.failure));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tpgsim

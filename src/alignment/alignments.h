@@ -1,0 +1,44 @@
+// The two alignments of the simulator with the real machine: the NC's machine data and
+// tool offsets copied through the NC pipe, rewritten, and written into the data folder.
+// All their lines go to trace source 6102. Loop thread only; both yield to the loop.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tpgsim/host/host.h"
+#include "tpgsim/module_state.h"
+
+namespace tpgsim {
+
+class DhTool;
+
+// The files the alignments write into the data folder.
+inline constexpr const char* kMachineDataFile = "\\Initial.ini";
+inline constexpr const char* kToolOffsetFile = "\\to_ini.ini";
+
+// Shown every line as it came through the pipe and as it was written (without the CR LF
+// added after it), for hosts that report what an alignment changed.
+using LineObserver = std::function<void(const std::string& received, const std::string& written)>;
+
+// Maps the NC's access file before a machine-data copy. Its failures (a state that is not
+// a number, one that stays below 100 for 15 seconds, a delete that fails) are one code 20
+// line; it raises nothing.
+void MakeMap(Host& host, DhTool& tool);
+
+// Copies "/NC/_N_INITIAL_INI" into folder + "\Initial.ini", the listed machine data
+// rewritten, with the NC's two upload settings switched for the copy and restored on every
+// way out. True when the copy was read to its end and the file written; every failure is
+// one code 19 line. Only one copy runs through the NC pipe at a time in the process
+// (module.g_PipeCopyRunning): a second alignment started during this one's yields fails
+// at once with its own line and leaves this one and its file alone.
+bool MD_Update(Host& host, ModuleState& module, DhTool& tool, const std::string& folder,
+               const LineObserver& observer = {});
+
+// Copies "/NC/_N_TO_INI" into folder + "\to_ini.ini", recording every tool's number in
+// the settings file under "TOOLS_CH" + channel. True as above; every failure is one code
+// 18 line. Shares the one pipe copy at a time with MD_Update.
+bool TO_Update(Host& host, ModuleState& module, DhTool& tool, const std::string& folder,
+               const LineObserver& observer = {});
+
+}  // namespace tpgsim

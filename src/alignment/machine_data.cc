@@ -1,0 +1,176 @@
+#include "alignment/machine_data.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "tpgsim/trace_sources.h"
+#include "util/numbers.h"
+#include "util/text.h"
+#include "util/trap.h"
+
+namespace tpgsim {
+namespace {
+
+enum class Change { kSet, kAnd, kOr, kNameTable, kEmpty };
+
+struct MachineDatumChange {
+  const char* prefix;  // the first six characters of the line, letter case included
+  Change change;
+  const char* operand;
+};
+
+// The first row whose prefix matches wins.
+constexpr MachineDatumChange kChanges[] = {
+    {"N27860", Change::kSet, "F7"},    {"N10712", Change::kNameTable, ""},
+    {"N20108", Change::kSet, "0"},     {"N20310", Change::kAnd, "16760831"},
+    {"N22562", Change::kOr, "2"},      {"N18170", Change::kSet, "32000"},
+    {"N18180", Change::kSet, "32000"}, {"N30130", Change::kSet, "0"},
+    {"N30240", Change::kSet, "0"},     {"N36901", Change::kSet, "0"},
+    {"N10385", Change::kSet, "0"},     {"N10386", Change::kSet, "0"},
+    {"N10387", Change::kSet, "0"},     {"N10388", Change::kSet, "0"},
+    {"N10389", Change::kSet, "0"},     {"N19160", Change::kEmpty, ""},
+    {"N32710", Change::kSet, "0"},     {"N41300", Change::kSet, "0"},
+    {"N19120", Change::kSet, "0"},
+};
+
+constexpr std::size_t kPrefixLength = 6;
+
+const MachineDatumChange* ChangeOf(const std::string& line) {
+  if (line.size() < kPrefixLength) return nullptr;
+  const std::string_view head(line.data(), kPrefixLength);
+  for (const auto& row : kChanges) {
+    if (head == row.prefix) return &row;
+  }
+  return nullptr;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+void RemoveAll(std::string& text, char c) {
+  text.erase(std::remove(text.begin(), text.end(), c), text.end());
+}
+
+}  // namespace
+
+Long HexToLong(std::string_view text) {
+  const std::string digits = UpperCase(Trim(text, kSpaces));
+  const std::string_view last =
+      std::string_view(digits).substr(digits.size() > 8 ? digits.size() - 8 : 0);
+  std::uint64_t value = 0;
+  for (const char c : last) value = value * 16 + static_cast<std::uint64_t>(HexDigit(c));
+  return value > 2147483647u ? 0 : static_cast<Long>(value);
+}
+
+std::string ModifyMD(TraceService& trace, const std::string& line, const std::string& value,
+                     const std::string& mode) {
+  std::string result;
+  Trap(
+      [&] {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) throw Failure::InvalidArgument();
+        std::string quote;
+        std::string old;
+        const auto apostrophe = line.find('\'');
+        const auto apostrophe2 =
+            apostrophe == std::string::npos ? apostrophe : line.find('\'', apostrophe + 1);
+        const auto dquote = line.find('"');
+        const auto dquote2 = dquote == std::string::npos ? dquote : line.find('"', dquote + 1);
+        if (apostrophe2 != std::string::npos) {
+          quote = "'";
+          old = line.substr(apostrophe + 1, apostrophe2 - apostrophe - 1);
+        } else if (dquote2 != std::string::npos) {
+          // The opening quote stays in the value, so a text never reads as a number.
+          quote = "\"";
+          old = line.substr(dquote, dquote2 - dquote);
+        } else {
+          old = line.substr(equals + 1);
+        }
+        RemoveAll(old, '\n');
+        const bool hexadecimal = line.find('H', equals + 1) != std::string::npos;
+        if (hexadecimal) {
+          RemoveAll(old, 'H');
+          old = std::to_string(HexToLong(old));
+        }
+        std::string text;
+        if (mode == "0") {
+          text = (hexadecimal ? "H" : "") + value;
+        } else if (mode == "1" || mode == "2") {
+          const Long a = StrictLong(old);
+          const Long b = StrictLong(value);
+          const Long combined = mode == "1" ? (a | b) : (a & b);
+          text = hexadecimal ? fmt::format("H{:X}", static_cast<std::uint32_t>(combined))
+                             : std::to_string(combined);
+        } else {
+          throw Failure::InvalidArgument();
+        }
+        result = line.substr(0, equals + 1) + quote + text + quote + "\n";
+      },
+      [&](const Failure& f) {
+        result.clear();
+        WriteErrorLine(trace, {kSourceAlignment, 20, " ModifyMD() Error: "}, f);
+      });
+  return result;
+}
+
+bool IsFree10712Slot(TraceService& trace, const std::string& line) {
+  bool free = false;
+  Trap(
+      [&] {
+        const auto open = line.find('[');
+        const auto close = line.find(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+          throw Failure::InvalidArgument();
+        }
+        const Integer index =
+            StrictInteger(std::string_view(line).substr(open + 1, close - open - 1));
+        free = index % 2 == 0 && line.find("\"\"") != std::string::npos;
+      },
+      [&](const Failure& f) {
+        free = false;
+        WriteErrorLine(trace, {kSourceAlignment, 21, "MD_Update() ", ErrorForm::kDescription}, f);
+      });
+  return free;
+}
+
+std::string MachineDataRewriter::Rewrite(const std::string& line) {
+  const MachineDatumChange* row = ChangeOf(line);
+  if (row == nullptr) return line;
+  switch (row->change) {
+    case Change::kSet:
+      return ModifyMD(trace_, line, row->operand, "0");
+    case Change::kAnd:
+      return ModifyMD(trace_, line, row->operand, "2");
+    case Change::kOr:
+      return ModifyMD(trace_, line, row->operand, "1");
+    case Change::kEmpty:
+      return "";
+    case Change::kNameTable:
+      return NameTableEntry(line);
+  }
+  return line;
+}
+
+// Enters SETPIECE into the first free even entry and TPGPIECE into the line after it.
+std::string MachineDataRewriter::NameTableEntry(const std::string& line) {
+  if (line.find("SETPIECE") != std::string::npos) {
+    trace_.WriteTrace(kSourceAlignment, "MD_Update(): MD10712 schon umdefiniert (SETPIECE)");
+    done_ = true;
+  }
+  // The slot test runs for every entry, also once the first entry is made.
+  const bool free = IsFree10712Slot(trace_, line);
+  if (!(first_entry_ || free) || done_) return line;
+  if (!first_entry_) {
+    first_entry_ = true;
+    return ModifyMD(trace_, line, "SETPIECE", "0");
+  }
+  done_ = true;
+  return ModifyMD(trace_, line, "TPGPIECE", "0");
+}
+
+}  // namespace tpgsim

@@ -1,0 +1,55 @@
+// What the two alignments share about a copy through the NC pipe.
+#pragma once
+
+#include <string>
+
+#include "ncaccess/dh_tool.h"
+#include "ncaccess/pipe_line_reader.h"
+#include "tpgsim/module_state.h"
+#include "util/numbers.h"
+
+namespace tpgsim {
+
+inline constexpr const char* kPipeStateVariable = "PIPESTATE";
+
+// Holds the process's one pipe copy for as long as it lives; a second one raises, since
+// its copy command would reload the pipe under the first and its file would take the
+// first one's lines.
+class PipeCopyTurn {
+ public:
+  explicit PipeCopyTurn(ModuleState& module) : module_(module) {
+    if (module_.g_PipeCopyRunning) {
+      throw Failure(kAutomationError, "another alignment is copying through the NC pipe");
+    }
+    module_.g_PipeCopyRunning = true;
+  }
+  ~PipeCopyTurn() { module_.g_PipeCopyRunning = false; }
+  PipeCopyTurn(const PipeCopyTurn&) = delete;
+  PipeCopyTurn& operator=(const PipeCopyTurn&) = delete;
+
+ private:
+  ModuleState& module_;
+};
+
+// After the pipe has ended: a copy whose state is not 100, or whose pipe the link refused,
+// did not complete, and its file must not pass for a whole one.
+inline void CheckCopyComplete(DhTool& tool, const PipeLineReader& reader) {
+  const std::string state = tool.ncRequest(kPipeStateVariable);
+  bool done = false;
+  try {
+    done = StrictValue(state) == 100;
+  } catch (const Failure&) {
+    done = false;
+  }
+  if (reader.Refused()) {
+    throw Failure(kAutomationError,
+                  "the copy from the NC was cut short: the NC link refused "
+                  "the pipe (PIPESTATE " +
+                      state + ")");
+  }
+  if (!done) {
+    throw Failure(kAutomationError, "the copy from the NC was cut short (PIPESTATE " + state + ")");
+  }
+}
+
+}  // namespace tpgsim

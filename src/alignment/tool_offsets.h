@@ -1,0 +1,38 @@
+// The tool-offset rewriter: channel headers, comment cut, tool identifier and tool status
+// entries. Works on one line at a time and does not know where the lines come from or go.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tpgsim/host/trace_service.h"
+
+namespace tpgsim {
+
+class ToolOffsetRewriter {
+ public:
+  // Called for every tool identifier entry: section "TOOLS_CH" + channel, identifier,
+  // tool number as decimal text.
+  using RecordTool = std::function<void(const std::string& section, const std::string& identifier,
+                                        const std::string& number)>;
+
+  // Both must outlive the rewriter.
+  ToolOffsetRewriter(TraceService& trace, RecordTool record) : trace_(trace), record_(record) {}
+
+  // The line as the simulator gets it, ending with a line feed. Raises Failure for a tool
+  // number or status that is not a number and an identifier entry without its brackets
+  // or double quotes; the caller ends the copy there.
+  std::string Rewrite(const std::string& line);
+  // The channel of the last channel header; "" before the first.
+  const std::string& Channel() const { return channel_; }
+
+ private:
+  std::string ToolIdentifier(const std::string& line);
+  std::string ToolStatus(const std::string& line);
+
+  TraceService& trace_;
+  RecordTool record_;
+  std::string channel_;
+};
+
+}  // namespace tpgsim

@@ -1,0 +1,45 @@
+#include "ncaccess/pipe_line_reader.h"
+
+#include <utility>
+
+#include "ncaccess/dh_tool.h"
+
+namespace tpgsim {
+
+PipeLineReader::PipeLineReader(PieceSource next_piece, std::function<void()> between_pieces)
+    : next_piece_(std::move(next_piece)), between_pieces_(std::move(between_pieces)) {}
+
+PipeLineReader::PipeLineReader(DhTool& tool, std::function<void()> between_pieces)
+    : PipeLineReader([&tool] { return tool.RequestValue("@TOOLSIMPIPE"); },
+                     std::move(between_pieces)) {}
+
+bool PipeLineReader::Next(std::string& line) {
+  for (;;) {
+    const auto feed = buffer_.find('\n', scan_);
+    if (feed != std::string::npos) {
+      line.assign(buffer_, start_, feed + 1 - start_);
+      start_ = scan_ = feed + 1;
+      return true;
+    }
+    scan_ = buffer_.size();
+    if (ended_) return false;
+    if (asked_ && between_pieces_) between_pieces_();
+    asked_ = true;
+    std::optional<std::string> piece = next_piece_();
+    if (!piece || piece->empty()) {
+      ended_ = true;
+      refused_ = !piece;
+      return false;
+    }
+    // Drop what has been handed out before the buffer grows, so a long file never
+    // accumulates and small pieces never move the rest of the buffer each time.
+    if (start_ > 0 && start_ >= buffer_.size() / 2) {
+      buffer_.erase(0, start_);
+      scan_ -= start_;
+      start_ = 0;
+    }
+    buffer_ += *piece;
+  }
+}
+
+}  // namespace tpgsim

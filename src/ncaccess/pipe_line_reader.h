@@ -1,0 +1,45 @@
+// Lines of a file that the NC link copies into its pipe, read piece by piece.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tpgsim {
+
+class DhTool;
+
+// Cuts the pipe's pieces into lines, each still ending with its line feed. The pipe ends
+// at the first empty piece or refused request; a piece "#" is data like any other, so the
+// lines do not depend on where the pieces are cut. Text after the last line feed is never
+// returned. The cost per byte does not depend on the piece size. Loop thread only.
+class PipeLineReader {
+ public:
+  // The next piece, nullopt for a refused request.
+  using PieceSource = std::function<std::optional<std::string>()>;
+
+  // Asks next_piece for every piece; between_pieces (may be empty) runs before each piece
+  // but the first (the machine-data alignment yields there).
+  PipeLineReader(PieceSource next_piece, std::function<void()> between_pieces);
+  // Reads the pipe "@TOOLSIMPIPE" through `tool`, which must outlive the reader.
+  PipeLineReader(DhTool& tool, std::function<void()> between_pieces);
+
+  // The next line into `line`; false once the pipe has ended. Raises what next_piece and
+  // between_pieces raise.
+  bool Next(std::string& line);
+  // True when the pipe ended on a refused request rather than an empty piece.
+  bool Refused() const { return refused_; }
+
+ private:
+  PieceSource next_piece_;
+  std::function<void()> between_pieces_;
+  std::string buffer_;
+  std::size_t start_ = 0;  // where the unread part of buffer_ begins
+  std::size_t scan_ = 0;   // where the search for the next line feed goes on
+  bool asked_ = false;
+  bool ended_ = false;
+  bool refused_ = false;
+};
+
+}  // namespace tpgsim

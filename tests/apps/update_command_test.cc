@@ -1,0 +1,158 @@
+// `tpgsim update md|to` end to end: the real host over a temporary copy of the example NC
+// folder, on a fresh data folder; what it prints, the files it writes, the exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/failing_stream.h"
+#include "support/temp_folder.h"
+
+// The command lives with the executable, which the test binary does not link.
+#include "update_command.h"
+
+namespace tpgsim {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadNative;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class UpdateCommandTest : public ::testing::Test {
+ protected:
+  UpdateCommandTest() {
+    fs::copy(fs::path(TPGSIM_SOURCE_DIR) / "examples" / "nc", nc, fs::copy_options::recursive);
+    where.xdg_data_home = (root / "data").string();
+    where.xdg_config_home = (root / "config").string();
+  }
+  // What the command prints goes to `to` when given, else into the outcome.
+  Outcome Run(std::vector<std::string> args, std::ostream* to = nullptr) {
+    CLI::App app{"update"};
+    UpdateOptions options;
+    AddUpdateOptions(app, options);
+    std::ostringstream out;
+    std::ostringstream err;
+    try {
+      std::reverse(args.begin(), args.end());
+      app.parse(args);
+    } catch (const CLI::ParseError& e) {
+      return {app.exit(e, out, err) != 0 ? 2 : 0, out.str(), err.str()};
+    }
+    const int status = RunUpdate(options, where, {&err, false}, to != nullptr ? *to : out);
+    return {status, out.str(), err.str()};
+  }
+  fs::path DriveC() const { return root / "data" / "tpgsim" / "drive_c"; }
+
+  testing::TempFolder temp{"tpgsim-update"};
+  const fs::path& root = temp.path();
+  const fs::path nc = root / "nc";
+  HostLocations where;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(UpdateCommandTest, MachineDataOfTheExampleOnAFreshMachine) {
+  const std::string variables = ReadNative(nc / "variables.ini");
+  const Outcome run = Run({"md", "--nc", nc.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out,
+                       "setting $MN_UPLOAD_MD_CHANGES_ONLY: switched for the copy to 0\n"
+                       "setting $MN_MD_FILE_STYLE: switched for the copy to 2\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out,
+                       "line 9: N10712 $MN_NC_USER_CODE_CONF_NAME_TAB[2]=\"\"\n"
+                       "     -> N10712 $MN_NC_USER_CODE_CONF_NAME_TAB[2]=\"SETPIECE\"\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out,
+                       "line 16: N19160 $ON_TECHNO_FUNCTION_MASK=H4\n"
+                       "      -> (empty line)\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out,
+                       "setting $MN_UPLOAD_MD_CHANGES_ONLY: restored to 1\n"
+                       "setting $MN_MD_FILE_STYLE: restored to 3\n"
+                       "33 lines, 20 rewritten\n"))
+      << run.out;
+  const std::string written = ReadNative(DriveC() / "Data" / "Initial.ini");
+  EXPECT_TRUE(Contains(written, "N27860 $MC_PROCESSTIMER_MODE=HF7\n\r\n"));
+  EXPECT_TRUE(Contains(written, "N22562 $MC_TOOL_CHANGE_ERROR_MODE=H12\n\r\n"));
+  // The NC's settings are back as they were, byte for byte.
+  EXPECT_EQ(ReadNative(nc / "variables.ini"), variables);
+}
+
+TEST_F(UpdateCommandTest, ToolOffsetsRecordTheToolsOfBothChannels) {
+  const Outcome run = Run({"to", "--nc", nc.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out,
+                       "tool DRILL_D8 in [TOOLS_CH1]: recorded as 2\n"
+                       "line 10: $TC_TP2[02]=\"DRILL_D8\" ' spare drill\n"
+                       "      -> $TC_TP2[2]=\"DRILL_D8\"\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, "18 lines, 3 rewritten\n")) << run.out;
+  EXPECT_EQ(ReadNative(DriveC() / "Settings" / "states" / "DozoRoroDuz.ini"),
+            "[TOOLS_CH1]\r\nFACEMILL_D63=1\r\nDRILL_D8=2\r\n[TOOLS_CH2]\r\nTURN_R08=1\r\n");
+  EXPECT_TRUE(Contains(ReadNative(DriveC() / "Data" / "to_ini.ini"), "$TC_TP8[1]=10\n\r\n"));
+}
+
+TEST_F(UpdateCommandTest, AFailedAlignmentExitsWithOneAndItsReason) {
+  fs::remove(nc / "nc" / "_N_TO_INI");
+  const Outcome missing = Run({"to", "--nc", nc.string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(Contains(missing.err,
+                       "tpgsim update to: the alignment failed: TO_Update() the copy from the NC "
+                       "was cut short (PIPESTATE 105)\n"))
+      << missing.err;
+
+  std::ofstream(nc / "nc" / "_N_TO_INI") << "CHANDATA(1)\n$TC_TP8[1]=on\n";
+  const Outcome bad = Run({"to", "--nc", nc.string()});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(Contains(bad.err, "the alignment failed: TO_Update() Type mismatch\n")) << bad.err;
+}
+
+TEST_F(UpdateCommandTest, NcBytesThatCouldSteerATerminalAreShownAsEscapes) {
+  // An escape sequence, a C1 control (CSI), a byte that is not UTF-8 and a backslash in a
+  // tool name.
+  std::ofstream(nc / "nc" / "_N_TO_INI", std::ios::binary)
+      << "CHANDATA(1)\n$TC_TP2[01]=\"A\x1b[31mB\xc2\x9b\xff\\\"\n";
+  const Outcome run = Run({"to", "--nc", nc.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out,
+                       "tool A\\x1B[31mB\\xC2\\x9B\\xFF\\\\ in [TOOLS_CH1]: recorded as 1\n"
+                       "line 2: $TC_TP2[01]=\"A\\x1B[31mB\\xC2\\x9B\\xFF\\\\\"\n"))
+      << run.out;
+  EXPECT_FALSE(Contains(run.out, "\x1b")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "\xc2\x9b")) << run.out;
+}
+
+TEST_F(UpdateCommandTest, OutputThatCannotBeWrittenExitsWithTwo) {
+  testing::FailingStream full;
+  const Outcome run = Run({"md", "--nc", nc.string()}, &full);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Contains(run.err,
+                       "tpgsim update md: cannot write what the alignment changed to standard "
+                       "output\n"))
+      << run.err;
+  // The alignment itself ran through.
+  EXPECT_TRUE(Contains(ReadNative(DriveC() / "Data" / "Initial.ini"),
+                       "N27860 $MC_PROCESSTIMER_MODE=HF7\n\r\n"));
+}
+
+TEST_F(UpdateCommandTest, SetUpProblemsExitWithTwo) {
+  EXPECT_EQ(Run({"md"}).status, 2);
+  EXPECT_TRUE(Contains(Run({"md"}).err, "no NC folder")) << Run({"md"}).err;
+  EXPECT_EQ(Run({"xx", "--nc", nc.string()}).status, 2);
+  EXPECT_EQ(Run({"md", "--nc", (root / "missing").string()}).status, 2);
+}
+
+}  // namespace
+}  // namespace tpgsim
