@@ -6,6 +6,7 @@
 #include "host/real/host_settings.h"
 #include "interpret_command.h"
 #include "script/script_runner.h"
+#include "simulate_command.h"
 #include "update_command.h"
 
 namespace tpgsim {
@@ -30,6 +31,11 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
       "update", "align the simulator's machine data (md) or tool offsets (to) from the NC folder");
   AddUpdateOptions(*update, update_options);
 
+  SimulateOptions simulate_options;
+  CLI::App* simulate = app.add_subcommand(
+      "simulate", "estimate an NC program's tool plan and machining times (no component)");
+  AddSimulateOptions(*simulate, simulate_options);
+
   try {
     std::reverse(args.begin(), args.end());
     app.parse(args);
@@ -45,6 +51,7 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
     }
     return status;
   }
+  if (*simulate) return RunSimulate(simulate_options, out, err);
   if (*update) {
     return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);
   }
