@@ -8,6 +8,7 @@
 #include "simulator/folder_program_source.h"
 #include "simulator/machine.h"
 #include "simulator/nc_interpreter.h"
+#include "simulator/protocol_writers.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -125,6 +126,10 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
       ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case));
   command.add_option("--moves", options.moves, "write one JSON line per block to this file");
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+  command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
+      ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
+  command.add_option("--protocol-folder", options.protocol_folder,
+                     "folder of the protocol files (the add-on folder's sim_contr)");
 }
 
 int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
@@ -150,12 +155,44 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
     }
     moves = std::make_unique<MovesWriter>(moves_file);
   }
+  const std::string name = std::filesystem::path(options.program).stem().string();
+  std::string protocol = options.protocol;
+  for (char& c : protocol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!protocol.empty() && options.protocol_folder.empty()) {
+    err << "tpgsim simulate: --protocol needs --protocol-folder\n";
+    return 2;
+  }
+  std::ofstream cdf;
+  std::ofstream tdf;
+  std::unique_ptr<sim::ProtocolWriter> writer;
+  if (!protocol.empty()) {
+    const std::filesystem::path base = std::filesystem::path(options.protocol_folder) / name;
+    cdf.open(base.string() + ".cdf", std::ios::binary | std::ios::trunc);
+    if (protocol == "st") tdf.open(base.string() + ".tdf", std::ios::binary | std::ios::trunc);
+    if (!cdf || (protocol == "st" && !tdf)) {
+      err << "tpgsim simulate: cannot write the protocol files in " << options.protocol_folder
+          << '\n';
+      return 2;
+    }
+    if (protocol == "st") {
+      writer = std::make_unique<sim::StProtocolWriter>(cdf, tdf);
+    } else {
+      writer = std::make_unique<sim::SmProtocolWriter>(cdf);
+    }
+  }
+  sim::SinkFanout sinks;
+  sinks.Add(moves.get());
+  sinks.Add(writer.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
-  const std::string name = std::filesystem::path(options.program).stem().string();
   const sim::Simulation run =
-      sim::Simulate(program, name, subprograms, machine, moves.get(), run_options);
+      sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  if (writer && (!cdf.flush() || (tdf.is_open() && !tdf.flush()))) {
+    err << "tpgsim simulate: cannot write the protocol files in " << options.protocol_folder
+        << '\n';
+    return 2;
+  }
   for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
   if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
   std::string format = options.format;
