@@ -2,6 +2,9 @@
 //   --peak-rss=10,1024       generates protocol files of each size (MB) one at a time and
 //                            interprets each in a child process; one line per case
 //   --interpret-once=sm:DIR  (the child) one interpretation over DIR, then its peak memory
+//   --simulate-peak=100000,10000000  generates part programs of each block count and
+//                            simulates each in a child process; one line per case
+//   --simulate-once=FILE     (the child) one simulation of FILE, then its peak memory
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -13,6 +16,7 @@
 #include <string_view>
 
 #include "protocol_files.h"
+#include "simulation_bench.h"
 
 namespace tpgsim::bench {
 namespace {
@@ -107,6 +111,12 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--interpret-once=")) {
       return tpgsim::bench::InterpretOnce(arg.substr(arg.find('=') + 1));
+    }
+    if (arg.starts_with("--simulate-once=")) {
+      return tpgsim::bench::SimulateOnce(arg.substr(arg.find('=') + 1));
+    }
+    if (arg.starts_with("--simulate-peak=")) {
+      return tpgsim::bench::SimulatePeak(arg.substr(arg.find('=') + 1));
     }
     if (arg.starts_with("--peak-rss="))
       return tpgsim::bench::PeakRss(arg.substr(arg.find('=') + 1));

@@ -9,6 +9,7 @@
 #include "interpret_command.h"
 #include "run_command.h"
 #include "script/script_runner.h"
+#include "simulate_command.h"
 #include "update_command.h"
 
 namespace tpgsim {
@@ -43,6 +44,11 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
       "update", "align the simulator's machine data (md) or tool offsets (to) from the NC folder");
   AddUpdateOptions(*update, update_options);
 
+  SimulateOptions simulate_options;
+  CLI::App* simulate = app.add_subcommand(
+      "simulate", "estimate an NC program's tool plan and machining times (no component)");
+  AddSimulateOptions(*simulate, simulate_options);
+
   try {
     std::reverse(args.begin(), args.end());
     app.parse(args);
@@ -67,6 +73,7 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
     std::signal(SIGTERM, [](int) { stop = true; });
     return RunSimulator(simulator_options, err, stop);
   }
+  if (*simulate) return RunSimulate(simulate_options, out, err);
   if (*update) {
     return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);
   }

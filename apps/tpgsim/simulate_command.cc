@@ -1,0 +1,215 @@
+#include "simulate_command.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "simulator/folder_program_source.h"
+#include "simulator/machine.h"
+#include "simulator/nc_interpreter.h"
+#include "simulator/protocol_writers.h"
+#include "tpgsim/automation.h"
+
+namespace tpgsim {
+namespace {
+
+const char* KindName(sim::SegmentKind kind) {
+  switch (kind) {
+    case sim::SegmentKind::kRapid:
+      return "rapid";
+    case sim::SegmentKind::kFeed:
+      return "feed";
+    case sim::SegmentKind::kArc:
+      return "arc";
+    case sim::SegmentKind::kDwell:
+      return "dwell";
+    case sim::SegmentKind::kToolChange:
+      return "tool change";
+    case sim::SegmentKind::kSpindle:
+      return "spindle";
+  }
+  return "?";
+}
+
+double Round(double value, double unit) { return std::round(value / unit) * unit; }
+
+// One JSON line per block, written as the blocks are planned.
+class MovesWriter : public sim::SimulationSink {
+ public:
+  explicit MovesWriter(std::ostream& out) : out_(out) {}
+  void OnBlock(const sim::BlockRecord& r) override {
+    const nlohmann::json line = {{"line", r.line},
+                                 {"kind", KindName(r.kind)},
+                                 {"length", Round(r.length, 1e-6)},
+                                 {"entry_speed", Round(r.v_in, 1e-6)},
+                                 {"peak_speed", Round(r.v_peak, 1e-6)},
+                                 {"exit_speed", Round(r.v_out, 1e-6)},
+                                 {"time", Round(r.time, 1e-6)}};
+    out_ << line.dump() << '\n';
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+void PrintTable(const sim::Simulation& run, const SimulateOptions& options,
+                const sim::Machine& machine, std::ostream& out) {
+  out << "Simulation: " << options.program << "\nMachine:    " << machine.name << "\n\n";
+  out << "No  ToolId          EdgeNo   CutTime  CutCount  LineNo\n";
+  int n = 0;
+  for (const sim::ToolStretch& s : run.plan) {
+    out << fmt::format("{:>2}  {:<14}  {:>6}  {:>8.2f}  {:>8}  {:>6}\n", ++n, s.tool, s.edge,
+                       s.cutting, s.cuts, s.line);
+  }
+  const auto& t = run.totals;
+  out << fmt::format(
+      "\nMain time   {:>10.2f} s\nIdle time   {:>10.2f} s\nTotal time  {:>10.2f} s\n", t.main,
+      t.idle, t.main + t.idle);
+}
+
+void PrintJson(const sim::Simulation& run, const SimulateOptions& options,
+               const sim::Machine& machine, std::ostream& out) {
+  nlohmann::json entries = nlohmann::json::array();
+  for (const sim::ToolStretch& s : run.plan) {
+    entries.push_back({{"tool", s.tool},
+                       {"edge", s.edge},
+                       {"cutting_time", Round(s.cutting, 1e-3)},
+                       {"cut_count", s.cuts},
+                       {"line", s.line},
+                       {"program", s.program}});
+  }
+  nlohmann::json warnings = nlohmann::json::array();
+  for (const auto& w : run.warnings) warnings.push_back(w.Describe());
+  const auto& t = run.totals;
+  const nlohmann::json doc = {
+      {"program", options.program},
+      {"machine", machine.name},
+      {"entries", entries},
+      {"main_time", Round(t.main, 1e-3)},
+      {"idle_time", Round(t.idle, 1e-3)},
+      {"total_time", Round(t.main + t.idle, 1e-3)},
+      {"blocks", t.blocks},
+      {"warnings", warnings},
+      {"alarm", run.alarm ? nlohmann::json(run.alarm->Describe()) : nlohmann::json()}};
+  out << doc.dump(2) << '\n';
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+void PrintCsv(const sim::Simulation& run, std::ostream& out) {
+  out << "row,tool,edge,cutting_time,cut_count,line\n";
+  for (const sim::ToolStretch& s : run.plan) {
+    out << fmt::format("tool,{},{},{:.3f},{},{}\n", CsvField(s.tool), s.edge, s.cutting, s.cuts,
+                       s.line);
+  }
+  const auto& t = run.totals;
+  out << fmt::format("main,,,{:.3f},,\nidle,,,{:.3f},,\ntotal,,,{:.3f},,\n", t.main, t.idle,
+                     t.main + t.idle);
+}
+
+}  // namespace
+
+void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
+  command.add_option("FILE", options.program, "the NC part program")->required();
+  command.add_option("--machine", options.machine, "machine file (TOML); default: built in");
+  command.add_option("--format", options.format, "table, json or csv")
+      ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case));
+  command.add_option("--moves", options.moves, "write one JSON line per block to this file");
+  command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+  command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
+      ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
+  command.add_option("--protocol-folder", options.protocol_folder,
+                     "folder of the protocol files (the add-on folder's sim_contr)");
+}
+
+int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
+  sim::Machine machine;
+  try {
+    machine = options.machine.empty() ? sim::DefaultMachine() : sim::LoadMachine(options.machine);
+  } catch (const Failure& failure) {
+    err << "tpgsim simulate: " << failure.description() << '\n';
+    return 2;
+  }
+  std::ifstream program(options.program, std::ios::binary);
+  if (!program) {
+    err << "tpgsim simulate: cannot read " << options.program << '\n';
+    return 2;
+  }
+  std::ofstream moves_file;
+  std::unique_ptr<MovesWriter> moves;
+  if (!options.moves.empty()) {
+    moves_file.open(options.moves, std::ios::binary | std::ios::trunc);
+    if (!moves_file) {
+      err << "tpgsim simulate: cannot write " << options.moves << '\n';
+      return 2;
+    }
+    moves = std::make_unique<MovesWriter>(moves_file);
+  }
+  const std::string name = std::filesystem::path(options.program).stem().string();
+  std::string protocol = options.protocol;
+  for (char& c : protocol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!protocol.empty() && options.protocol_folder.empty()) {
+    err << "tpgsim simulate: --protocol needs --protocol-folder\n";
+    return 2;
+  }
+  std::ofstream cdf;
+  std::ofstream tdf;
+  std::unique_ptr<sim::ProtocolWriter> writer;
+  if (!protocol.empty()) {
+    const std::filesystem::path base = std::filesystem::path(options.protocol_folder) / name;
+    cdf.open(base.string() + ".cdf", std::ios::binary | std::ios::trunc);
+    if (protocol == "st") tdf.open(base.string() + ".tdf", std::ios::binary | std::ios::trunc);
+    if (!cdf || (protocol == "st" && !tdf)) {
+      err << "tpgsim simulate: cannot write the protocol files in " << options.protocol_folder
+          << '\n';
+      return 2;
+    }
+    if (protocol == "st") {
+      writer = std::make_unique<sim::StProtocolWriter>(cdf, tdf);
+    } else {
+      writer = std::make_unique<sim::SmProtocolWriter>(cdf);
+    }
+  }
+  sim::SinkFanout sinks;
+  sinks.Add(moves.get());
+  sinks.Add(writer.get());
+  auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
+  sim::SimulationOptions run_options;
+  run_options.skip = options.skip;
+  const sim::Simulation run =
+      sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  if (writer && (!cdf.flush() || (tdf.is_open() && !tdf.flush()))) {
+    err << "tpgsim simulate: cannot write the protocol files in " << options.protocol_folder
+        << '\n';
+    return 2;
+  }
+  for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
+  if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
+  std::string format = options.format;
+  for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (format == "json") {
+    PrintJson(run, options, machine, out);
+  } else if (format == "csv") {
+    PrintCsv(run, out);
+  } else {
+    PrintTable(run, options, machine, out);
+  }
+  if (moves && !moves_file.flush()) {
+    err << "tpgsim simulate: cannot write " << options.moves << '\n';
+    return 2;
+  }
+  if (!out.flush()) return 2;
+  return run.alarm ? 1 : 0;
+}
+
+}  // namespace tpgsim

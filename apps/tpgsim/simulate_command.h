@@ -1,0 +1,28 @@
+// `tpgsim simulate`: the machining-time estimator alone, without the component and the
+// network: per tool and edge the cutting time, cut count and line; main, idle and total time.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+#include <string>
+
+namespace tpgsim {
+
+struct SimulateOptions {
+  std::string program;
+  std::string machine;  // a machine file; empty: the embedded default machine
+  std::string format = "table";
+  std::string moves;  // a file for one JSON line per block; empty: none
+  bool skip = false;
+  std::string protocol;         // "sm" or "st": also write that protocol; empty: none
+  std::string protocol_folder;  // where: <folder>/<program>.cdf (and .tdf for ST)
+};
+
+void AddSimulateOptions(CLI::App& command, SimulateOptions& options);
+
+// Runs the command: the plan goes to `out`, warnings and the alarm to `err`. Exit status 0
+// when the program ran to its end, 1 when an alarm stopped it (what ran so far is still
+// printed), 2 when the program, the machine file or the moves file cannot be used.
+int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace tpgsim

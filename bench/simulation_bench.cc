@@ -1,0 +1,138 @@
+#include "simulation_bench.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "protocol_files.h"
+#include "simulator/nc_interpreter.h"
+
+namespace tpgsim::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+struct SimOutcome {
+  std::int64_t blocks = 0;
+  double main = 0;
+  double idle = 0;
+  bool ok = false;
+};
+
+SimOutcome SimulateFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  sim::MemoryProgramSource none;
+  const sim::Simulation run =
+      sim::Simulate(in, file.stem().string(), none, sim::DefaultMachine(), nullptr);
+  return {run.totals.blocks, run.totals.main, run.totals.idle,
+          !run.alarm && run.totals.ended && run.plan.size() == 1};
+}
+
+// `wc -l FILE` in the C locale, best of three, process start included.
+double WcBytesPerSecond(const fs::path& file, std::int64_t bytes) {
+  const std::string command = fmt::format("LC_ALL=C wc -l '{}' >/dev/null", file.string());
+  double best = std::numeric_limits<double>::infinity();
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) return 0;
+    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start).count());
+  }
+  return static_cast<double>(bytes) / best;
+}
+
+void BM_SimulateShortMoves(benchmark::State& state) {
+  ScratchFolder folder;
+  const fs::path file = folder.Root() / "SHORT.MPF";
+  const std::int64_t blocks = state.range(0);
+  const std::int64_t bytes = WriteShortMoves(file, blocks);
+  for (auto _ : state) {
+    const SimOutcome outcome = SimulateFile(file);
+    if (!outcome.ok || outcome.blocks != blocks + 3) {
+      state.SkipWithError("the simulation did not run the whole program");
+      return;
+    }
+    benchmark::DoNotOptimize(outcome.main);
+  }
+  const double wc = WcBytesPerSecond(file, bytes);
+  state.counters["blocks_per_s"] = benchmark::Counter(
+      static_cast<double>(blocks), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MB_per_s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["wc_MB_per_s"] = wc / 1e6;
+  state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_SimulateShortMoves)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+std::int64_t WriteShortMoves(const fs::path& file, std::int64_t blocks) {
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) return 0;
+  std::int64_t bytes = std::fprintf(out, "T=\"MILL_D10\" M6\nS8000 M3\n");
+  double x = 0;
+  double y = 0;
+  for (std::int64_t i = 0; i < blocks; ++i) {
+    const int step = static_cast<int>(i % 5);
+    x += 0.1 * (step + 1);
+    y = (i % 2 == 0) ? 0.05 * step : 0;
+    bytes += std::fprintf(out, "G1 X%.3f Y%.3f F%d\n", x, y, 2000 + 100 * step);
+  }
+  bytes += std::fprintf(out, "M30\n");
+  std::fclose(out);
+  return bytes;
+}
+
+int SimulateOnce(std::string_view file) {
+  const std::int64_t start_kib = PeakResidentKib();
+  const auto start = std::chrono::steady_clock::now();
+  const SimOutcome outcome = SimulateFile(fs::path(file));
+  const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+  std::printf("%lld %.3f %.3f %lld %lld %.3f %d\n", static_cast<long long>(outcome.blocks),
+              outcome.main, outcome.idle, static_cast<long long>(start_kib),
+              static_cast<long long>(PeakResidentKib()), seconds, outcome.ok ? 1 : 0);
+  return 0;
+}
+
+int SimulatePeak(std::string_view counts) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  bool ok = true;
+  while (!counts.empty()) {
+    const auto comma = counts.find(',');
+    const std::int64_t blocks = std::atoll(std::string(counts.substr(0, comma)).c_str());
+    counts = comma == std::string_view::npos ? std::string_view() : counts.substr(comma + 1);
+    if (blocks <= 0) {
+      std::fprintf(stderr, "--simulate-peak takes block counts, such as 100000,10000000\n");
+      return 2;
+    }
+    ScratchFolder folder;
+    const fs::path file = folder.Root() / "SHORT.MPF";
+    const std::int64_t bytes = WriteShortMoves(file, blocks);
+    const std::string command =
+        fmt::format("'{}' --simulate-once='{}'", self.string(), file.string());
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return 1;
+    long long done = -1, start_kib = -1, peak_kib = -1;
+    double main = 0, idle = 0, seconds = 0;
+    int good = 0;
+    const int got = std::fscanf(pipe, "%lld %lf %lf %lld %lld %lf %d", &done, &main, &idle,
+                                &start_kib, &peak_kib, &seconds, &good);
+    const bool case_ok = ::pclose(pipe) == 0 && got == 7 && good == 1 && done == blocks + 3;
+    std::printf(
+        "simulate_peak blocks=%lld file_MB=%.1f start_KiB=%lld peak_KiB=%lld seconds=%.2f "
+        "main_s=%.1f idle_s=%.1f %s\n",
+        static_cast<long long>(blocks), static_cast<double>(bytes) / 1e6, start_kib, peak_kib,
+        seconds, main, idle, case_ok ? "ok" : "FAILED");
+    std::fflush(stdout);
+    ok = ok && case_ok;
+  }
+  return ok ? 0 : 1;
+}
+
+}  // namespace tpgsim::bench

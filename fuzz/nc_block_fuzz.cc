@@ -1,0 +1,26 @@
+// Splits arbitrary bytes into NC blocks, line by line. Every line must give a block or
+// issues, never a crash, and an alarm must come with a text.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "simulator/nc_block.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tpgsim;
+  using fuzz::Check;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  sim::Block block;
+  while (!text.empty()) {
+    const auto feed = text.find('\n');
+    sim::ParseBlock(text.substr(0, feed), block);
+    for (const sim::BlockIssue& issue : block.issues) Check(!issue.text.empty());
+    for (const sim::Word& word : block.words) {
+      Check(word.letter >= 'A' && word.letter <= 'Z');
+      Check(word.value >= -sim::kMaxValue && word.value <= sim::kMaxValue);
+    }
+    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+// Speed planning over a program's blocks: a backward pass (braking) and a forward pass
+// (acceleration) as if over the whole program, in a window that never holds more than it
+// must, and the time of each block from its entry, peak and exit speeds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+namespace tpgsim::sim {
+
+using Vec3 = std::array<double, 3>;
+
+// What a block does; kRapid and kFeed move in a line, kArc on a circle or helix, the others
+// stand still for a fixed time.
+enum class SegmentKind : std::uint8_t { kRapid, kFeed, kArc, kDwell, kToolChange, kSpindle };
+
+inline bool Moves(SegmentKind kind) { return kind <= SegmentKind::kArc; }
+
+struct Segment {
+  SegmentKind kind = SegmentKind::kFeed;
+  std::uint64_t tag = 0;  // the caller's, handed back with the planned segment
+  // Moves: path length (mm), nominal speed (mm/s), path acceleration (mm/s²), unit
+  // directions at the start and at the end, and the corner tolerance to the block before
+  // (negative: exact stop before this block).
+  double length = 0;
+  double nominal = 0;
+  double accel = 0;
+  Vec3 dir_in{};
+  Vec3 dir_out{};
+  double corner_tolerance = -1;
+  bool stop_after = false;  // G9: exact stop at the end of this block
+  double fixed_time = 0;    // standing still, s
+  // Carried for the reports: the block's line, where it ends, its programmed feed (mm/min).
+  std::int32_t line = 0;
+  Vec3 end{};
+  double feed = 0;
+
+  // Filled by the planner.
+  double cap = 0;   // highest entry speed the corner and both nominal speeds allow
+  double back = 0;  // entry speed of the backward pass, with a stop assumed after the window
+  double v_in = 0;
+  double v_peak = 0;
+  double v_out = 0;
+  double time = 0;
+};
+
+// Speed at the corner between two moves (the junction-deviation rule); 0 at a reversal.
+double CornerSpeed(const Segment& before, const Segment& after, double tolerance);
+
+// Time of a move of `length` with nominal speed v, entry vi and exit ve (both at most v) and
+// acceleration a; `peak` receives the highest speed reached.
+double MoveTime(double length, double v, double vi, double ve, double a, double& peak);
+
+class MotionPlanner {
+ public:
+  using Done = std::function<void(const Segment&)>;
+  // `done` receives every segment, planned, in program order. A segment is handed on as soon
+  // as no later block can change its speeds: when a later block's entry speed is held by
+  // its own corner or nominal speed (so braking from beyond cannot reach back), which in
+  // practice is one stopping distance ahead, or at an exact stop.
+  explicit MotionPlanner(Done done, std::size_t window_limit = kDefaultWindowLimit)
+      : done_(std::move(done)), window_limit_(window_limit) {}
+  // Holds every block until Finish: planning over the whole program at once, which the
+  // windowed planning must equal.
+  static MotionPlanner WholeProgram(Done done) {
+    MotionPlanner planner(std::move(done));
+    planner.whole_program_ = true;
+    return planner;
+  }
+
+  void Add(const Segment& segment);
+  // Ends the program: a stop after the last block; hands on everything left.
+  void Finish();
+  std::size_t Held() const { return window_.size(); }
+  std::size_t MostHeld() const { return most_held_; }
+
+  // Beyond this many held blocks (only when a stopping distance spans more blocks) the
+  // oldest is handed on as if the program stopped after the window: slower, never faster.
+  static constexpr std::size_t kDefaultWindowLimit = 1 << 16;
+
+ private:
+  void Release(std::size_t count);
+
+  Done done_;
+  std::size_t window_limit_;
+  std::deque<Segment> window_;
+  std::size_t settled_ = 0;  // window_[settled_ - 1] has back == cap; 0: none
+  double carried_ = 0;       // entry speed of window_.front() from the forward pass
+  std::size_t most_held_ = 0;
+  bool whole_program_ = false;
+};
+
+}  // namespace tpgsim::sim

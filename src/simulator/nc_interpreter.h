@@ -1,0 +1,117 @@
+// Runs an NC part program through the machining-time model: which tools and edges it uses,
+// for how long each cuts, and how long the whole program takes.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "simulator/machine.h"
+#include "simulator/motion_planner.h"
+#include "simulator/nc_block.h"
+
+namespace tpgsim::sim {
+
+// Where subprograms come from: the simulator's program store, a folder, or memory.
+class ProgramSource {
+ public:
+  virtual ~ProgramSource() = default;
+  // The text of the subprogram called `name` as the call writes it ("POCKET", "L10"), or
+  // nullptr when there is none.
+  virtual std::unique_ptr<std::istream> Open(std::string_view name) = 0;
+};
+
+// Subprograms held as texts, by name (letter case ignored).
+class MemoryProgramSource : public ProgramSource {
+ public:
+  void Put(std::string name, std::string text);
+  std::unique_ptr<std::istream> Open(std::string_view name) override;
+
+ private:
+  std::map<std::string, std::string> programs_;
+};
+
+// One stretch of use of one tool and edge.
+struct ToolStretch {
+  std::string tool;
+  std::int32_t edge = 0;
+  std::int32_t line = 0;  // line of the tool call (or of the D word that changed the edge)
+  std::string program;    // the program holding that line
+  double cutting = 0;     // s with a cutting feed
+  std::int64_t cuts = 0;  // feed blocks
+};
+
+struct BlockRecord {
+  std::int32_t line = 0;
+  SegmentKind kind = SegmentKind::kFeed;
+  double length = 0;  // mm
+  double v_in = 0;    // mm/s
+  double v_peak = 0;
+  double v_out = 0;
+  double time = 0;  // s
+  Vec3 end{};       // mm
+  double feed = 0;  // mm/min, as programmed
+  double main = 0;  // s of main and idle time up to and with this block
+  double idle = 0;
+};
+
+struct Diagnostic {
+  Severity severity = Severity::kWarning;
+  std::string program;
+  std::int32_t line = 0;
+  std::string text;
+  // "PROGRAM, line N: text"
+  std::string Describe() const;
+};
+
+struct Totals {
+  double main = 0;          // s with a cutting feed
+  double idle = 0;          // s of rapids, dwells, tool changes and spindle ramps
+  std::int64_t blocks = 0;  // blocks executed
+  bool ended = false;       // reached its end (not stopped by an alarm)
+};
+
+// Told what happens in program order, once the speeds of a block are planned. Called on
+// the thread that runs Simulate.
+class SimulationSink {
+ public:
+  virtual ~SimulationSink() = default;
+  virtual void OnToolBegins(const ToolStretch&) {}
+  virtual void OnBlock(const BlockRecord&) {}
+  // A stretch that cut ends (at the next tool or edge change, or at the end); stretches
+  // without a feed block are not reported.
+  virtual void OnToolEnds(const ToolStretch&) {}
+  virtual void OnDiagnostic(const Diagnostic&) {}
+  virtual void OnEnd(const Totals&) {}
+};
+
+struct SimulationOptions {
+  bool skip = false;  // leave out blocks that begin with "/"
+  // An alarm beyond this many executed blocks, so that no program runs for ever.
+  std::uint64_t max_blocks = 4'000'000'000;
+};
+
+struct Simulation {
+  std::vector<ToolStretch> plan;  // stretches that cut, in order
+  Totals totals;
+  std::vector<Diagnostic> warnings;
+  std::optional<Diagnostic> alarm;  // what stopped the run
+};
+
+// Nesting depth of subprogram calls at which the run stops.
+inline constexpr int kMaxCallDepth = 16;
+// Most repetitions a subprogram call may ask for.
+inline constexpr double kMaxRepeat = 100000;
+
+// Runs the main program `main` (named `name` in the reports). Never throws for what a
+// program holds: warnings and the alarm are in the result and go to `sink` (may be null).
+Simulation Simulate(std::istream& main, const std::string& name, ProgramSource& subprograms,
+                    const Machine& machine, SimulationSink* sink,
+                    const SimulationOptions& options = {});
+
+}  // namespace tpgsim::sim

@@ -1,0 +1,95 @@
+// The SM and ST protocol files of a simulation run, with the values at the positions the
+// protocol interpreters read. The accumulated time is the cutting time (s) of the tool
+// stretches so far, so that each difference between two tool changes is one stretch's
+// cutting time, as the tool plan carries it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "simulator/nc_interpreter.h"
+
+namespace tpgsim::sim {
+
+// Shared bookkeeping: a stretch's tool record is written at its first cutting block, so
+// a stretch that never cuts leaves no record (and no zero entry); blocks before the first
+// tool record are not written.
+class ProtocolWriter : public SimulationSink {
+ public:
+  void OnToolBegins(const ToolStretch& stretch) override;
+  void OnBlock(const BlockRecord& block) override;
+  void OnEnd(const Totals& totals) override;
+
+ protected:
+  virtual void Tool(const ToolStretch& stretch) = 0;
+  virtual void Block(const BlockRecord& block, double accumulated) = 0;
+  virtual void Terminate() = 0;
+
+ private:
+  std::optional<ToolStretch> waiting_;
+  bool in_stretch_ = false;
+  bool started_ = false;
+  double accumulated_ = 0;
+};
+
+// "msim_" records into the CDF file. `cdf` must outlive the writer.
+class SmProtocolWriter : public ProtocolWriter {
+ public:
+  explicit SmProtocolWriter(std::ostream& cdf) : cdf_(cdf) {}
+
+ private:
+  void Tool(const ToolStretch& stretch) override;
+  void Block(const BlockRecord& block, double accumulated) override;
+  void Terminate() override;
+
+  std::ostream& cdf_;
+  int tools_ = 0;
+};
+
+// "tsim_" records into the CDF file and one tool reference per tool and edge into the TDF
+// file. Both streams must outlive the writer.
+class StProtocolWriter : public ProtocolWriter {
+ public:
+  StProtocolWriter(std::ostream& cdf, std::ostream& tdf) : cdf_(cdf), tdf_(tdf) {}
+
+ private:
+  void Tool(const ToolStretch& stretch) override;
+  void Block(const BlockRecord& block, double accumulated) override;
+  void Terminate() override;
+
+  std::ostream& cdf_;
+  std::ostream& tdf_;
+  std::map<std::pair<std::string, std::int32_t>, int> references_;
+};
+
+// Hands every event to each sink in turn.
+class SinkFanout : public SimulationSink {
+ public:
+  void Add(SimulationSink* sink) {
+    if (sink != nullptr) sinks_.push_back(sink);
+  }
+  void OnToolBegins(const ToolStretch& s) override {
+    for (auto* k : sinks_) k->OnToolBegins(s);
+  }
+  void OnBlock(const BlockRecord& b) override {
+    for (auto* k : sinks_) k->OnBlock(b);
+  }
+  void OnToolEnds(const ToolStretch& s) override {
+    for (auto* k : sinks_) k->OnToolEnds(s);
+  }
+  void OnDiagnostic(const Diagnostic& d) override {
+    for (auto* k : sinks_) k->OnDiagnostic(d);
+  }
+  void OnEnd(const Totals& t) override {
+    for (auto* k : sinks_) k->OnEnd(t);
+  }
+
+ private:
+  std::vector<SimulationSink*> sinks_;
+};
+
+}  // namespace tpgsim::sim

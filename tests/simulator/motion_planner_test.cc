@@ -1,0 +1,113 @@
+// Windowed planning gives the times of planning the whole program at once, and holds only
+// a stopping distance's worth of blocks.
+#include "simulator/motion_planner.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace tpgsim::sim {
+namespace {
+
+// A deterministic mix of short and long moves, corners, reversals, exact stops, G9 blocks
+// and standing still.
+std::vector<Segment> MixedProgram(int count) {
+  std::uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) / static_cast<double>(1ULL << 53);
+  };
+  std::vector<Segment> out;
+  for (int i = 0; i < count; ++i) {
+    Segment s;
+    const double r = next();
+    if (r < 0.03) {
+      s.kind = SegmentKind::kDwell;
+      s.fixed_time = 0.5;
+    } else {
+      s.kind = r < 0.2 ? SegmentKind::kRapid : SegmentKind::kFeed;
+      const double angle = next() < 0.7 ? 0.0 : next() * 6.283;
+      s.dir_in = s.dir_out = {std::cos(angle), std::sin(angle), 0};
+      s.length = next() < 0.8 ? 0.05 + next() * 0.5 : 5 + next() * 200;
+      s.nominal = s.kind == SegmentKind::kRapid ? 500 : 5 + next() * 100;
+      s.accel = 500 + next() * 1500;
+      s.corner_tolerance = next() < 0.05 ? -1 : 0.01 + next() * 0.05;
+      s.stop_after = next() < 0.02;
+    }
+    s.tag = static_cast<std::uint64_t>(i);
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(MotionPlannerTest, WindowEqualsWholeProgram) {
+  const auto program = MixedProgram(20000);
+  std::vector<Segment> windowed;
+  std::vector<Segment> whole;
+  MotionPlanner w([&](const Segment& s) { windowed.push_back(s); });
+  MotionPlanner all = MotionPlanner::WholeProgram([&](const Segment& s) { whole.push_back(s); });
+  for (const Segment& s : program) {
+    w.Add(s);
+    all.Add(s);
+  }
+  w.Finish();
+  all.Finish();
+  ASSERT_EQ(windowed.size(), program.size());
+  ASSERT_EQ(whole.size(), program.size());
+  double total = 0;
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    ASSERT_EQ(windowed[i].tag, i);
+    EXPECT_EQ(windowed[i].v_in, whole[i].v_in) << i;
+    EXPECT_EQ(windowed[i].v_out, whole[i].v_out) << i;
+    EXPECT_EQ(windowed[i].time, whole[i].time) << i;
+    total += whole[i].time;
+  }
+  EXPECT_GT(total, 0);
+  EXPECT_LT(w.MostHeld(), 2000u);
+}
+
+TEST(MotionPlannerTest, HeldBlocksDoNotGrowWithTheProgram) {
+  // Short moves straight on: each settles once a stopping distance lies ahead of it.
+  Segment s;
+  s.kind = SegmentKind::kFeed;
+  s.dir_in = s.dir_out = {1, 0, 0};
+  s.length = 0.1;
+  s.nominal = 1000.0 / 60;
+  s.accel = 1000;
+  s.corner_tolerance = 0.02;
+  std::size_t done = 0;
+  MotionPlanner planner([&](const Segment&) { ++done; });
+  for (int i = 0; i < 100000; ++i) planner.Add(s);
+  EXPECT_LT(planner.MostHeld(), 10u);
+  planner.Finish();
+  EXPECT_EQ(done, 100000u);
+}
+
+TEST(MotionPlannerTest, CornerSpeedFollowsTheJunctionRule) {
+  Segment a;
+  a.dir_out = {1, 0, 0};
+  a.nominal = 100;
+  a.accel = 1000;
+  Segment b = a;
+  b.dir_in = {0, 1, 0};
+  const double s = std::sqrt(0.5);
+  EXPECT_DOUBLE_EQ(CornerSpeed(a, b, 0.02), std::sqrt(1000 * 0.02 * s / (1 - s)));
+  b.dir_in = {1, 0, 0};
+  EXPECT_DOUBLE_EQ(CornerSpeed(a, b, 0.02), 100);
+  b.dir_in = {-1, 0, 0};
+  EXPECT_DOUBLE_EQ(CornerSpeed(a, b, 0.02), 0);
+  EXPECT_DOUBLE_EQ(CornerSpeed(a, b, -1), 0);
+}
+
+TEST(MotionPlannerTest, TriangleWhenTheFeedIsNeverReached) {
+  double peak = 0;
+  EXPECT_DOUBLE_EQ(MoveTime(1, 100, 0, 0, 1000, peak), 2 * std::sqrt(1000.0) / 1000);
+  EXPECT_DOUBLE_EQ(peak, std::sqrt(1000.0));
+  EXPECT_NEAR(MoveTime(100, 1000.0 / 60, 0, 0, 1000, peak), 361.0 / 60, 1e-12);
+  EXPECT_DOUBLE_EQ(peak, 1000.0 / 60);
+}
+
+}  // namespace
+}  // namespace tpgsim::sim
