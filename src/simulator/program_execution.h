@@ -1,5 +1,5 @@
-// How the simulator executes an NC program: a source of timed events. A recorded run
-// implements it now; an NC interpreter can take its place.
+// How the simulator executes an NC program: a source of timed events, from a recorded run
+// or from the NC interpreter.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,18 @@ class ProgramExecution {
   virtual std::optional<TimedEvent> Next() = 0;
 };
 
+// What the host set for a run.
+struct RunConditions {
+  bool skip = false;  // leave out blocks that begin with "/"
+};
+
 class ProgramRunner {
  public:
   virtual ~ProgramRunner() = default;
   // Prepares a run of the program file `program`; raises Failure with a reason for the
   // person when it cannot run.
-  virtual std::unique_ptr<ProgramExecution> Open(const std::filesystem::path& program) = 0;
+  virtual std::unique_ptr<ProgramExecution> Open(const std::filesystem::path& program,
+                                                 const RunConditions& conditions) = 0;
   // Files that belong to the program and move with it into a workpiece.
   virtual std::vector<std::filesystem::path> Companions(const std::filesystem::path& program) = 0;
 };
@@ -45,9 +51,31 @@ class ProgramRunner {
 // skipped; times never go back; the last event is OnEndProgram.
 class RecordedRunner : public ProgramRunner {
  public:
-  std::unique_ptr<ProgramExecution> Open(const std::filesystem::path& program) override;
+  std::unique_ptr<ProgramExecution> Open(const std::filesystem::path& program,
+                                         const RunConditions& conditions) override;
   std::vector<std::filesystem::path> Companions(const std::filesystem::path& program) override;
 };
+
+// A program's own run: its recorded run when "<program>.run" lies beside it, else the NC
+// interpreter's run of the program with the built-in machine. An interpreted run's events
+// come at its simulated time compressed kInterpretedCompression times (one simulated second
+// is one millisecond at speed 1).
+class ProgramStoreRunner : public ProgramRunner {
+ public:
+  std::unique_ptr<ProgramExecution> Open(const std::filesystem::path& program,
+                                         const RunConditions& conditions) override;
+  std::vector<std::filesystem::path> Companions(const std::filesystem::path& program) override;
+};
+
+inline constexpr double kInterpretedCompression = 1000;
+// The most blocks an interpreted run executes before its alarm, so that a run never holds
+// the simulator for long.
+inline constexpr std::uint64_t kInterpretedMaxBlocks = 20'000'000;
+
+// The events of the NC interpreter's run of `program` (shown to the host as `shown`).
+std::unique_ptr<ProgramExecution> InterpretProgram(const std::filesystem::path& program,
+                                                   const std::string& shown,
+                                                   const RunConditions& conditions);
 
 // The events of recorded-run text; raises Failure 5 "<origin>, line N: ..." for a bad line.
 std::vector<TimedEvent> ParseRecordedRun(const std::string& text, const std::string& origin);

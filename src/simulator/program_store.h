@@ -19,7 +19,8 @@ class ProgramStore {
   // separate; each part matches a file or folder case-insensitively when the exact name is
   // missing. Raises Failure 5 naming the reason for an empty path, a ".." or "." part, a
   // drive letter or any ":", a native absolute or network path ("/x", "\\host"), control
-  // characters, or a part longer than 255 bytes. The path need not exist.
+  // characters, a part longer than 255 bytes, or a symbolic link on the way that leads
+  // out of the store (a link that stays inside is followed). The path need not exist.
   std::filesystem::path Resolve(std::string_view peer_path) const;
 
  private:

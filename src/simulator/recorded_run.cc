@@ -86,7 +86,8 @@ std::vector<TimedEvent> ParseRecordedRun(const std::string& text, const std::str
   return events;
 }
 
-std::unique_ptr<ProgramExecution> RecordedRunner::Open(const fs::path& program) {
+std::unique_ptr<ProgramExecution> RecordedRunner::Open(const fs::path& program,
+                                                       const RunConditions&) {
   const fs::path recording = RecordingOf(program);
   std::ifstream in(recording, std::ios::binary);
   if (!in) {

@@ -33,6 +33,16 @@ void CopyInto(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+bool SameToken(std::string_view given, std::string_view expected) {
+  // Every byte of `given` is looked at, whatever it holds.
+  volatile unsigned char differ = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const char want = expected.empty() ? '\0' : expected[i % expected.size()];
+    differ = static_cast<unsigned char>(differ | (given[i] ^ want));
+  }
+  return differ == 0;
+}
+
 bool IsLoopbackAddress(const std::string& address) {
   return address == "::1" || address.rfind("127.", 0) == 0 || address == "localhost";
 }
@@ -71,7 +81,7 @@ class Simulator::Session : public LineSession {
                                          hello.protocol, kProtocolVersion)));
       return peer_.Close("wrong protocol version");
     }
-    if (sim_.settings_.token && hello.token != sim_.settings_.token) {
+    if (sim_.settings_.token && !(hello.token && SameToken(*hello.token, *sim_.settings_.token))) {
       peer_.Send(EncodeError(hello.id, kWireRefused,
                              hello.token ? "wrong access token" : "an access token is required"));
       return peer_.Close("refused the handshake: wrong or missing access token");
@@ -149,8 +159,12 @@ class Simulator::Session : public LineSession {
       }
       CopyInto(from, to);
       for (const fs::path& companion : sim_.runner_->Companions(from)) {
+        const fs::path there = to.parent_path() / companion.filename();
         if (fs::exists(companion, error)) {
-          CopyInto(companion, to.parent_path() / companion.filename());
+          CopyInto(companion, there);
+        } else {
+          // A companion left from an earlier selection would run in place of this program.
+          fs::remove(there, error);
         }
       }
       selected_ = to;
@@ -169,7 +183,7 @@ class Simulator::Session : public LineSession {
       return false;
     }
     try {
-      execution_ = sim_.runner_->Open(*selected_);
+      execution_ = sim_.runner_->Open(*selected_, RunConditions{skip_mode_ != 0});
       running_ = false;
       seen_tools_.clear();
       return true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "simulator/program_execution.h"
 #include "simulator/program_store.h"
@@ -24,6 +25,10 @@ struct SimulatorSettings {
   double speed = 1.0;  // simulated milliseconds per real millisecond
 };
 
+// `given` equals `expected`, compared in a time that does not depend on where they differ
+// (only on their lengths), so that a peer cannot find the token byte by byte.
+bool SameToken(std::string_view given, std::string_view expected);
+
 // True for 127.0.0.0/8 and ::1.
 bool IsLoopbackAddress(const std::string& address);
 
@@ -34,7 +39,7 @@ class Simulator {
   // Raises Failure with a message for the person: a store that is not a folder, an address
   // other than loopback without a token (5), an address it cannot listen on.
   Simulator(SimulatorSettings settings, Log log,
-            std::unique_ptr<ProgramRunner> runner = std::make_unique<RecordedRunner>());
+            std::unique_ptr<ProgramRunner> runner = std::make_unique<ProgramStoreRunner>());
   ~Simulator();
 
   std::uint16_t Port() const { return server_->Port(); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -77,6 +78,42 @@ TEST_F(RunCommandTest, JsonCarriesTheTimesAndAWorkpieceProgramRunsToo) {
   EXPECT_EQ(plan["entries"][1]["ToolId"], "TAP_M10/1.5");
   EXPECT_EQ(plan["main_time"], (nlohmann::json{{"value", 50}, {"minutes_seconds", "0:30"}}));
   EXPECT_EQ(plan["idle_time"], (nlohmann::json{{"value", 22}, {"minutes_seconds", "0:13"}}));
+}
+
+// MILL1 has no recorded run: the embedded simulator interprets it, and the tool plan is the
+// one `tpgsim simulate` gives (its seconds in the plan's hundredths of a minute, within one).
+TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_EQ(RunCommandLine({"simulate", TPGSIM_SOURCE_DIR "/examples/programs/MPF.DIR/MILL1.MPF",
+                            "--format", "json"},
+                           out, err, false),
+            0)
+      << err.str();
+  const auto simulated = nlohmann::json::parse(out.str());
+  const Outcome run = Run({"MILL1", "--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto plan = nlohmann::json::parse(run.out);
+  const auto& want = simulated["entries"];
+  const auto& got = plan["entries"];
+  ASSERT_EQ(got.size(), want.size()) << run.out;
+  ASSERT_GT(want.size(), 2u);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(got[i]["ToolId"], want[i]["tool"]) << i;
+    EXPECT_EQ(got[i]["EdgeNo"], want[i]["edge"]) << i;
+    EXPECT_LE(std::fabs(got[i]["CutTime"].get<double>() -
+                        want[i]["cutting_time"].get<double>() * 100 / 60),
+              1.0)
+        << i;
+    EXPECT_EQ(got[i]["CutCount"], want[i]["cut_count"]) << i;
+    EXPECT_EQ(got[i]["LineNo"], std::to_string(want[i]["line"].get<int>())) << i;
+  }
+  EXPECT_LE(std::fabs(plan["main_time"]["value"].get<double>() -
+                      simulated["main_time"].get<double>() * 1.67),
+            1.0);
+  EXPECT_LE(std::fabs(plan["idle_time"]["value"].get<double>() -
+                      simulated["idle_time"].get<double>() * 1.67),
+            2.0);
 }
 
 TEST_F(RunCommandTest, AProgramNotInTheStoreIsARefusedStep) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "support/loopback_peer.h"
 #include "support/temp_folder.h"
+#include "tpgsim/automation.h"
 #include "transport/wire.h"
 
 namespace tpgsim {
@@ -27,7 +29,11 @@ class SimulatorTest : public ::testing::Test {
   void Start(std::optional<std::string> token = std::nullopt) {
     store.Put("MPF.DIR/P1.MPF", "N10 T1 M6\n");
     store.Put("MPF.DIR/P1.run", kRun);
-    store.Put("MPF.DIR/NORUN.MPF", "N10\n");
+    store.Put("MPF.DIR/BADRUN.MPF", "N10\n");
+    store.Put("MPF.DIR/BADRUN.run", "5 Nope []\n");
+    store.Put("MPF.DIR/NC1.MPF",
+              "N10 T=\"T7\" M6 D1\nN20 G1 X100 F1000\n/N30 G1 X200\nN40 G4 F2\nN50 M30\n");
+    store.Put("MPF.DIR/ALARM.MPF", "N10 T=\"T7\" M6 D1\nN20 G1 X100 F1000\nN30 G1 X200 F0\n");
     store.Put("WKS.DIR/ABC.WPD/P2.MPF", "N10\n");
     store.Put("CST.DIR/C1.SPF", "PROC C1\n");
     store.Put("CST.DIR/C2.SPF", "PROC C2\n");
@@ -148,13 +154,12 @@ TEST_F(SimulatorTest, RefusedStepsSayWhy) {
   EXPECT_EQ(Next(host), "OnGetReturn SIMProgStartFALSE");
   Send(host, RemoteOp::kSIMKRun);
   EXPECT_EQ(Next(host), "OnGetReturn SIMKRunFALSE");
-  Send(
-      host, RemoteOp::kProgSelect,
-      {Long{1}, std::string("\\MPF.DIR\\NORUN.MPF"), std::string("\\WKS.DIR\\TPG.WPD\\NORUN.MPF")});
+  Send(host, RemoteOp::kProgSelect,
+       {Long{1}, std::string("\\MPF.DIR\\BADRUN.MPF"),
+        std::string("\\WKS.DIR\\TPG.WPD\\BADRUN.MPF")});
   EXPECT_EQ(Next(host), "OnGetReturn ProgSelectOK");
   Send(host, RemoteOp::kSIMProgStart, {Integer{1}}, 2);
-  EXPECT_EQ(Next(host),
-            "onInfo SIMProgStart: NORUN.MPF has no recorded run (NORUN.run is missing)");
+  EXPECT_EQ(Next(host), "onInfo SIMProgStart: BADRUN.run, line 1: \"Nope\" is not an event");
   EXPECT_EQ(Next(host), "result false");
 }
 
@@ -190,6 +195,109 @@ TEST_F(SimulatorTest, PathsThatLeaveTheStoreAreRefused) {
   const ProgramStore paths(store.path());
   EXPECT_EQ(paths.Resolve("abc.wpd\\p2.mpf"), store.path() / "WKS.DIR/ABC.WPD/P2.MPF");
   EXPECT_EQ(paths.Resolve("\\MPF.DIR/P1.MPF"), store.path() / "MPF.DIR/P1.MPF");
+}
+
+// A program without a recorded run is interpreted: status, the tool stretch with its
+// cutting time in hundredths of a second, the end with main and idle time; the skip mode
+// leaves the "/" block out; an alarm stops the run as dialog 99 without a program end.
+TEST_F(SimulatorTest, AProgramWithoutARecordedRunIsInterpreted) {
+  Start();
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  const struct {
+    const char* program;
+    Long skip;
+    std::vector<std::string> events;
+  } kCases[] = {
+      // 100 mm at F1000 from rest to rest on the built-in machine: 6.01 s; the skipped
+      // block adds as much again.
+      {"NC1",
+       1,
+       {"OnGetMasterdataFromView T7", "OnNewTool 1 T7 1 601 1 1 0", "OnStartStatus NC1.MPF 6 ",
+        "OnEndProgram 6 "}},
+      {"NC1",
+       0,
+       {"OnGetMasterdataFromView T7", "OnNewTool 1 T7 1 1201 2 1 0", "OnStartStatus NC1.MPF 12 ",
+        "OnEndProgram 12 "}},
+      {"ALARM", 0, {"onSimDialog 99 ALARM, line 3: "}},
+  };
+  for (const auto& c : kCases) {
+    Send(host, RemoteOp::kProgReset);
+    EXPECT_EQ(Next(host), "OnGetReturn ProgResetOK");
+    Send(host, RemoteOp::kSetVDIVariable, {c.skip});
+    EXPECT_EQ(Next(host), "OnGetReturn SetVDIVariableOK");
+    const std::string name = c.program;
+    Send(host, RemoteOp::kProgSelect,
+         {Long{1}, "\\MPF.DIR\\" + name + ".MPF", "\\WKS.DIR\\TPG.WPD\\" + name + ".MPF"});
+    EXPECT_EQ(Next(host), "OnGetReturn ProgSelectOK");
+    Send(host, RemoteOp::kSIMProgStart, {Integer{1}}, 1);
+    EXPECT_EQ(Next(host), "result true");
+    EXPECT_EQ(Next(host), "OnGetReturn SIMProgStartOK");
+    Send(host, RemoteOp::kSIMKRun);
+    EXPECT_EQ(Next(host), "OnGetReturn SIMKRunOK");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+      const std::string event = Next(host);
+      if (event == "(none)") break;
+      if (event.rfind("OnCurrentLine", 0) == 0) continue;
+      if (event.rfind("OnStartStatus", 0) == 0 && event.find("PROGEND") == std::string::npos) {
+        continue;
+      }
+      seen.push_back(event);
+      if (event.rfind("OnEndProgram", 0) == 0 || event.rfind("onSimDialog", 0) == 0) break;
+    }
+    ASSERT_EQ(seen.size(), c.events.size()) << name << " skip " << c.skip;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].rfind(c.events[i], 0), 0u) << seen[i] << " / " << c.events[i];
+    }
+  }
+}
+
+TEST(SameTokenTest, ComparesWholeTokens) {
+  const struct {
+    const char* given;
+    const char* expected;
+    bool same;
+  } kCases[] = {{"s3cret", "s3cret", true}, {"s3cres", "s3cret", false},
+                {"s3cre", "s3cret", false}, {"s3crett", "s3cret", false},
+                {"", "s3cret", false},      {"x", "", false}};
+  for (const auto& c : kCases) EXPECT_EQ(SameToken(c.given, c.expected), c.same) << c.given;
+}
+
+// A link that leads out of the store is refused, at whatever part of the path it lies;
+// one that stays inside is followed.
+TEST_F(SimulatorTest, LinksLeavingTheStoreAreRefusedAndLinksInsideFollowed) {
+  Start();
+  testing::TempFolder outside{"tpgsim-outside"};
+  outside.Put("SECRET.MPF", "N10\n");
+  std::filesystem::create_directory_symlink(outside.path(), store.path() / "WKS.DIR" / "OUT.WPD");
+  std::filesystem::create_symlink(outside.path() / "SECRET.MPF",
+                                  store.path() / "MPF.DIR" / "SECRET.MPF");
+  std::filesystem::create_symlink("../MPF.DIR/../../" + outside.path().filename().string(),
+                                  store.path() / "WKS.DIR" / "REL.WPD");
+  std::filesystem::create_directory_symlink(store.path() / "MPF.DIR",
+                                            store.path() / "WKS.DIR" / "IN.WPD");
+  std::filesystem::create_symlink("P1.MPF", store.path() / "MPF.DIR" / "ALIAS.MPF");
+  const ProgramStore paths(store.path());
+  for (const char* path : {"OUT.WPD\\SECRET.MPF", "\\MPF.DIR\\SECRET.MPF", "out.wpd\\NEW.MPF",
+                           "REL.WPD\\SECRET.MPF"}) {
+    try {
+      paths.Resolve(path);
+      ADD_FAILURE() << path << " was not refused";
+    } catch (const Failure& f) {
+      EXPECT_NE(f.description().find("a link leads out of the program store"), std::string::npos)
+          << path << ": " << f.description();
+    }
+  }
+  EXPECT_EQ(paths.Resolve("IN.WPD\\P1.MPF"), store.path() / "WKS.DIR/IN.WPD/P1.MPF");
+  EXPECT_EQ(paths.Resolve("\\MPF.DIR\\ALIAS.MPF"), store.path() / "MPF.DIR/ALIAS.MPF");
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  Send(host, RemoteOp::kProgSelect,
+       {Long{1}, std::string("\\MPF.DIR\\SECRET.MPF"),
+        std::string("\\WKS.DIR\\TPG.WPD\\SECRET.MPF")});
+  EXPECT_NE(Next(host).find("a link leads out of the program store"), std::string::npos);
+  EXPECT_EQ(Next(host), "OnGetReturn ProgSelectFALSE");
 }
 
 TEST_F(SimulatorTest, AWrongOrMissingTokenIsRefusedAndTheRightOneServed) {
