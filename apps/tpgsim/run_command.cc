@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "host/memory/memory_tool_plan.h"
@@ -248,7 +249,8 @@ class RunEvents : public TPGSIMKEvents {
 };
 
 // Lines of the program's file in the store, for the progress bar: the record numbers
-// ("N270") of a recorded run go up in tens, so the last one counts.
+// ("N270") of a recorded run go up in tens, so the last one counts; an interpreted run
+// reports file lines, so there the number of lines counts.
 std::optional<long> ProgramLines(const ProgramStore& store, const std::string& program) {
   std::string path = program;
   if (path.find('\\') == std::string::npos) {
@@ -258,11 +260,18 @@ std::optional<long> ProgramLines(const ProgramStore& store, const std::string& p
     path = path.substr(0, slash) + ".WPD" + path.substr(slash) + ".MPF";
   }
   try {
-    std::ifstream in(store.Resolve(path));
+    const fs::path file = store.Resolve(path);
+    std::error_code error;
+    const bool recorded = fs::exists(RecordingOf(file), error);
+    std::ifstream in(file);
     std::string line;
     long last = 0;
     while (std::getline(in, line)) {
-      if (line.size() > 1 && line[0] == 'N') last = std::atol(line.c_str() + 1);
+      if (!recorded) {
+        ++last;
+      } else if (line.size() > 1 && line[0] == 'N') {
+        last = std::atol(line.c_str() + 1);
+      }
     }
     return last > 0 ? std::optional<long>(last) : std::nullopt;
   } catch (const Failure&) {

@@ -2,11 +2,14 @@
 // simulator with the examples' program store, the component's remote run, the printed plan.
 #include "run_command.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -111,6 +114,11 @@ TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
   EXPECT_LE(std::fabs(plan["main_time"]["value"].get<double>() -
                       simulated["main_time"].get<double>() * 1.67),
             1.0);
+  // The progress counts the file's lines, which the interpreted run reports.
+  std::ifstream program(TPGSIM_SOURCE_DIR "/examples/programs/MPF.DIR/MILL1.MPF");
+  const auto lines =
+      std::count(std::istreambuf_iterator<char>(program), std::istreambuf_iterator<char>(), '\n');
+  EXPECT_NE(run.err.find(fmt::format("/{}  PROGEND D0", lines)), std::string::npos) << run.err;
   EXPECT_LE(std::fabs(plan["idle_time"]["value"].get<double>() -
                       simulated["idle_time"].get<double>() * 1.67),
             2.0);
