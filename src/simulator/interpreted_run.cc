@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 // kStatusesPerInterval statuses, so a long program keeps few of them.
 constexpr double kStatusInterval = 1.0;
 constexpr int kStatusesPerInterval = 2000;
+// Warnings sent at most; a program of nothing but warnings would otherwise hold one event
+// per line.
+constexpr int kMostWarnings = 100;
 
 class Events : public ProgramExecution {
  public:
@@ -65,8 +68,10 @@ class EventSink : public sim::SimulationSink {
   void OnDiagnostic(const sim::Diagnostic& d) override {
     if (d.severity == sim::Severity::kAlarm) {
       Add(RemoteEvent::konSimDialog, {Integer{99}, d.Describe()});
-    } else {
+    } else if (++warnings_ <= kMostWarnings) {
       Add(RemoteEvent::konInfo, {d.Describe()});
+    } else if (warnings_ == kMostWarnings + 1) {
+      Add(RemoteEvent::konInfo, {fmt::format("{}: further warnings are left out", d.program)});
     }
   }
   void OnEnd(const sim::Totals& t) override {
@@ -98,6 +103,7 @@ class EventSink : public sim::SimulationSink {
   double next_status_ = 0;
   double interval_ = kStatusInterval;
   int statuses_ = 0;
+  int warnings_ = 0;
 };
 
 }  // namespace

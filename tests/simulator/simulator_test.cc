@@ -253,6 +253,25 @@ TEST_F(SimulatorTest, AProgramWithoutARecordedRunIsInterpreted) {
   }
 }
 
+// A program of warnings sends the first hundred and a note, not one event per line.
+TEST(InterpretedRunTest, WarningsAreBounded) {
+  testing::TempFolder store{"tpgsim-store"};
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "G41\n";
+  const auto program = store.Put("MPF.DIR/W.MPF", text + "M30\n");
+  auto run = InterpretProgram(program, "W.MPF", {});
+  std::vector<std::string> infos;
+  for (int i = 0; i < 1000; ++i) {
+    auto event = run->Next();
+    if (!event) break;
+    if (event->event == RemoteEvent::konInfo)
+      infos.push_back(std::get<std::string>(event->args[0]));
+  }
+  ASSERT_EQ(infos.size(), 101u);
+  EXPECT_EQ(infos[0], "W, line 1: G41 cutter radius compensation is not modelled");
+  EXPECT_EQ(infos[100], "W: further warnings are left out");
+}
+
 TEST(SameTokenTest, ComparesWholeTokens) {
   const struct {
     const char* given;
