@@ -1,6 +1,7 @@
 // A program's run through the NC interpreter, as the timed events a recorded run holds.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <system_error>
@@ -52,6 +53,7 @@ class EventSink : public sim::SimulationSink {
   void OnBlock(const sim::BlockRecord& b) override {
     main_ = b.main;
     idle_ = b.idle;
+    last_line_ = b.line;
     if (main_ + idle_ < next_status_) return;
     Add(RemoteEvent::kOnCurrentLine, {fmt::format("line {}", b.line)});
     Status(b.line, main_, idle_);

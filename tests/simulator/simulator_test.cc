@@ -213,13 +213,13 @@ TEST_F(SimulatorTest, AProgramWithoutARecordedRunIsInterpreted) {
       // block adds as much again.
       {"NC1",
        1,
-       {"OnGetMasterdataFromView T7", "OnNewTool 1 T7 1 601 1 1 0", "OnStartStatus NC1.MPF 6 ",
-        "OnEndProgram 6 "}},
+       {"OnGetMasterdataFromView T7", "OnNewTool 1 T7 1 601 1 1 0",
+        "OnStartStatus NC1.MPF 6 8 4 PROGEND 0", "OnEndProgram 6 8"}},
       {"NC1",
        0,
-       {"OnGetMasterdataFromView T7", "OnNewTool 1 T7 1 1201 2 1 0", "OnStartStatus NC1.MPF 12 ",
-        "OnEndProgram 12 "}},
-      {"ALARM", 0, {"onSimDialog 99 ALARM, line 3: "}},
+       {"OnGetMasterdataFromView T7", "OnNewTool 1 T7 1 1201 2 1 0",
+        "OnStartStatus NC1.MPF 12 8 4 PROGEND 0", "OnEndProgram 12 8"}},
+      {"ALARM", 0, {"onSimDialog 99 ALARM, line 3: a feed move with feed F0"}},
   };
   for (const auto& c : kCases) {
     Send(host, RemoteOp::kProgReset);
@@ -248,7 +248,7 @@ TEST_F(SimulatorTest, AProgramWithoutARecordedRunIsInterpreted) {
     }
     ASSERT_EQ(seen.size(), c.events.size()) << name << " skip " << c.skip;
     for (std::size_t i = 0; i < seen.size(); ++i) {
-      EXPECT_EQ(seen[i].rfind(c.events[i], 0), 0u) << seen[i] << " / " << c.events[i];
+      EXPECT_EQ(seen[i], c.events[i]);
     }
   }
 }
