@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tpgsim/automation.h"
+#include "util/native_links.h"
 #include "util/text.h"
 
 namespace tpgsim {
@@ -29,38 +30,6 @@ fs::path Part(const fs::path& folder, const std::string& part) {
     if (FoldCase(it->path().filename().string()) == folded) return it->path();
   }
   return exact;
-}
-
-constexpr int kMostLinks = 40;  // as many as the system follows in one name
-
-// Moves `real` (a native path without links) along `name` as the system would, following
-// every link on the way, also one that leads to nothing yet; false when links loop.
-bool Follow(fs::path& real, const fs::path& name, int& links) {
-  for (const fs::path& part : name) {
-    if (part == "/") {
-      real = "/";
-    } else if (part.empty() || part == ".") {
-      continue;
-    } else if (part == "..") {
-      real = real.parent_path();
-    } else {
-      fs::path next = real / part;
-      std::error_code ec;
-      if (fs::is_symlink(fs::symlink_status(next, ec))) {
-        const fs::path target = fs::read_symlink(next, ec);
-        if (ec || ++links > kMostLinks || !Follow(real, target, links)) return false;
-      } else {
-        real = std::move(next);
-      }
-    }
-  }
-  return true;
-}
-
-// True when `real` is `folder` or lies below it, compared name by name.
-bool Within(const fs::path& real, const fs::path& folder) {
-  return std::mismatch(folder.begin(), folder.end(), real.begin(), real.end()).first ==
-         folder.end();
 }
 
 }  // namespace
@@ -108,13 +77,13 @@ fs::path ProgramStore::Resolve(std::string_view path) const {
   int links = 0;
   std::error_code error;
   fs::path real_root = "/";
-  if (!Follow(real_root, fs::absolute(root_, error), links) || error) {
+  if (!FollowLinks(real_root, fs::absolute(root_, error), links) || error) {
     throw Refused(path, "the program store's folder cannot be resolved");
   }
   fs::path real = real_root;
   for (const fs::path& name : native.lexically_relative(root_)) {
-    if (!Follow(real, name, links)) throw Refused(path, "its links loop");
-    if (!Within(real, real_root)) throw Refused(path, "a link leads out of the program store");
+    if (!FollowLinks(real, name, links)) throw Refused(path, "its links loop");
+    if (!LiesWithin(real, real_root)) throw Refused(path, "a link leads out of the program store");
   }
   return native;
 }

@@ -13,6 +13,7 @@
 #include "host/component_path.h"
 #include "host/real/native_files.h"
 #include "tpgsim/automation.h"
+#include "util/native_links.h"
 #include "util/text.h"
 
 namespace tpgsim {
@@ -55,38 +56,6 @@ std::optional<fs::path> FindEntry(const fs::path& folder, const std::string& nam
   return folder / *best;
 }
 
-constexpr int kMostLinks = 40;  // as many as the system follows in one name
-
-// Moves `real` (a native path without links) along `name` as the system would, following
-// every link on the way, also one that leads to nothing yet; false when links loop.
-bool Follow(fs::path& real, const fs::path& name, int& links) {
-  for (const fs::path& part : name) {
-    if (part == "/") {
-      real = "/";
-    } else if (part.empty() || part == ".") {
-      continue;
-    } else if (part == "..") {
-      real = real.parent_path();
-    } else {
-      fs::path next = real / part;
-      std::error_code ec;
-      if (fs::is_symlink(fs::symlink_status(next, ec))) {
-        const fs::path target = fs::read_symlink(next, ec);
-        if (ec || ++links > kMostLinks || !Follow(real, target, links)) return false;
-      } else {
-        real = std::move(next);
-      }
-    }
-  }
-  return true;
-}
-
-// True when `real` is `folder` or lies below it, compared name by name.
-bool Within(const fs::path& real, const fs::path& folder) {
-  return std::mismatch(folder.begin(), folder.end(), real.begin(), real.end()).first ==
-         folder.end();
-}
-
 fs::path TemporaryBeside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
@@ -121,7 +90,7 @@ NativeFileSystem::Target NativeFileSystem::Resolve(const std::string& path) cons
   int links = 0;
   std::error_code ec;
   fs::path root = fs::path("/");
-  if (!Follow(root, fs::absolute(target.native, ec), links) || ec) {
+  if (!FollowLinks(root, fs::absolute(target.native, ec), links) || ec) {
     throw Failure::PathFileAccess();
   }
   fs::path real = root;
@@ -133,7 +102,7 @@ NativeFileSystem::Target NativeFileSystem::Resolve(const std::string& path) cons
     }
     found = entry.has_value();
     target.native = found ? std::move(*entry) : target.native / segment;
-    if (!Follow(real, target.native.filename(), links) || !Within(real, root)) {
+    if (!FollowLinks(real, target.native.filename(), links) || !LiesWithin(real, root)) {
       throw Failure::PathFileAccess();
     }
   }
