@@ -178,11 +178,7 @@ HostSettings InterpretSettings(const InterpretOptions& options, const HostLocati
     const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
     settings.drives[letter] = {folder, false};
   }
-  if (!options.panel.empty()) {
-    const char letter = SpareDriveLetter(settings);
-    settings.drives[letter] = {Absolute(options.panel), false};
-    settings.app_path = std::string(1, letter) + ":\\";
-  }
+  if (!options.panel.empty()) UsePanelFolder(settings, options.panel);
   if (!options.protocols.empty()) settings.protocol_folder = Absolute(options.protocols);
   if (options.trace) settings.trace_echoed.insert({kSourceComponent, kSourceNcAccess});
   return settings;

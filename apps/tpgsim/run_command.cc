@@ -12,9 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "component/system_services.h"
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "plan_file.h"
+#include "simulator/machine.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
@@ -202,7 +204,10 @@ class RunEvents : public TPGSIMKEvents {
   void OnInfo(std::string& data) override {
     ClearBar();
     err_ << "simulator: " << data << '\n' << std::flush;
+    if (data.starts_with(kProtocolNotWritten)) protocol_failed = true;
   }
+
+  bool protocol_failed = false;  // the simulator could not write the protocol files
 
  private:
   static std::string Explain(const std::string& text) {
@@ -248,10 +253,9 @@ class RunEvents : public TPGSIMKEvents {
   bool focus_on_grid_ = false;
 };
 
-// Lines of the program's file in the store, for the progress bar: the record numbers
-// ("N270") of a recorded run go up in tens, so the last one counts; an interpreted run
-// reports file lines, so there the number of lines counts.
-std::optional<long> ProgramLines(const ProgramStore& store, const std::string& program) {
+// The program's file in the store: PART1 is \MPF.DIR\PART1.MPF, ABC\PART1 is
+// \ABC.WPD\PART1.MPF; nullopt when the store refuses the path.
+std::optional<fs::path> StoreFile(const ProgramStore& store, const std::string& program) {
   std::string path = program;
   if (path.find('\\') == std::string::npos) {
     path = "\\MPF.DIR\\" + path + ".MPF";
@@ -260,10 +264,25 @@ std::optional<long> ProgramLines(const ProgramStore& store, const std::string& p
     path = path.substr(0, slash) + ".WPD" + path.substr(slash) + ".MPF";
   }
   try {
-    const fs::path file = store.Resolve(path);
-    std::error_code error;
-    const bool recorded = fs::exists(RecordingOf(file), error);
-    std::ifstream in(file);
+    return store.Resolve(path);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+bool HasRecordedRun(const std::optional<fs::path>& file) {
+  std::error_code error;
+  return file && fs::exists(RecordingOf(*file), error);
+}
+
+// Lines of the program's file in the store, for the progress bar: the record numbers
+// ("N270") of a recorded run go up in tens, so the last one counts; an interpreted run
+// reports file lines, so there the number of lines counts.
+std::optional<long> ProgramLines(const std::optional<fs::path>& file) {
+  if (!file) return std::nullopt;
+  {
+    const bool recorded = HasRecordedRun(file);
+    std::ifstream in(*file);
     std::string line;
     long last = 0;
     while (std::getline(in, line)) {
@@ -274,9 +293,25 @@ std::optional<long> ProgramLines(const ProgramStore& store, const std::string& p
       }
     }
     return last > 0 ? std::optional<long>(last) : std::nullopt;
-  } catch (const Failure&) {
-    return std::nullopt;
   }
+}
+
+std::optional<ProtocolKind> ParseProtocolKind(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (text.empty()) return ProtocolKind::kNone;
+  if (text == "sm") return ProtocolKind::kSm;
+  if (text == "st") return ProtocolKind::kSt;
+  return std::nullopt;
+}
+
+// The interpreter settings of a simulator; Failure for a machine file that cannot be used.
+InterpreterSettings Interpreter(const std::string& machine) {
+  InterpreterSettings settings;
+  if (!machine.empty()) {
+    sim::LoadMachine(machine);
+    settings.machine = fs::absolute(machine);
+  }
+  return settings;
 }
 
 std::string PlanOutput(MemoryToolPlan& plan, ToolPlanFormat format, Long main, Long idle) {
@@ -311,6 +346,28 @@ void DrainRest(RealLoop& loop, MemoryToolPlan& plan) {
 
 }  // namespace
 
+ScratchStore::ScratchStore(const fs::path& from) {
+  std::error_code error;
+  std::string pattern = (fs::temp_directory_path(error) / "tpgsim-store-XXXXXX").string();
+  if (error || ::mkdtemp(pattern.data()) == nullptr) {
+    throw Failure(
+        kPathFileAccessError,
+        fmt::format("cannot make a folder for a copy of the program store {}", from.string()));
+  }
+  path_ = pattern;
+  fs::copy(from, path_, fs::copy_options::recursive, error);
+  if (error) {
+    fs::remove_all(path_, error);
+    throw Failure(kPathFileAccessError, fmt::format("cannot copy the program store {}: {}",
+                                                    from.string(), error.message()));
+  }
+}
+
+ScratchStore::~ScratchStore() {
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
+
 std::string ExampleProgramStore() { return (fs::path(TPGSIM_EXAMPLES_DIR) / "programs").string(); }
 
 void AddRunOptions(CLI::App& command, RunOptions& options) {
@@ -322,6 +379,10 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
       ->type_name("X=DIR")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command
+      .add_option("--panel", options.panel,
+                  "the operator-panel folder; --protocol writes into DIR/Add_on/sim_contr")
+      ->check(CLI::ExistingDirectory);
   command.add_option("--format", options.format, "how to print the tool plan: table, json, csv")
       ->check(CLI::IsMember({"table", "json", "csv"}));
   command.add_option("--output", options.output, "writes the tool plan to FILE")->type_name("FILE");
@@ -334,6 +395,15 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
       .add_option("--store", options.store,
                   "the program store of the embedded simulator (default: the examples')")
       ->check(CLI::ExistingDirectory);
+  command
+      .add_option("--machine", options.machine,
+                  "the embedded simulator's machine file for programs without their own")
+      ->check(CLI::ExistingFile);
+  command
+      .add_option("--protocol", options.protocol,
+                  "the embedded simulator also writes the sm or st protocol files into the "
+                  "add-on folder's sim_contr")
+      ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
   command.add_option("--speed", options.speed, "the embedded simulator's pace (1: real time)")
       ->check(CLI::PositiveNumber);
   command.add_option("--limit", options.limit_s, "seconds a run may take at most")
@@ -350,9 +420,23 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
     err << "tpgsim run: --format must be table, json or csv\n";
     return 2;
   }
+  const auto protocol = ParseProtocolKind(options.protocol);
+  if (!protocol) {
+    err << "tpgsim run: --protocol must be sm or st\n";
+    return 2;
+  }
+  if (!options.connect.empty() && (*protocol != ProtocolKind::kNone || !options.machine.empty())) {
+    err << "tpgsim run: --machine and --protocol set up the embedded simulator; give the "
+           "simulator at "
+        << options.connect << " its own\n";
+    return 2;
+  }
+  std::unique_ptr<ScratchStore> examples;  // outlives the simulator that works in it
   std::unique_ptr<Simulator> simulator;
+  ProgramStoreRunner* runner = nullptr;
   std::unique_ptr<RealHost> real;
   std::optional<long> total_lines;
+  std::string protocol_folder;  // the component's folder the protocol files go into
   std::function<void(const std::string&)> refused = [](const std::string&) {};
   try {
     std::optional<fs::path> file;
@@ -362,6 +446,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
       settings.drives[letter] = {folder, false};
     }
+    if (!options.panel.empty()) UsePanelFolder(settings, options.panel);
     if (options.trace) settings.trace_echoed.insert({kSourceComponent, kSourceRemoteAnswers});
     if (!options.connect.empty()) {
       const auto endpoint = ParseEndpoint(options.connect);
@@ -369,10 +454,20 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       settings.remote_endpoint = *endpoint;
     } else {
       SimulatorSettings sim;
-      sim.store = options.store.empty() ? ExampleProgramStore() : options.store;
+      if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
+      sim.store = examples ? examples->path() : fs::path(options.store);
       sim.speed = options.speed;
-      simulator = std::make_unique<Simulator>(sim, [](const std::string&) {});
-      total_lines = ProgramLines(ProgramStore(sim.store), options.program);
+      auto interpreter = std::make_unique<ProgramStoreRunner>(Interpreter(options.machine));
+      runner = interpreter.get();
+      simulator = std::make_unique<Simulator>(
+          sim, [](const std::string&) {}, std::move(interpreter));
+      const auto file = StoreFile(ProgramStore(sim.store), options.program);
+      if (*protocol != ProtocolKind::kNone && HasRecordedRun(file)) {
+        throw Failure(kInvalidArgument,
+                      fmt::format("{} has a recorded run ({}), which writes no protocol files",
+                                  options.program, RecordingOf(*file).filename().string()));
+      }
+      total_lines = ProgramLines(file);
       simulator->Start();
       settings.remote_endpoint = {"127.0.0.1", simulator->Port()};
       settings.remote_token.reset();
@@ -386,6 +481,23 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
               std::make_shared<RemoteClient>(host.loop, host.trace, host.files, client),
               [&refused](const std::string& answer) { refused(answer); });
         });
+    if (*protocol != ProtocolKind::kNone) {
+      // Where the component looks for them: the add-on folder's "sim_contr".
+      protocol_folder = AddOnFolder(real->host()) + "\\sim_contr";
+      const auto native = real->NativePath(protocol_folder);
+      if (!native) {
+        throw Failure(kPathFileAccessError,
+                      fmt::format("the protocol folder {} lies on no drive", protocol_folder));
+      }
+      std::error_code error;
+      fs::create_directories(*native, error);
+      if (error) {
+        throw Failure(kPathFileAccessError,
+                      fmt::format("cannot make the protocol folder {} ({}): {}", protocol_folder,
+                                  native->string(), error.message()));
+      }
+      runner->WriteProtocols(*protocol, *native);
+    }
   } catch (const std::exception& e) {
     err << "tpgsim run: " << e.what() << '\n';
     return 2;
@@ -424,11 +536,19 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
     if (!events.failure.empty()) DrainRest(real->loop(), *plan);
   }
   const std::string text = PlanOutput(*plan, *format, module.g_MainTime, module.g_IdleTime);
+  if (events.failure.empty() && events.protocol_failed) {
+    events.failure = "the simulator could not write the protocol files";
+  }
   const int status = events.failure.empty() ? 0 : 1;
   if (status != 0) {
     err << "tpgsim run: " << options.program << " failed: " << events.failure << '\n';
     if (plan->Rows().empty()) return status;
     err << "tpgsim run: the tools reported before the failure:\n";
+  } else if (*protocol != ProtocolKind::kNone) {
+    const auto native = real->NativePath(protocol_folder);
+    err << fmt::format("tpgsim run: the {} protocol files are in {} ({})\n",
+                       *protocol == ProtocolKind::kSm ? "SM" : "ST", protocol_folder,
+                       native ? native->string() : std::string("?"));
   }
   if (options.output.empty()) {
     out << text << std::flush;
@@ -450,6 +570,14 @@ void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
                      "the access token every host must give (required off loopback)");
   command.add_option("--store", options.store, "the NC program store (default: the examples')")
       ->check(CLI::ExistingDirectory);
+  command
+      .add_option("--machine", options.machine, "the machine file for programs without their own")
+      ->check(CLI::ExistingFile);
+  command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
+      ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
+  command
+      .add_option("--protocol-folder", options.protocol_folder, "the folder of the protocol files")
+      ->check(CLI::ExistingDirectory);
   command.add_option("--speed", options.speed, "simulated milliseconds per real millisecond")
       ->check(CLI::PositiveNumber);
 }
@@ -461,19 +589,33 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
     err << "tpgsim simulator: --listen \"" << options.listen << "\" is not ADDRESS:PORT\n";
     return 2;
   }
+  const auto protocol = ParseProtocolKind(options.protocol);
+  if (!protocol || (*protocol == ProtocolKind::kNone) != options.protocol_folder.empty()) {
+    err << "tpgsim simulator: --protocol (sm or st) and --protocol-folder go together\n";
+    return 2;
+  }
   SimulatorSettings settings;
   settings.address = endpoint->host;
   settings.port = endpoint->port;
   if (!options.token.empty()) settings.token = options.token;
-  settings.store = options.store.empty() ? ExampleProgramStore() : options.store;
   settings.speed = options.speed;
+  std::unique_ptr<ScratchStore> examples;
   std::unique_ptr<Simulator> simulator;
   auto log = std::make_shared<std::mutex>();
   try {
-    simulator = std::make_unique<Simulator>(settings, [&err, log](const std::string& line) {
-      std::lock_guard lock(*log);
-      err << "tpgsim simulator: " << line << '\n' << std::flush;
-    });
+    if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
+    settings.store = examples ? examples->path() : fs::path(options.store);
+    InterpreterSettings interpreter = Interpreter(options.machine);
+    interpreter.protocol = *protocol;
+    if (*protocol != ProtocolKind::kNone)
+      interpreter.protocol_folder = fs::absolute(options.protocol_folder);
+    simulator = std::make_unique<Simulator>(
+        settings,
+        [&err, log](const std::string& line) {
+          std::lock_guard lock(*log);
+          err << "tpgsim simulator: " << line << '\n' << std::flush;
+        },
+        std::make_unique<ProgramStoreRunner>(std::move(interpreter)));
   } catch (const std::exception& e) {
     err << "tpgsim simulator: " << e.what() << '\n';
     return 2;
@@ -483,7 +625,10 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
     std::lock_guard lock(*log);
     err << fmt::format("tpgsim simulator: listening on {} with the program store {}\n",
                        Endpoint{settings.address, simulator->Port()}.Text(),
-                       settings.store.string())
+                       examples ? fmt::format("{} (a copy of the examples' store, removed when "
+                                              "the simulator stops)",
+                                              settings.store.string())
+                                : settings.store.string())
         << std::flush;
   }
   while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));

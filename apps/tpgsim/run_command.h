@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,10 +22,13 @@ struct RunOptions {
   std::vector<std::string> drives;  // "X=DIR"
   std::string format = "table";
   std::string output;
-  std::string connect;  // HOST:PORT of a running simulator; empty: the embedded one
-  std::string store;    // the embedded simulator's program store
-  double speed = 1.0;   // the embedded simulator's pace
-  int limit_s = 600;    // the longest run before it counts as failed
+  std::string panel;     // the operator-panel folder
+  std::string connect;   // HOST:PORT of a running simulator; empty: the embedded one
+  std::string store;     // the embedded simulator's program store
+  std::string machine;   // the embedded simulator's machine file
+  std::string protocol;  // "sm" or "st": the embedded simulator also writes that protocol
+  double speed = 1.0;    // the embedded simulator's pace
+  int limit_s = 600;     // the longest run before it counts as failed
   bool trace = false;
 };
 
@@ -40,6 +44,9 @@ struct SimulatorOptions {
   std::string listen = "127.0.0.1:47110";
   std::string token;
   std::string store;
+  std::string machine;
+  std::string protocol;
+  std::string protocol_folder;
   double speed = 1.0;
 };
 
@@ -50,5 +57,22 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err, const std::
 
 // The program store of the examples.
 std::string ExampleProgramStore();
+
+// A copy of a program store in a temporary folder, removed with the object. The simulator
+// copies selected programs into the store's workpiece folder and keeps taken-over data in
+// it, so the embedded simulator works on a copy of the examples' store, never on the
+// installed one.
+class ScratchStore {
+ public:
+  // Raises Failure when the folder cannot be made or the store not copied.
+  explicit ScratchStore(const std::filesystem::path& from);
+  ~ScratchStore();
+  ScratchStore(const ScratchStore&) = delete;
+  ScratchStore& operator=(const ScratchStore&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace tpgsim

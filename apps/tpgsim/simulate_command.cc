@@ -8,6 +8,7 @@
 #include "simulator/folder_program_source.h"
 #include "simulator/machine.h"
 #include "simulator/nc_interpreter.h"
+#include "simulator/program_execution.h"
 #include "simulator/protocol_writers.h"
 #include "tpgsim/automation.h"
 
@@ -121,7 +122,9 @@ void PrintCsv(const sim::Simulation& run, std::ostream& out) {
 
 void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
   command.add_option("FILE", options.program, "the NC part program")->required();
-  command.add_option("--machine", options.machine, "machine file (TOML); default: built in");
+  command.add_option(
+      "--machine", options.machine,
+      "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
   command.add_option("--format", options.format, "table, json or csv")
       ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case));
   command.add_option("--moves", options.moves, "write one JSON line per block to this file");
@@ -135,7 +138,8 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
 int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
   sim::Machine machine;
   try {
-    machine = options.machine.empty() ? sim::DefaultMachine() : sim::LoadMachine(options.machine);
+    machine = options.machine.empty() ? MachineFor(options.program, {})
+                                      : sim::LoadMachine(options.machine);
   } catch (const Failure& failure) {
     err << "tpgsim simulate: " << failure.description() << '\n';
     return 2;

@@ -31,6 +31,10 @@ std::string PanelFolder(Host& host) {
 
 }  // namespace
 
+std::string AddOnFolder(Host& host) {
+  return CollapseDoubleBackslashes(PanelFolder(host) + "\\Add_on");
+}
+
 PanelPaths FillPanelPaths(Host& host, HostEnvironment& environment) {
   PanelPaths p;
   p.DataPath = environment.DataPath();
@@ -42,7 +46,7 @@ PanelPaths FillPanelPaths(Host& host, HostEnvironment& environment) {
   }
   const std::string panel = PanelFolder(host);
   p.MmcPath = CollapseDoubleBackslashes(panel + "\\mmc2");
-  p.AddOnPath = CollapseDoubleBackslashes(panel + "\\Add_on");
+  p.AddOnPath = AddOnFolder(host);
   p.UserPath = CollapseDoubleBackslashes(panel + "\\User");
   p.DhFolder = CollapseDoubleBackslashes(panel + "\\dh");
   p.PanelPath = CollapseDoubleBackslashes(panel + "\\quorvex");

@@ -15,6 +15,8 @@ inline constexpr const char* kSettingsFileTail = "\\states\\DozoRoroDuz.ini";
 
 // Fills the folder record from the environment; only the two environment reads raise.
 PanelPaths FillPanelPaths(Host& host, HostEnvironment& environment);
+// The add-on folder as FillPanelPaths sets it: the registry's panel folder + "\Add_on".
+std::string AddOnFolder(Host& host);
 
 // Reads one key of the settings file (at most 249 characters); failures of the
 // environment reach the caller.

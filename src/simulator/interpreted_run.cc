@@ -2,13 +2,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "simulator/folder_program_source.h"
 #include "simulator/nc_interpreter.h"
 #include "simulator/program_execution.h"
+#include "simulator/protocol_writers.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -24,27 +32,15 @@ constexpr int kStatusesPerInterval = 2000;
 // per line.
 constexpr int kMostWarnings = 100;
 
-class Events : public ProgramExecution {
- public:
-  explicit Events(std::vector<TimedEvent> events) : events_(std::move(events)) {}
-  std::optional<TimedEvent> Next() override {
-    if (next_ == events_.size()) return std::nullopt;
-    return std::move(events_[next_++]);
-  }
-
- private:
-  std::vector<TimedEvent> events_;
-  std::size_t next_ = 0;
-};
-
 Long Seconds(double s) { return static_cast<Long>(std::llround(std::min(s, 2e9))); }
 
 // Turns the interpreter's report into the events of the remote protocol.
 class EventSink : public sim::SimulationSink {
  public:
-  explicit EventSink(std::string shown) : shown_(std::move(shown)) { Status(0, 0, 0); }
-
-  std::vector<TimedEvent> Take() { return std::move(events_); }
+  using Emit = std::function<void(TimedEvent)>;
+  EventSink(std::string shown, Emit emit) : shown_(std::move(shown)), emit_(std::move(emit)) {
+    Status(0, 0, 0);
+  }
 
   void OnToolBegins(const sim::ToolStretch& s) override {
     tool_ = s.tool;
@@ -91,11 +87,11 @@ class EventSink : public sim::SimulationSink {
   }
   void Add(RemoteEvent event, RemoteArgs args) {
     const double at = (main_ + idle_) * 1000 / kInterpretedCompression;
-    events_.push_back({static_cast<std::int64_t>(std::llround(at)), event, std::move(args)});
+    emit_({static_cast<std::int64_t>(std::llround(at)), event, std::move(args)});
   }
 
   std::string shown_;
-  std::vector<TimedEvent> events_;
+  Emit emit_;
   std::string tool_;
   std::int32_t edge_ = 0;
   std::int32_t last_line_ = 0;
@@ -108,31 +104,255 @@ class EventSink : public sim::SimulationSink {
   int warnings_ = 0;
 };
 
+// The protocol files of one run, written under temporary names and given their own names
+// once the run has ended; a run that does not end leaves nothing behind.
+class ProtocolFiles : public sim::SimulationSink {
+ public:
+  ProtocolFiles(ProtocolKind kind, const fs::path& folder, const std::string& name)
+      : folder_(folder) {
+    parts_.push_back({folder / (name + ".cdf"), {}});
+    if (kind == ProtocolKind::kSt) parts_.push_back({folder / (name + ".tdf"), {}});
+    for (Part& part : parts_) {
+      part.out.open(Temporary(part.file), std::ios::binary | std::ios::trunc);
+      if (!part.out) {
+        const std::string why = std::error_code(errno, std::generic_category()).message();
+        Discard();
+        throw Failure(kPathFileAccessError, fmt::format("cannot write the protocol files in {}: {}",
+                                                        folder.string(), why));
+      }
+    }
+    if (kind == ProtocolKind::kSt) {
+      writer_ = std::make_unique<sim::StProtocolWriter>(parts_[0].out, parts_[1].out);
+    } else {
+      writer_ = std::make_unique<sim::SmProtocolWriter>(parts_[0].out);
+    }
+  }
+  ~ProtocolFiles() override {
+    if (!finished_) Discard();
+  }
+  ProtocolFiles(const ProtocolFiles&) = delete;
+  ProtocolFiles& operator=(const ProtocolFiles&) = delete;
+
+  // Why the files could not be finished; empty when they were.
+  const std::string& problem() const { return problem_; }
+
+  void OnToolBegins(const sim::ToolStretch& s) override { writer_->OnToolBegins(s); }
+  void OnBlock(const sim::BlockRecord& b) override { writer_->OnBlock(b); }
+  void OnToolEnds(const sim::ToolStretch& s) override { writer_->OnToolEnds(s); }
+  void OnDiagnostic(const sim::Diagnostic& d) override {
+    // An alarm ends the run: what was written up to it is the run's protocol.
+    if (d.severity == sim::Severity::kAlarm) OnEnd({});
+  }
+  void OnEnd(const sim::Totals& t) override {
+    if (finished_) return;
+    writer_->OnEnd(t);
+    Finish();
+  }
+
+ private:
+  struct Part {
+    fs::path file;
+    std::ofstream out;
+  };
+  static fs::path Temporary(const fs::path& file) {
+    fs::path temporary = file;
+    temporary += ".part";
+    return temporary;
+  }
+  void Finish() {
+    finished_ = true;
+    for (Part& part : parts_) part.out.close();
+    for (Part& part : parts_) {
+      std::error_code error;
+      if (part.out.fail()) {
+        problem_ = fmt::format("cannot write {}", part.file.string());
+      } else {
+        fs::rename(Temporary(part.file), part.file, error);
+        if (error)
+          problem_ = fmt::format("cannot write {}: {}", part.file.string(), error.message());
+      }
+    }
+    if (!problem_.empty()) Discard();
+  }
+  void Discard() {
+    for (Part& part : parts_) {
+      part.out.close();
+      std::error_code error;
+      fs::remove(Temporary(part.file), error);
+    }
+  }
+
+  fs::path folder_;
+  std::vector<Part> parts_;
+  std::unique_ptr<sim::ProtocolWriter> writer_;
+  bool finished_ = false;
+  std::string problem_;
+};
+
+// The interpreter on a thread of its own, some events ahead of the simulator.
+class InterpretedExecution : public ProgramExecution {
+ public:
+  InterpretedExecution(fs::path program, std::string shown, RunConditions conditions,
+                       sim::Machine machine, std::unique_ptr<ProtocolFiles> protocol)
+      : program_(std::move(program)),
+        shown_(std::move(shown)),
+        conditions_(conditions),
+        machine_(std::move(machine)),
+        protocol_(std::move(protocol)) {
+    worker_ = std::thread([this] { Work(); });
+  }
+  ~InterpretedExecution() override {
+    cancel_.store(true);
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  InterpretedExecution(const InterpretedExecution&) = delete;
+  InterpretedExecution& operator=(const InterpretedExecution&) = delete;
+
+  bool Ready() override {
+    std::lock_guard lock(mutex_);
+    return !events_.empty() || done_;
+  }
+  std::optional<TimedEvent> Next() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !events_.empty() || done_; });
+    if (events_.empty()) return std::nullopt;
+    TimedEvent event = std::move(events_.front());
+    events_.pop_front();
+    changed_.notify_all();
+    return event;
+  }
+
+ private:
+  // On the worker thread.
+  void Work() {
+    try {
+      Interpret();
+    } catch (const sim::Cancelled&) {
+    } catch (const std::exception& e) {
+      try {
+        Emit({last_at_,
+              RemoteEvent::konSimDialog,
+              {Integer{99},
+               fmt::format("{}: the run stopped: {}", program_.stem().string(), e.what())}});
+      } catch (const sim::Cancelled&) {
+      }
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  void Interpret() {
+    std::ifstream in(program_, std::ios::binary);
+    if (!in) {
+      throw Failure(kFileNotFound, fmt::format("cannot read {}", program_.filename().string()));
+    }
+    sim::FolderProgramSource subprograms = sim::FolderProgramSource::ForProgram(program_);
+    EventSink events(shown_, [this](TimedEvent e) { Emit(std::move(e)); });
+    sim::SinkFanout sinks;
+    // The protocol files are complete before the program's end reaches the host.
+    sinks.Add(protocol_.get());
+    sinks.Add(&events);
+    sim::SimulationOptions options;
+    options.skip = conditions_.skip;
+    options.max_blocks = kInterpretedMaxBlocks;
+    options.cancel = &cancel_;
+    const std::string name = program_.stem().string();
+    sim::Simulate(in, name, subprograms, machine_, &sinks, options);
+  }
+
+  // Waits while kInterpretedEventsAhead events wait for the simulator.
+  void Emit(TimedEvent event) {
+    if (protocol_ && !protocol_->problem().empty() && !told_) {
+      told_ = true;
+      Emit({event.at_ms, RemoteEvent::konInfo, {kProtocolNotWritten + protocol_->problem()}});
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return cancelled_ || events_.size() < kInterpretedEventsAhead; });
+    if (cancelled_) throw sim::Cancelled{};
+    last_at_ = event.at_ms;
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  const fs::path program_;
+  const std::string shown_;
+  const RunConditions conditions_;
+  const sim::Machine machine_;
+  std::unique_ptr<ProtocolFiles> protocol_;
+  std::atomic<bool> cancel_{false};
+  bool told_ = false;         // worker thread only
+  std::int64_t last_at_ = 0;  // worker thread only
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<TimedEvent> events_;  // under mutex_
+  bool cancelled_ = false;         // under mutex_
+  bool done_ = false;              // under mutex_
+  std::thread worker_;
+};
+
 }  // namespace
+
+fs::path MachineFileOf(const fs::path& program) {
+  fs::path machine = program;
+  machine.replace_extension(".toml");
+  return machine;
+}
+
+sim::Machine MachineFor(const fs::path& program, const InterpreterSettings& settings) {
+  std::error_code error;
+  const fs::path own = MachineFileOf(program);
+  if (fs::exists(own, error)) return sim::LoadMachine(own);
+  if (settings.machine) return sim::LoadMachine(*settings.machine);
+  return sim::DefaultMachine();
+}
 
 std::unique_ptr<ProgramExecution> InterpretProgram(const fs::path& program,
                                                    const std::string& shown,
-                                                   const RunConditions& conditions) {
-  std::ifstream in(program, std::ios::binary);
-  if (!in) throw Failure(kFileNotFound, fmt::format("cannot read {}", program.filename().string()));
-  sim::FolderProgramSource subprograms = sim::FolderProgramSource::ForProgram(program);
-  EventSink sink(shown);
-  sim::SimulationOptions options;
-  options.skip = conditions.skip;
-  options.max_blocks = kInterpretedMaxBlocks;
-  sim::Simulate(in, program.stem().string(), subprograms, sim::DefaultMachine(), &sink, options);
-  return std::make_unique<Events>(sink.Take());
+                                                   const RunConditions& conditions,
+                                                   const sim::Machine& machine,
+                                                   const InterpreterSettings& settings) {
+  {
+    std::ifstream in(program, std::ios::binary);
+    if (!in) {
+      throw Failure(kFileNotFound, fmt::format("cannot read {}", program.filename().string()));
+    }
+  }
+  std::unique_ptr<ProtocolFiles> protocol;
+  if (settings.protocol != ProtocolKind::kNone) {
+    protocol = std::make_unique<ProtocolFiles>(settings.protocol, settings.protocol_folder,
+                                               program.stem().string());
+  }
+  return std::make_unique<InterpretedExecution>(program, shown, conditions, machine,
+                                                std::move(protocol));
 }
 
 std::unique_ptr<ProgramExecution> ProgramStoreRunner::Open(const fs::path& program,
                                                            const RunConditions& conditions) {
   std::error_code error;
   if (fs::exists(RecordingOf(program), error)) return RecordedRunner().Open(program, conditions);
-  return InterpretProgram(program, program.filename().string(), conditions);
+  InterpreterSettings settings;
+  {
+    std::lock_guard lock(mutex_);
+    settings = settings_;
+  }
+  return InterpretProgram(program, program.filename().string(), conditions,
+                          MachineFor(program, settings), settings);
 }
 
 std::vector<fs::path> ProgramStoreRunner::Companions(const fs::path& program) {
-  return {RecordingOf(program)};
+  return {RecordingOf(program), MachineFileOf(program)};
+}
+
+void ProgramStoreRunner::WriteProtocols(ProtocolKind kind, fs::path folder) {
+  std::lock_guard lock(mutex_);
+  settings_.protocol = kind;
+  settings_.protocol_folder = std::move(folder);
 }
 
 }  // namespace tpgsim

@@ -102,6 +102,9 @@ class Engine {
         continue;
       }
       ++f.line;
+      if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) {
+        throw Cancelled{};
+      }
       if (too_long) throw Stop{fmt::format("a block longer than {} bytes", kMaxBlockBytes)};
       ParseBlock(line, block_);
       if (block_.skip && options_.skip) continue;

@@ -2,6 +2,7 @@
 // for how long each cuts, and how long the whole program takes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -94,7 +95,12 @@ struct SimulationOptions {
   bool skip = false;  // leave out blocks that begin with "/"
   // An alarm beyond this many executed blocks, so that no program runs for ever.
   std::uint64_t max_blocks = 4'000'000'000;
+  // Looked at before every line; once it is true, Simulate raises Cancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+// What Simulate raises when its run is cancelled; the sink hears nothing more of the run.
+struct Cancelled {};
 
 struct Simulation {
   std::vector<ToolStretch> plan;  // stretches that cut, in order
@@ -110,6 +116,7 @@ inline constexpr double kMaxRepeat = 100000;
 
 // Runs the main program `main` (named `name` in the reports). Never throws for what a
 // program holds: warnings and the alarm are in the result and go to `sink` (may be null).
+// What the sink raises passes through.
 Simulation Simulate(std::istream& main, const std::string& name, ProgramSource& subprograms,
                     const Machine& machine, SimulationSink* sink,
                     const SimulationOptions& options = {});

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "simulator/machine.h"
 #include "tpgsim/host/remote_messages.h"
 
 namespace tpgsim {
@@ -24,6 +26,9 @@ struct TimedEvent {
 class ProgramExecution {
  public:
   virtual ~ProgramExecution() = default;
+  // True when Next answers at once; an execution still working out its next event is not
+  // ready, and the caller asks again a little later instead of waiting.
+  virtual bool Ready() { return true; }
   // The next event in time order; nullopt after the last one (the program's end).
   virtual std::optional<TimedEvent> Next() = 0;
 };
@@ -56,26 +61,67 @@ class RecordedRunner : public ProgramRunner {
   std::vector<std::filesystem::path> Companions(const std::filesystem::path& program) override;
 };
 
+// The protocol files an interpreted run writes besides its events.
+enum class ProtocolKind { kNone, kSm, kSt };
+
+// How an interpreted run's info event begins when its protocol files could not be written.
+inline constexpr const char* kProtocolNotWritten = "the protocol files were not written: ";
+
+// How programs without a recorded run are interpreted.
+struct InterpreterSettings {
+  // The machine of programs without their own machine file; nullopt: the built-in one.
+  std::optional<std::filesystem::path> machine;
+  // The protocol files written into `protocol_folder`: "<program>.cdf" (and, for ST,
+  // "<program>.tdf"), each complete once the run has ended.
+  ProtocolKind protocol = ProtocolKind::kNone;
+  std::filesystem::path protocol_folder;
+};
+
 // A program's own run: its recorded run when "<program>.run" lies beside it, else the NC
-// interpreter's run of the program with the built-in machine. An interpreted run's events
-// come at its simulated time compressed kInterpretedCompression times (one simulated second
-// is one millisecond at speed 1).
+// interpreter's run of the program on its own machine file "<program>.toml" when that lies
+// beside it, else on the settings' machine. An interpreted run's events come at its
+// simulated time compressed kInterpretedCompression times (one simulated second is one
+// millisecond at speed 1).
 class ProgramStoreRunner : public ProgramRunner {
  public:
+  explicit ProgramStoreRunner(InterpreterSettings settings = {}) : settings_(std::move(settings)) {}
   std::unique_ptr<ProgramExecution> Open(const std::filesystem::path& program,
                                          const RunConditions& conditions) override;
   std::vector<std::filesystem::path> Companions(const std::filesystem::path& program) override;
+  // Changes the protocol files of the runs opened from now on; may be called on any thread.
+  void WriteProtocols(ProtocolKind kind, std::filesystem::path folder);
+
+ private:
+  std::mutex mutex_;
+  InterpreterSettings settings_;
 };
 
 inline constexpr double kInterpretedCompression = 1000;
-// The most blocks an interpreted run executes before its alarm, so that a run never holds
-// the simulator for long.
+// The most blocks an interpreted run executes before its alarm, so that no run goes on for
+// ever.
 inline constexpr std::uint64_t kInterpretedMaxBlocks = 20'000'000;
 
-// The events of the NC interpreter's run of `program` (shown to the host as `shown`).
+// The most events an interpreted run works out ahead of the one it sends; the interpreter
+// waits for the simulator beyond that, so a run holds little memory however long it is.
+inline constexpr std::size_t kInterpretedEventsAhead = 1024;
+
+// The events of the NC interpreter's run of `program` (shown to the host as `shown`) on
+// `machine`. The program is interpreted on a thread of its own, as its events are taken;
+// ending the execution early stops the interpreter. Raises Failure when the program cannot
+// be read or the protocol files cannot be written; an alarm in the program is an event.
 std::unique_ptr<ProgramExecution> InterpretProgram(const std::filesystem::path& program,
                                                    const std::string& shown,
-                                                   const RunConditions& conditions);
+                                                   const RunConditions& conditions,
+                                                   const sim::Machine& machine,
+                                                   const InterpreterSettings& settings = {});
+
+// The machine an interpreted run of `program` uses: "<program>.toml" beside it, else
+// `settings.machine`, else the built-in machine. Raises Failure for a machine file that
+// cannot be read or is wrong.
+sim::Machine MachineFor(const std::filesystem::path& program, const InterpreterSettings& settings);
+
+// "<program>.toml" beside `program`.
+std::filesystem::path MachineFileOf(const std::filesystem::path& program);
 
 // The events of recorded-run text; raises Failure 5 "<origin>, line N: ..." for a bad line.
 std::vector<TimedEvent> ParseRecordedRun(const std::string& text, const std::string& origin);

@@ -19,7 +19,7 @@ void ProtocolWriter::OnBlock(const BlockRecord& block) {
     }
     accumulated_ += block.time;
   }
-  if (started_) Block(block, accumulated_);
+  if (started_) Block(block, accumulated_ * kPlanUnitsPerSecond);
 }
 
 void ProtocolWriter::OnEnd(const Totals&) { Terminate(); }

@@ -1,7 +1,7 @@
 // The SM and ST protocol files of a simulation run, with the values at the positions the
-// protocol interpreters read. The accumulated time is the cutting time (s) of the tool
-// stretches so far, so that each difference between two tool changes is one stretch's
-// cutting time, as the tool plan carries it.
+// protocol interpreters read. The accumulated time is the cutting time of the tool
+// stretches so far in the tool plan's unit, so that each difference between two tool
+// changes is one stretch's cutting time as the tool plan carries it.
 #pragma once
 
 #include <map>
@@ -14,6 +14,11 @@
 #include "simulator/nc_interpreter.h"
 
 namespace tpgsim::sim {
+
+// The tool plan's cutting time is in hundredths of a minute; the component turns a reported
+// cutting time in seconds into it with exactly this factor, so the protocol files use it too
+// and their plan equals the plan of the reported run, also for long stretches.
+inline constexpr double kPlanUnitsPerSecond = 1.667;
 
 // Shared bookkeeping: a stretch's tool record is written at its first cutting block, so
 // a stretch that never cuts leaves no record (and no zero entry); blocks before the first

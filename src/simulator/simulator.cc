@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 // Where taken-over machine data and tool offsets are kept, and where the cycles lie.
 constexpr const char* kDataFolder = "DATA";
 constexpr const char* kCycleFolder = "CST.DIR";
+// How long a run whose next event is still being worked out waits before it asks again.
+constexpr int kInterpreterWaitMs = 2;
 
 void CopyInto(const fs::path& from, const fs::path& to) {
   std::error_code error;
@@ -201,6 +203,9 @@ class Simulator::Session : public LineSession {
   // Sends the next event when its time has come, then schedules the one after it.
   void Play(unsigned run, std::int64_t now_ms) {
     if (run != run_ || !execution_) return;
+    if (!execution_->Ready()) {
+      return peer_.After(kInterpreterWaitMs, [this, run, now_ms] { Play(run, now_ms); });
+    }
     auto next = execution_->Next();
     if (!next) {
       running_ = false;

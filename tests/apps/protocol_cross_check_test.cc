@@ -1,20 +1,20 @@
-// The protocol files a simulation writes give, through `tpgsim interpret`, the tool plan
-// of the simulation itself: the same tools and edges, each cutting time within one unit of
-// rounding, and (SM) the same lines. In the ST protocol an entry takes the line of the
-// announcement that closes its stretch, so lines are compared for SM only.
+// The protocol files a run writes give, through `tpgsim interpret`, the tool plan of the
+// run itself: the same tools and edges, each cutting time within one unit of rounding, and
+// (SM) the same lines. In the ST protocol an entry takes the line of the announcement that
+// closes its stretch, so lines are compared for SM only. Checked for `tpgsim run` on the
+// embedded simulator and for `tpgsim simulate`, on every example program.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "command_line.h"
-#include "interpret_command.h"
+#include "simulator/protocol_writers.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {
@@ -37,72 +37,106 @@ Outcome Tpgsim(const std::vector<std::string>& args) {
   return {status, out.str(), err.str()};
 }
 
-class ProtocolCrossCheckTest : public ::testing::TestWithParam<const char*> {
+// One entry of a tool plan, as the checks compare them.
+struct Entry {
+  std::string tool;
+  int edge = 0;
+  double cut = 0;  // in the tool plan's unit
+  std::string line;
+};
+
+// The entries of `tpgsim run` or `tpgsim interpret` JSON output.
+std::vector<Entry> PlanEntries(const std::string& json) {
+  std::vector<Entry> entries;
+  const auto document = nlohmann::json::parse(json);
+  for (const auto& e : document["entries"]) {
+    entries.push_back({e["ToolId"], e["EdgeNo"], e["CutTime"], e["LineNo"]});
+  }
+  return entries;
+}
+
+class ProtocolCrossCheckTest
+    : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {
  protected:
   ProtocolCrossCheckTest() {
     fs::copy(kExamples / "panel", panel, fs::copy_options::recursive);
-    temp.Put("config/tpgsim/host.ini", "[locale]\ndecimal=.\n");
-    where.xdg_data_home = (temp.path() / "data").string();
-    where.xdg_config_home = (temp.path() / "config").string();
+    fs::remove_all(panel / "Add_on" / "sim_contr");
+    settings = temp.Put("host.ini",
+                        "[drives]\nP=panel\n[registry]\nAppPath=P:\\\n[config]\n"
+                        "document=P:\\qtx_cfg.xml\n[masterdata]\nfolder=" TPGSIM_SOURCE_DIR
+                        "/examples/masterdata\n[locale]\ndecimal=.\n[remote]\ntimeout_ms=2000\n")
+                   .string();
   }
 
-  void Check(const std::string& protocol) {
-    const std::string name = GetParam();
-    std::ifstream file(kExamples / "programs" / "expected" / (name + ".json"));
-    const std::string machine = nlohmann::json::parse(file)["machine_file"];
-    std::vector<std::string> args = {
-        "simulate",          (kExamples / "programs" / "MPF.DIR" / (name + ".MPF")).string(),
-        "--format",          "json",
-        "--protocol",        protocol,
-        "--protocol-folder", (panel / "Add_on" / "sim_contr").string()};
-    if (!machine.empty()) {
-      args.insert(args.end(), {"--machine", (kExamples / "programs" / machine).string()});
-    }
-    const Outcome simulated = Tpgsim(args);
-    ASSERT_EQ(simulated.status, 0) << simulated.err;
-    const auto plan = nlohmann::json::parse(simulated.out)["entries"];
-    const Outcome interpreted =
-        Interpret({"--format", "json", "--panel", panel.string(), "--mode", protocol, name});
-    ASSERT_EQ(interpreted.status, 0) << interpreted.err;
-    const auto entries = nlohmann::json::parse(interpreted.out)["entries"];
-    ASSERT_EQ(entries.size(), plan.size()) << interpreted.out;
-    ASSERT_GT(plan.size(), 0u);
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      EXPECT_EQ(entries[i]["ToolId"], plan[i]["tool"]) << name << " " << i;
-      EXPECT_EQ(entries[i]["EdgeNo"], plan[i]["edge"]) << name << " " << i;
-      EXPECT_LE(
-          std::fabs(entries[i]["CutTime"].get<double>() - plan[i]["cutting_time"].get<double>()),
-          1.0)
-          << name << " " << i;
+  const std::string name = std::get<0>(GetParam());
+  const std::string protocol = std::get<1>(GetParam());
+
+  std::vector<Entry> Interpreted() {
+    const Outcome run =
+        Tpgsim({"interpret", "--settings", settings, "--mode", protocol, "--format", "json", name});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return PlanEntries(run.out);
+  }
+
+  void ExpectSamePlan(const std::vector<Entry>& got, const std::vector<Entry>& want) {
+    ASSERT_GT(want.size(), 0u) << name;
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].tool, want[i].tool) << name << " " << i;
+      EXPECT_EQ(got[i].edge, want[i].edge) << name << " " << i;
+      EXPECT_LE(std::fabs(got[i].cut - want[i].cut), 1.0)
+          << name << " " << i << ": " << got[i].cut << " against " << want[i].cut;
       if (protocol == "sm") {
-        EXPECT_EQ(entries[i]["LineNo"], std::to_string(plan[i]["line"].get<int>()))
-            << name << " " << i;
+        EXPECT_EQ(got[i].line, want[i].line) << name << " " << i;
       }
     }
   }
 
-  Outcome Interpret(std::vector<std::string> args) {
-    CLI::App app{"interpret"};
-    InterpretOptions options;
-    AddInterpretOptions(app, options);
-    std::reverse(args.begin(), args.end());  // CLI11 takes them last first
-    app.parse(args);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = RunInterpret(options, where, {&err, false}, out);
-    return {status, out.str(), err.str()};
-  }
-
   testing::TempFolder temp{"tpgsim-cross"};
-  HostLocations where;
   const fs::path panel = temp.path() / "panel";
+  std::string settings;
 };
 
-TEST_P(ProtocolCrossCheckTest, SmProtocolGivesTheSimulatedPlan) { Check("sm"); }
-TEST_P(ProtocolCrossCheckTest, StProtocolGivesTheSimulatedPlan) { Check("st"); }
+TEST_P(ProtocolCrossCheckTest, TheRunsProtocolGivesTheRunsPlan) {
+  const Outcome run = Tpgsim({"run", "--settings", settings, "--speed", "1000", "--limit", "60",
+                              "--protocol", protocol, "--format", "json", name});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("tpgsim run: the " + std::string(protocol == "sm" ? "SM" : "ST") +
+                         " protocol files are in P:\\Add_on\\sim_contr"),
+            std::string::npos)
+      << run.err;
+  // Written under their own names only: no temporary file is left.
+  for (const auto& file : fs::directory_iterator(panel / "Add_on" / "sim_contr")) {
+    EXPECT_EQ(file.path().stem(), name) << file.path();
+  }
+  ExpectSamePlan(Interpreted(), PlanEntries(run.out));
+}
+
+TEST_P(ProtocolCrossCheckTest, TheSimulationsProtocolGivesTheSimulatedPlan) {
+  fs::create_directories(panel / "Add_on" / "sim_contr");
+  const Outcome simulated =
+      Tpgsim({"simulate", (kExamples / "programs" / "MPF.DIR" / (name + ".MPF")).string(),
+              "--format", "json", "--protocol", protocol, "--protocol-folder",
+              (panel / "Add_on" / "sim_contr").string()});
+  ASSERT_EQ(simulated.status, 0) << simulated.err;
+  std::vector<Entry> want;
+  const auto document = nlohmann::json::parse(simulated.out);
+  for (const auto& e : document["entries"]) {
+    want.push_back({e["tool"], e["edge"],
+                    e["cutting_time"].get<double>() * sim::kPlanUnitsPerSecond,
+                    std::to_string(e["line"].get<int>())});
+  }
+  ExpectSamePlan(Interpreted(), want);
+}
 
 INSTANTIATE_TEST_SUITE_P(Examples, ProtocolCrossCheckTest,
-                         ::testing::Values("MILL1", "TURN1", "NGC_PLATE", "NGC_INCH"));
+                         ::testing::Combine(::testing::Values("MILL1", "TURN1", "NGC_PLATE",
+                                                              "NGC_INCH"),
+                                            ::testing::Values("sm", "st")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" +
+                                  std::get<1>(info.param);
+                         });
 
 }  // namespace
 }  // namespace tpgsim

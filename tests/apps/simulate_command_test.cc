@@ -39,8 +39,6 @@ TEST(SimulateCommandTest, ExampleProgramsGiveTheirExpectedPlans) {
     const auto expected = nlohmann::json::parse(file);
     std::vector<std::string> args = {
         (kPrograms / "MPF.DIR" / (std::string(name) + ".MPF")).string(), "--format", "json"};
-    const std::string machine = expected["machine_file"];
-    if (!machine.empty()) args.insert(args.end(), {"--machine", (kPrograms / machine).string()});
     const Outcome run = Simulate(args);
     ASSERT_EQ(run.status, 0) << name << ": " << run.err;
     const auto got = nlohmann::json::parse(run.out);

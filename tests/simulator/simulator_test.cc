@@ -259,7 +259,7 @@ TEST(InterpretedRunTest, WarningsAreBounded) {
   std::string text;
   for (int i = 0; i < 150; ++i) text += "G41\n";
   const auto program = store.Put("MPF.DIR/W.MPF", text + "M30\n");
-  auto run = InterpretProgram(program, "W.MPF", {});
+  auto run = InterpretProgram(program, "W.MPF", {}, sim::DefaultMachine());
   std::vector<std::string> infos;
   for (int i = 0; i < 1000; ++i) {
     auto event = run->Next();

@@ -352,4 +352,10 @@ char SpareDriveLetter(const HostSettings& settings) {
   throw Failure(kInvalidArgument, "no spare drive letter for the panel folder");
 }
 
+void UsePanelFolder(HostSettings& settings, const std::filesystem::path& folder) {
+  const char letter = SpareDriveLetter(settings);
+  settings.drives[letter] = {std::filesystem::absolute(folder), false};
+  settings.app_path = std::string(1, letter) + ":\\";
+}
+
 }  // namespace tpgsim

@@ -88,4 +88,8 @@ std::pair<char, std::filesystem::path> ParseDriveAssignment(std::string_view tex
 // The first letter from P to Z, then D to O, that no drive uses; Failure 5 when none is.
 char SpareDriveLetter(const HostSettings& settings);
 
+// Shows the operator-panel folder `folder` as a spare drive and answers that drive's root
+// as AppPath, so the add-on folder is `folder`/Add_on. Failure 5 when no letter is spare.
+void UsePanelFolder(HostSettings& settings, const std::filesystem::path& folder);
+
 }  // namespace tpgsim
