@@ -564,7 +564,9 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
 }
 
 void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
-  command.add_option("--listen", options.listen, "the address and port to listen on")
+  command
+      .add_option("--listen", options.listen,
+                  "the address and port to listen on (port 0: any free one)")
       ->type_name("ADDRESS:PORT");
   command.add_option("--token", options.token,
                      "the access token every host must give (required off loopback)");
@@ -584,7 +586,11 @@ void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
 
 int RunSimulator(const SimulatorOptions& options, std::ostream& err,
                  const std::atomic<bool>& stop) {
-  const auto endpoint = ParseEndpoint(options.listen);
+  // Port 0 asks for any free port; the one taken is shown.
+  const bool any_port = options.listen.ends_with(":0");
+  auto endpoint = ParseEndpoint(any_port ? options.listen.substr(0, options.listen.size() - 1) + "1"
+                                         : options.listen);
+  if (endpoint && any_port) endpoint->port = 0;
   if (!endpoint) {
     err << "tpgsim simulator: --listen \"" << options.listen << "\" is not ADDRESS:PORT\n";
     return 2;

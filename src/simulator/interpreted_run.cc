@@ -307,8 +307,11 @@ fs::path MachineFileOf(const fs::path& program) {
 sim::Machine MachineFor(const fs::path& program, const InterpreterSettings& settings) {
   std::error_code error;
   const fs::path own = MachineFileOf(program);
-  if (fs::exists(own, error)) return sim::LoadMachine(own);
-  if (settings.machine) return sim::LoadMachine(*settings.machine);
+  // Named by their file names alone: the reasons reach the host, which has no business with
+  // the simulator's folders.
+  if (fs::exists(own, error)) return sim::LoadMachine(own, own.filename().string());
+  if (settings.machine)
+    return sim::LoadMachine(*settings.machine, settings.machine->filename().string());
   return sim::DefaultMachine();
 }
 

@@ -162,13 +162,14 @@ Machine ParseMachine(std::string_view text, std::string_view origin) {
   return Read(text, origin, DefaultMachine());
 }
 
-Machine LoadMachine(const std::filesystem::path& file) {
+Machine LoadMachine(const std::filesystem::path& file, std::string_view shown) {
+  const std::string origin = shown.empty() ? file.string() : std::string(shown);
   std::ifstream in(file, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in && !in.eof()) {
-    throw Failure(kFileNotFound, fmt::format("{}: cannot read the machine file", file.string()));
+    throw Failure(kFileNotFound, fmt::format("{}: cannot read the machine file", origin));
   }
-  return ParseMachine(text, file.string());
+  return ParseMachine(text, origin);
 }
 
 }  // namespace tpgsim::sim

@@ -34,7 +34,8 @@ const Machine& DefaultMachine();
 // Failure 5 "<origin>: line N: ..." for a syntax error, an unknown key, a value of the
 // wrong type or a value that is not positive.
 Machine ParseMachine(std::string_view text, std::string_view origin);
-// Reads a machine file; Failure 53 when it cannot be read, else as ParseMachine.
-Machine LoadMachine(const std::filesystem::path& file);
+// Reads a machine file; Failure 53 when it cannot be read, else as ParseMachine. Messages
+// name the file as `shown`, or by its path when that is empty.
+Machine LoadMachine(const std::filesystem::path& file, std::string_view shown = {});
 
 }  // namespace tpgsim::sim

@@ -83,45 +83,49 @@ TEST_F(RunCommandTest, JsonCarriesTheTimesAndAWorkpieceProgramRunsToo) {
   EXPECT_EQ(plan["idle_time"], (nlohmann::json{{"value", 22}, {"minutes_seconds", "0:13"}}));
 }
 
-// MILL1 has no recorded run: the embedded simulator interprets it, and the tool plan is the
-// one `tpgsim simulate` gives (its seconds in the plan's hundredths of a minute, within one).
+// MILL1 and TURN1 have no recorded run: the embedded simulator interprets them (TURN1 on
+// its own lathe, TURN1.toml beside it), and the tool plan is the one `tpgsim simulate`
+// gives (its seconds in the plan's hundredths of a minute, within one).
 TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
-  std::ostringstream out;
-  std::ostringstream err;
-  ASSERT_EQ(RunCommandLine({"simulate", TPGSIM_SOURCE_DIR "/examples/programs/MPF.DIR/MILL1.MPF",
-                            "--format", "json"},
-                           out, err, false),
-            0)
-      << err.str();
-  const auto simulated = nlohmann::json::parse(out.str());
-  const Outcome run = Run({"MILL1", "--format", "json"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto plan = nlohmann::json::parse(run.out);
-  const auto& want = simulated["entries"];
-  const auto& got = plan["entries"];
-  ASSERT_EQ(got.size(), want.size()) << run.out;
-  ASSERT_GT(want.size(), 2u);
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i]["ToolId"], want[i]["tool"]) << i;
-    EXPECT_EQ(got[i]["EdgeNo"], want[i]["edge"]) << i;
-    EXPECT_LE(std::fabs(got[i]["CutTime"].get<double>() -
-                        want[i]["cutting_time"].get<double>() * 100 / 60),
+  for (const std::string name : {"MILL1", "TURN1"}) {
+    const std::string file = TPGSIM_SOURCE_DIR "/examples/programs/MPF.DIR/" + name + ".MPF";
+    std::ostringstream out;
+    std::ostringstream err;
+    ASSERT_EQ(RunCommandLine({"simulate", file, "--format", "json"}, out, err, false), 0)
+        << err.str();
+    const auto simulated = nlohmann::json::parse(out.str());
+    EXPECT_EQ(simulated["machine"], name == "TURN1" ? "lathe" : "default");
+    const Outcome run = Run({name, "--format", "json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto plan = nlohmann::json::parse(run.out);
+    const auto& want = simulated["entries"];
+    const auto& got = plan["entries"];
+    ASSERT_EQ(got.size(), want.size()) << run.out;
+    ASSERT_GT(want.size(), 2u);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i]["ToolId"], want[i]["tool"]) << name << i;
+      EXPECT_EQ(got[i]["EdgeNo"], want[i]["edge"]) << name << i;
+      EXPECT_LE(std::fabs(got[i]["CutTime"].get<double>() -
+                          want[i]["cutting_time"].get<double>() * 100 / 60),
+                1.0)
+          << name << i;
+      EXPECT_EQ(got[i]["CutCount"], want[i]["cut_count"]) << name << i;
+      EXPECT_EQ(got[i]["LineNo"], std::to_string(want[i]["line"].get<int>())) << name << i;
+    }
+    EXPECT_LE(std::fabs(plan["main_time"]["value"].get<double>() -
+                        simulated["main_time"].get<double>() * 1.67),
               1.0)
-        << i;
-    EXPECT_EQ(got[i]["CutCount"], want[i]["cut_count"]) << i;
-    EXPECT_EQ(got[i]["LineNo"], std::to_string(want[i]["line"].get<int>())) << i;
+        << name;
+    EXPECT_LE(std::fabs(plan["idle_time"]["value"].get<double>() -
+                        simulated["idle_time"].get<double>() * 1.67),
+              2.0)
+        << name;
+    // The progress counts the file's lines, which the interpreted run reports.
+    std::ifstream program(file);
+    const auto lines =
+        std::count(std::istreambuf_iterator<char>(program), std::istreambuf_iterator<char>(), '\n');
+    EXPECT_NE(run.err.find(fmt::format("/{}  PROGEND D0", lines)), std::string::npos) << run.err;
   }
-  EXPECT_LE(std::fabs(plan["main_time"]["value"].get<double>() -
-                      simulated["main_time"].get<double>() * 1.67),
-            1.0);
-  // The progress counts the file's lines, which the interpreted run reports.
-  std::ifstream program(TPGSIM_SOURCE_DIR "/examples/programs/MPF.DIR/MILL1.MPF");
-  const auto lines =
-      std::count(std::istreambuf_iterator<char>(program), std::istreambuf_iterator<char>(), '\n');
-  EXPECT_NE(run.err.find(fmt::format("/{}  PROGEND D0", lines)), std::string::npos) << run.err;
-  EXPECT_LE(std::fabs(plan["idle_time"]["value"].get<double>() -
-                      simulated["idle_time"].get<double>() * 1.67),
-            2.0);
 }
 
 TEST_F(RunCommandTest, AProgramNotInTheStoreIsARefusedStep) {
@@ -137,10 +141,25 @@ TEST_F(RunCommandTest, AProgramNotInTheStoreIsARefusedStep) {
 }
 
 TEST_F(RunCommandTest, UsageErrorsExitWith2) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"PART1", "--format", "xml"},
-                                        {"PART1", "--connect", "nohost"},
-                                        {}}) {
-    EXPECT_EQ(Run(args).status, 2);
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } kCases[] = {
+      {{"PART1", "--format", "xml"}, "--format"},
+      {{"PART1", "--connect", "nohost"}, "is not HOST:PORT"},
+      {{}, "PROGRAM is required"},
+      {{"MILL1", "--protocol", "xx"}, "--protocol"},
+      {{"PART1", "--protocol", "sm"},
+       "PART1 has a recorded run (PART1.run), which writes no protocol files"},
+      {{"MILL1", "--protocol", "st", "--connect", "127.0.0.1:9"},
+       "--machine and --protocol set up the embedded simulator; give the simulator at "
+       "127.0.0.1:9 its own"},
+      {{"MILL1", "--machine", temp.Put("bad.toml", "[feed]\nmax = 0\n").string()}, "bad.toml"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome run = Run(c.args);
+    EXPECT_EQ(run.status, 2) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
 }
 
@@ -181,6 +200,46 @@ TEST_F(RunCommandTest, AResetDuringTheRunFailsItAndTheNextRunWorks) {
   EXPECT_NE(broken.err.find("tool 1: T1 edge 1, cutting time 8.00, line N10\n"), std::string::npos)
       << broken.err;  // the tool reported before the reset is kept
   EXPECT_EQ(Run({"PART1"}).status, 0);
+}
+
+// `tpgsim simulator` refuses what it cannot serve with; given a stop at once, it listens,
+// stops and removes its copy of the examples' store.
+TEST_F(RunCommandTest, TheSimulatorStartsOnlyOnWhatItCanServe) {
+  auto Options = [](std::string listen, std::string protocol, std::string folder,
+                    std::string machine) {
+    SimulatorOptions options;
+    options.listen = std::move(listen);
+    options.protocol = std::move(protocol);
+    options.protocol_folder = std::move(folder);
+    options.machine = std::move(machine);
+    return options;
+  };
+  const std::string here = temp.path().string();
+  const std::string bad = temp.Put("bad.toml", "[feed]\nmax = 0\n").string();
+  const struct {
+    SimulatorOptions options;
+    const char* says;
+  } kCases[] = {
+      {Options("nohost", "", "", ""), "is not ADDRESS:PORT"},
+      {Options("127.0.0.1:0", "sm", "", ""), "--protocol (sm or st) and --protocol-folder"},
+      {Options("127.0.0.1:0", "", here, ""), "--protocol (sm or st) and --protocol-folder"},
+      {Options("127.0.0.1:0", "", "", bad), "bad.toml: line 2"},
+      {Options("0.0.0.0:0", "", "", ""), "needs an access token"},
+  };
+  const std::atomic<bool> stop{true};
+  for (const auto& c : kCases) {
+    std::ostringstream err;
+    EXPECT_EQ(RunSimulator(c.options, err, stop), 2) << c.says;
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+  }
+  std::ostringstream err;
+  EXPECT_EQ(RunSimulator(Options("127.0.0.1:0", "ST", here, ""), err, stop), 0) << err.str();
+  const std::string text = err.str();
+  const auto at = text.find("with the program store ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string copy = text.substr(at + 23, text.find(' ', at + 23) - at - 23);
+  EXPECT_NE(text.find("a copy of the examples' store"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(copy)) << copy;
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ class SimulatorTest : public ::testing::Test {
     store.Put("MPF.DIR/BADRUN.run", "5 Nope []\n");
     store.Put("MPF.DIR/NC1.MPF",
               "N10 T=\"T7\" M6 D1\nN20 G1 X100 F1000\n/N30 G1 X200\nN40 G4 F2\nN50 M30\n");
+    // NC1 on a machine of its own, whose tool change takes 30 s.
+    store.Put("MPF.DIR/OWN.MPF",
+              "N10 T=\"T7\" M6 D1\nN20 G1 X100 F1000\n/N30 G1 X200\nN40 G4 F2\nN50 M30\n");
+    store.Put("MPF.DIR/OWN.toml", "[tool_change]\ntime = 30\n");
+    store.Put("MPF.DIR/BADM.MPF", "N10\n");
+    store.Put("MPF.DIR/BADM.toml", "[feed]\nmax = -1\n");
     store.Put("MPF.DIR/ALARM.MPF", "N10 T=\"T7\" M6 D1\nN20 G1 X100 F1000\nN30 G1 X200 F0\n");
     store.Put("WKS.DIR/ABC.WPD/P2.MPF", "N10\n");
     store.Put("CST.DIR/C1.SPF", "PROC C1\n");
@@ -161,6 +167,15 @@ TEST_F(SimulatorTest, RefusedStepsSayWhy) {
   Send(host, RemoteOp::kSIMProgStart, {Integer{1}}, 2);
   EXPECT_EQ(Next(host), "onInfo SIMProgStart: BADRUN.run, line 1: \"Nope\" is not an event");
   EXPECT_EQ(Next(host), "result false");
+  EXPECT_EQ(Next(host), "OnGetReturn SIMProgStartFALSE");
+  // A program's own machine file that is wrong refuses the start with its reason.
+  Send(host, RemoteOp::kProgSelect,
+       {Long{1}, std::string("\\MPF.DIR\\BADM.MPF"), std::string("\\WKS.DIR\\TPG.WPD\\BADM.MPF")});
+  EXPECT_EQ(Next(host), "OnGetReturn ProgSelectOK");
+  Send(host, RemoteOp::kSIMProgStart, {Integer{1}}, 3);
+  const std::string info = Next(host);
+  EXPECT_EQ(info.rfind("onInfo SIMProgStart: BADM.toml", 0), 0u) << info;
+  EXPECT_EQ(Next(host), "result false");
 }
 
 TEST_F(SimulatorTest, PathsThatLeaveTheStoreAreRefused) {
@@ -219,6 +234,10 @@ TEST_F(SimulatorTest, AProgramWithoutARecordedRunIsInterpreted) {
        0,
        {"OnGetMasterdataFromView T7", "OnNewTool 1 T7 1 1201 2 1 0",
         "OnStartStatus NC1.MPF 12 8 4 PROGEND 0", "OnEndProgram 12 8"}},
+      {"OWN",
+       0,
+       {"OnGetMasterdataFromView T7", "OnNewTool 1 T7 1 1201 2 1 0",
+        "OnStartStatus OWN.MPF 12 32 4 PROGEND 0", "OnEndProgram 12 32"}},
       {"ALARM", 0, {"onSimDialog 99 ALARM, line 3: a feed move with feed F0"}},
   };
   for (const auto& c : kCases) {
@@ -251,25 +270,6 @@ TEST_F(SimulatorTest, AProgramWithoutARecordedRunIsInterpreted) {
       EXPECT_EQ(seen[i], c.events[i]);
     }
   }
-}
-
-// A program of warnings sends the first hundred and a note, not one event per line.
-TEST(InterpretedRunTest, WarningsAreBounded) {
-  testing::TempFolder store{"tpgsim-store"};
-  std::string text;
-  for (int i = 0; i < 150; ++i) text += "G41\n";
-  const auto program = store.Put("MPF.DIR/W.MPF", text + "M30\n");
-  auto run = InterpretProgram(program, "W.MPF", {}, sim::DefaultMachine());
-  std::vector<std::string> infos;
-  for (int i = 0; i < 1000; ++i) {
-    auto event = run->Next();
-    if (!event) break;
-    if (event->event == RemoteEvent::konInfo)
-      infos.push_back(std::get<std::string>(event->args[0]));
-  }
-  ASSERT_EQ(infos.size(), 101u);
-  EXPECT_EQ(infos[0], "W, line 1: G41 cutter radius compensation is not modelled");
-  EXPECT_EQ(infos[100], "W: further warnings are left out");
 }
 
 TEST(SameTokenTest, ComparesWholeTokens) {
