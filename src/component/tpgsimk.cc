@@ -9,11 +9,6 @@
 
 namespace tpgsim {
 
-namespace {
-
-std::string BoolText(bool b) { return b ? "True" : "False"; }
-}  // namespace
-
 TPGSIMKFields& FieldsOf(TPGSIMK& object) { return *object.f_; }
 ModuleState& ModuleOf(TPGSIMK& object) { return object.module_; }
 

@@ -9,11 +9,6 @@
 #include "util/utility2.h"
 
 namespace tpgsim {
-namespace {
-
-std::string BoolText(bool b) { return b ? "True" : "False"; }
-
-}  // namespace
 
 void TPGSIMK::TPGStartRemote() {
   Trap(

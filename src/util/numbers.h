@@ -35,4 +35,7 @@ Integer VariantToInteger(const Variant& value);
 // Booleans as "True" / "False", an empty value as "".
 std::string VariantToText(const Variant& value);
 
+// A truth value as the trace lines write it: "True" or "False".
+inline std::string BoolText(bool b) { return b ? "True" : "False"; }
+
 }  // namespace tpgsim

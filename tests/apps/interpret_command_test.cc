@@ -14,6 +14,7 @@
 
 // The command lives with the executable, which the test binary does not link.
 #include "interpret_command.h"
+#include "support/command_outcome.h"
 #include "support/failing_stream.h"
 #include "support/temp_folder.h"
 
@@ -23,11 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadNative;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::Outcome;
 
 class InterpretCommandTest : public ::testing::Test {
  protected:
@@ -42,19 +39,11 @@ class InterpretCommandTest : public ::testing::Test {
   // As main runs the subcommand: a command line that does not parse exits with 2. The
   // plan goes to `sink` when one is given.
   Outcome Run(std::vector<std::string> args, std::ostream* sink = nullptr) {
-    CLI::App app{"interpret"};
-    InterpretOptions options;
-    AddInterpretOptions(app, options);
-    std::ostringstream out;
-    std::ostringstream err;
-    try {
-      std::reverse(args.begin(), args.end());
-      app.parse(args);
-    } catch (const CLI::ParseError& e) {
-      return {app.exit(e, out, err) != 0 ? 2 : 0, out.str(), err.str()};
-    }
-    const int status = RunInterpret(options, where, {&err, false}, sink ? *sink : out);
-    return {status, out.str(), err.str()};
+    return testing::RunSubcommand<InterpretOptions>(
+        "interpret", std::move(args), AddInterpretOptions,
+        [&](const InterpretOptions& options, std::ostream& out, std::ostream& err) {
+          return RunInterpret(options, where, {&err, false}, sink ? *sink : out);
+        });
   }
   Outcome RunPanel(const std::string& program, const std::string& mode,
                    std::vector<std::string> more = {}) {

@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "command_line.h"
 #include "simulator/protocol_writers.h"
+#include "support/command_outcome.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {
@@ -24,18 +24,8 @@ namespace fs = std::filesystem;
 
 const fs::path kExamples = fs::path(TPGSIM_SOURCE_DIR) / "examples";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-Outcome Tpgsim(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunCommandLine(args, out, err, false);
-  return {status, out.str(), err.str()};
-}
+using testing::Outcome;
+using testing::RunTpgsim;
 
 // One entry of a tool plan, as the checks compare them.
 struct Entry {
@@ -72,8 +62,8 @@ class ProtocolCrossCheckTest
   const std::string protocol = std::get<1>(GetParam());
 
   std::vector<Entry> Interpreted() {
-    const Outcome run =
-        Tpgsim({"interpret", "--settings", settings, "--mode", protocol, "--format", "json", name});
+    const Outcome run = RunTpgsim(
+        {"interpret", "--settings", settings, "--mode", protocol, "--format", "json", name});
     EXPECT_EQ(run.status, 0) << run.err;
     return PlanEntries(run.out);
   }
@@ -98,8 +88,8 @@ class ProtocolCrossCheckTest
 };
 
 TEST_P(ProtocolCrossCheckTest, TheRunsProtocolGivesTheRunsPlan) {
-  const Outcome run = Tpgsim({"run", "--settings", settings, "--speed", "1000", "--limit", "60",
-                              "--protocol", protocol, "--format", "json", name});
+  const Outcome run = RunTpgsim({"run", "--settings", settings, "--speed", "1000", "--limit", "60",
+                                 "--protocol", protocol, "--format", "json", name});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("tpgsim run: the " + std::string(protocol == "sm" ? "SM" : "ST") +
                          " protocol files are in P:\\Add_on\\sim_contr"),
@@ -115,9 +105,9 @@ TEST_P(ProtocolCrossCheckTest, TheRunsProtocolGivesTheRunsPlan) {
 TEST_P(ProtocolCrossCheckTest, TheSimulationsProtocolGivesTheSimulatedPlan) {
   fs::create_directories(panel / "Add_on" / "sim_contr");
   const Outcome simulated =
-      Tpgsim({"simulate", (kExamples / "programs" / "MPF.DIR" / (name + ".MPF")).string(),
-              "--format", "json", "--protocol", protocol, "--protocol-folder",
-              (panel / "Add_on" / "sim_contr").string()});
+      RunTpgsim({"simulate", (kExamples / "programs" / "MPF.DIR" / (name + ".MPF")).string(),
+                 "--format", "json", "--protocol", protocol, "--protocol-folder",
+                 (panel / "Add_on" / "sim_contr").string()});
   ASSERT_EQ(simulated.status, 0) << simulated.err;
   std::vector<Entry> want;
   const auto document = nlohmann::json::parse(simulated.out);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "command_line.h"
+#include "support/command_outcome.h"
 #include "support/loopback_peer.h"
 #include "support/temp_folder.h"
 #include "transport/wire.h"
@@ -24,11 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::Outcome;
 
 class RunCommandTest : public ::testing::Test {
  protected:
@@ -39,19 +36,14 @@ class RunCommandTest : public ::testing::Test {
              "[drives]\nP=panel\n[registry]\nAppPath=P:\\\n[config]\n"
              "document=P:\\qtx_cfg.xml\n[masterdata]\nfolder=" TPGSIM_SOURCE_DIR
              "/examples/masterdata\n[locale]\ndecimal=.\n[remote]\ntimeout_ms=500\n");
-    where.xdg_data_home = (temp.path() / "data").string();
   }
   Outcome Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"run", "--settings", (temp.path() / "host.ini").string(), "--speed",
                                "50", "--limit", "20"});
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = RunCommandLine(args, out, err, false);
-    return {status, out.str(), err.str()};
+    return testing::RunTpgsim(args);
   }
 
   testing::TempFolder temp{"tpgsim-run"};
-  HostLocations where;
 };
 
 TEST_F(RunCommandTest, RunsTheExampleProgramAndPrintsItsToolPlan) {
@@ -89,11 +81,9 @@ TEST_F(RunCommandTest, JsonCarriesTheTimesAndAWorkpieceProgramRunsToo) {
 TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
   for (const std::string name : {"MILL1", "TURN1"}) {
     const std::string file = TPGSIM_SOURCE_DIR "/examples/programs/MPF.DIR/" + name + ".MPF";
-    std::ostringstream out;
-    std::ostringstream err;
-    ASSERT_EQ(RunCommandLine({"simulate", file, "--format", "json"}, out, err, false), 0)
-        << err.str();
-    const auto simulated = nlohmann::json::parse(out.str());
+    const Outcome simulation = testing::RunTpgsim({"simulate", file, "--format", "json"});
+    ASSERT_EQ(simulation.status, 0) << simulation.err;
+    const auto simulated = nlohmann::json::parse(simulation.out);
     EXPECT_EQ(simulated["machine"], name == "TURN1" ? "lathe" : "default");
     const Outcome run = Run({name, "--format", "json"});
     ASSERT_EQ(run.status, 0) << run.err;

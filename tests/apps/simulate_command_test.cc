@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
+#include "support/command_outcome.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {
@@ -17,18 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::Outcome;
 
 Outcome Simulate(std::vector<std::string> args) {
   args.insert(args.begin(), "simulate");
-  std::ostringstream out;
-  std::ostringstream err;
-  const int status = RunCommandLine(args, out, err, false);
-  return {status, out.str(), err.str()};
+  return testing::RunTpgsim(args);
 }
 
 const fs::path kPrograms = fs::path(TPGSIM_SOURCE_DIR) / "examples" / "programs";

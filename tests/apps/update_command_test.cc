@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command_outcome.h"
 #include "support/failing_stream.h"
 #include "support/temp_folder.h"
 
@@ -21,11 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadNative;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testing::Outcome;
 
 class UpdateCommandTest : public ::testing::Test {
  protected:
@@ -36,19 +33,11 @@ class UpdateCommandTest : public ::testing::Test {
   }
   // What the command prints goes to `to` when given, else into the outcome.
   Outcome Run(std::vector<std::string> args, std::ostream* to = nullptr) {
-    CLI::App app{"update"};
-    UpdateOptions options;
-    AddUpdateOptions(app, options);
-    std::ostringstream out;
-    std::ostringstream err;
-    try {
-      std::reverse(args.begin(), args.end());
-      app.parse(args);
-    } catch (const CLI::ParseError& e) {
-      return {app.exit(e, out, err) != 0 ? 2 : 0, out.str(), err.str()};
-    }
-    const int status = RunUpdate(options, where, {&err, false}, to != nullptr ? *to : out);
-    return {status, out.str(), err.str()};
+    return testing::RunSubcommand<UpdateOptions>(
+        "update", std::move(args), AddUpdateOptions,
+        [&](const UpdateOptions& options, std::ostream& out, std::ostream& err) {
+          return RunUpdate(options, where, {&err, false}, to != nullptr ? *to : out);
+        });
   }
   fs::path DriveC() const { return root / "data" / "tpgsim" / "drive_c"; }
 
