@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "tpgsim/tpgsimk.h"
+#include "tpgsim/automation.h"
+#include "tpgsim/host/file_system.h"
+#include "tpgsim/host/tool_plan.h"
+#include "tpgsim/host/trace_service.h"
 #include "tpgsim/trace_sources.h"
 #include "util/utility2.h"
 
