@@ -140,8 +140,10 @@ class ProtocolFiles : public sim::SimulationSink {
   void OnBlock(const sim::BlockRecord& b) override { writer_->OnBlock(b); }
   void OnToolEnds(const sim::ToolStretch& s) override { writer_->OnToolEnds(s); }
   void OnDiagnostic(const sim::Diagnostic& d) override {
-    // An alarm ends the run: what was written up to it is the run's protocol.
-    if (d.severity == sim::Severity::kAlarm) OnEnd({});
+    // An alarm ends the run: what was written up to it is the run's protocol, without the
+    // end record, which would credit the stretch the alarm cut short (the run reports no
+    // entry for it).
+    if (d.severity == sim::Severity::kAlarm && !finished_) Finish();
   }
   void OnEnd(const sim::Totals& t) override {
     if (finished_) return;

@@ -58,6 +58,9 @@ class Engine {
       Loop();
       End();
     } catch (const Stop& stop) {
+      // The blocks before the alarm ran: they are planned to a stop and reported first.
+      planner_.Finish();
+      Flush(UINT64_MAX);
       Diagnostic d{Severity::kAlarm, Program(), Line(), stop.text};
       result_.alarm = d;
       if (sink_ != nullptr) sink_->OnDiagnostic(d);

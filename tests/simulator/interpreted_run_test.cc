@@ -65,6 +65,30 @@ TEST_F(InterpretedRunTest, TheProtocolFilesAreCompleteByTheProgramsEnd) {
   EXPECT_FALSE(run->Next().has_value());
 }
 
+// An alarm ends the protocol with the blocks before it and without the end record: the
+// run reports no entry for the stretch the alarm cut short, and neither does the protocol.
+TEST_F(InterpretedRunTest, AnAlarmEndsTheProtocolWithoutItsEndRecord) {
+  const auto program = store.Put(
+      "MPF.DIR/P.MPF", "T=\"A\" M6 D1\nG1 X100 F1000\nT=\"B\" M6\nG1 X0 F1000\nG1 X10 F0\nM30\n");
+  auto run =
+      InterpretProgram(program, "P.MPF", {}, sim::DefaultMachine(), Protocol(ProtocolKind::kSm));
+  std::vector<std::string> tools;
+  std::string alarm;
+  for (int i = 0; i < 1000; ++i) {
+    auto event = run->Next();
+    if (!event) break;
+    if (event->event == RemoteEvent::kOnNewTool)
+      tools.push_back(std::get<std::string>(event->args[1]));
+    if (event->event == RemoteEvent::konSimDialog) alarm = std::get<std::string>(event->args[1]);
+  }
+  EXPECT_EQ(tools, std::vector<std::string>{"A"});
+  EXPECT_EQ(alarm, "P, line 5: a feed move with feed F0");
+  ASSERT_EQ(FilesIn(protocols), std::vector<std::string>{"P.cdf"});
+  const std::string cdf = testing::ReadNative(protocols / "P.cdf");
+  EXPECT_NE(cdf.find("\"B\",3)\nmsim_block(1,4,"), std::string::npos) << cdf;
+  EXPECT_EQ(cdf.find("msim_terminate"), std::string::npos) << cdf;
+}
+
 // Ten million blocks through a repeated subprogram: ending the run after its first events
 // stops the interpreter at once and leaves no protocol file, not even a partial one.
 TEST_F(InterpretedRunTest, EndingTheRunEarlyStopsTheInterpreterAndLeavesNoProtocol) {
