@@ -1,5 +1,6 @@
 // A program's run through the NC interpreter, as the timed events a recorded run holds.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,7 +110,7 @@ class EventSink : public sim::SimulationSink {
 class ProtocolFiles : public sim::SimulationSink {
  public:
   ProtocolFiles(ProtocolKind kind, const fs::path& folder, const std::string& name)
-      : folder_(folder) {
+      : suffix_(fmt::format(".part-{}-{}", ::getpid(), ++opened_)) {
     parts_.push_back({folder / (name + ".cdf"), {}});
     if (kind == ProtocolKind::kSt) parts_.push_back({folder / (name + ".tdf"), {}});
     for (Part& part : parts_) {
@@ -156,9 +157,9 @@ class ProtocolFiles : public sim::SimulationSink {
     fs::path file;
     std::ofstream out;
   };
-  static fs::path Temporary(const fs::path& file) {
+  fs::path Temporary(const fs::path& file) const {
     fs::path temporary = file;
-    temporary += ".part";
+    temporary += suffix_;
     return temporary;
   }
   void Finish() {
@@ -184,7 +185,10 @@ class ProtocolFiles : public sim::SimulationSink {
     }
   }
 
-  fs::path folder_;
+  // Each run's temporary names are its own, so a run that is still being ended never
+  // removes the files of the next run of the same program.
+  static inline std::atomic<unsigned> opened_{0};
+  const std::string suffix_;
   std::vector<Part> parts_;
   std::unique_ptr<sim::ProtocolWriter> writer_;
   bool finished_ = false;

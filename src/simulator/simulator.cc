@@ -185,6 +185,7 @@ class Simulator::Session : public LineSession {
       return false;
     }
     try {
+      execution_.reset();  // the run before ends first, with its interpreter
       execution_ = sim_.runner_->Open(*selected_, RunConditions{skip_mode_ != 0});
       running_ = false;
       seen_tools_.clear();

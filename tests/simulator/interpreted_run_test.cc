@@ -128,6 +128,27 @@ TEST_F(InterpretedRunTest, WarningsAreBounded) {
   EXPECT_EQ(infos[100], "W: further warnings are left out");
 }
 
+// A second run of the same program opened while the first is still being worked out: ending
+// the first leaves the second's files alone.
+TEST_F(InterpretedRunTest, EndingARunLeavesTheNextRunsProtocolAlone) {
+  std::string sub;
+  for (int i = 0; i < 50; ++i) sub += "G1 X10 F6000\nG1 X0\n";
+  store.Put("SPF.DIR/ZIGZAG.SPF", sub + "M17\n");
+  const auto program = store.Put("MPF.DIR/LONG.MPF", "T=\"A\" M6 D1\nZIGZAG P100000\nM30\n");
+  const auto short_program = store.Put("MPF.DIR/SHORT.MPF", "T=\"A\" M6 D1\nG1 X5 F100\nM30\n");
+  const InterpreterSettings settings = Protocol(ProtocolKind::kSm);
+  auto first = InterpretProgram(program, "LONG.MPF", {}, sim::DefaultMachine(), settings);
+  // The second run reads another file but writes the same protocol names.
+  fs::copy_file(short_program, program, fs::copy_options::overwrite_existing);
+  auto second = InterpretProgram(program, "LONG.MPF", {}, sim::DefaultMachine(), settings);
+  first.reset();
+  for (int i = 0; i < 1000 && second->Next(); ++i) {
+  }
+  EXPECT_EQ(FilesIn(protocols), std::vector<std::string>{"LONG.cdf"});
+  EXPECT_NE(testing::ReadNative(protocols / "LONG.cdf").find("msim_terminate()"),
+            std::string::npos);
+}
+
 TEST_F(InterpretedRunTest, AProtocolFolderThatCannotBeWrittenRefusesTheRun) {
   const auto program = store.Put("MPF.DIR/P.MPF", "M30\n");
   InterpreterSettings settings;
