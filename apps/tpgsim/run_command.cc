@@ -280,20 +280,18 @@ bool HasRecordedRun(const std::optional<fs::path>& file) {
 // reports file lines, so there the number of lines counts.
 std::optional<long> ProgramLines(const std::optional<fs::path>& file) {
   if (!file) return std::nullopt;
-  {
-    const bool recorded = HasRecordedRun(file);
-    std::ifstream in(*file);
-    std::string line;
-    long last = 0;
-    while (std::getline(in, line)) {
-      if (!recorded) {
-        ++last;
-      } else if (line.size() > 1 && line[0] == 'N') {
-        last = std::atol(line.c_str() + 1);
-      }
+  const bool recorded = HasRecordedRun(file);
+  std::ifstream in(*file);
+  std::string line;
+  long last = 0;
+  while (std::getline(in, line)) {
+    if (!recorded) {
+      ++last;
+    } else if (line.size() > 1 && line[0] == 'N') {
+      last = std::atol(line.c_str() + 1);
     }
-    return last > 0 ? std::optional<long>(last) : std::nullopt;
   }
+  return last > 0 ? std::optional<long>(last) : std::nullopt;
 }
 
 std::optional<ProtocolKind> ParseProtocolKind(std::string text) {
