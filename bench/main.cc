@@ -5,6 +5,9 @@
 //   --simulate-peak=100000,10000000  generates part programs of each block count and
 //                            simulates each in a child process; one line per case
 //   --simulate-once=FILE     (the child) one simulation of FILE, then its peak memory
+//   --execution-peak=100000,10000000  the same through the simulator's execution of the
+//                            program (interpreter thread, events taken as they come)
+//   --execute-once=N:FILE    (the child) one execution of FILE of N blocks, then its peak
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -117,6 +120,15 @@ int main(int argc, char** argv) {
     }
     if (arg.starts_with("--simulate-peak=")) {
       return tpgsim::bench::SimulatePeak(arg.substr(arg.find('=') + 1));
+    }
+    if (arg.starts_with("--execution-peak=")) {
+      return tpgsim::bench::SimulatePeak(arg.substr(arg.find('=') + 1), true);
+    }
+    if (arg.starts_with("--execute-once=")) {
+      const std::string_view rest = arg.substr(arg.find('=') + 1);
+      const auto colon = rest.find(':');
+      return tpgsim::bench::SimulateOnce(rest.substr(colon + 1),
+                                         std::atoll(std::string(rest.substr(0, colon)).c_str()));
     }
     if (arg.starts_with("--peak-rss="))
       return tpgsim::bench::PeakRss(arg.substr(arg.find('=') + 1));
