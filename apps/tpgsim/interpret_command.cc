@@ -10,6 +10,7 @@
 #include "host/console_text.h"
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "host_options.h"
 #include "interpret_checks.h"
 #include "plan_file.h"
 #include "tool_plan_export.h"
@@ -125,19 +126,6 @@ std::vector<RunFile> RunFiles(const InterpretOptions& options, const HostLocatio
   return run;
 }
 
-CLI::Validator DriveCheck() {
-  return CLI::Validator(
-      [](std::string& text) {
-        try {
-          ParseDriveAssignment(text, {});
-          return std::string();
-        } catch (const Failure& f) {
-          return f.description();
-        }
-      },
-      "");
-}
-
 fs::path Absolute(const std::string& folder) { return fs::absolute(fs::path(folder)); }
 
 }  // namespace
@@ -156,13 +144,7 @@ void AddInterpretOptions(CLI::App& command, InterpretOptions& options) {
       ->check(CLI::ExistingDirectory);
   command.add_option("--protocols", options.protocols, "the protocol folder itself")
       ->check(CLI::ExistingDirectory);
-  command.add_option("--settings", options.settings, "the host settings file")
-      ->check(CLI::ExistingFile);
-  command.add_option("--drive", options.drives, "shows folder DIR as drive X: (repeatable)")
-      ->type_name("X=DIR")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(DriveCheck());
+  AddHostOptions(command, options.settings, options.drives);
   command.add_option("--format", options.format, "how to print the tool plan: table, json, csv")
       ->check(CLI::IsMember({"table", "json", "csv"}));
   command.add_option("--output", options.output, "writes the tool plan to FILE")->type_name("FILE");
@@ -171,13 +153,7 @@ void AddInterpretOptions(CLI::App& command, InterpretOptions& options) {
 }
 
 HostSettings InterpretSettings(const InterpretOptions& options, const HostLocations& where) {
-  std::optional<fs::path> file;
-  if (!options.settings.empty()) file = options.settings;
-  HostSettings settings = LoadHostSettings(file, where);
-  for (const std::string& drive : options.drives) {
-    const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
-    settings.drives[letter] = {folder, false};
-  }
+  HostSettings settings = CommandHostSettings(options.settings, options.drives, where);
   if (!options.panel.empty()) UsePanelFolder(settings, options.panel);
   if (!options.protocols.empty()) settings.protocol_folder = Absolute(options.protocols);
   if (options.trace) settings.trace_echoed.insert({kSourceComponent, kSourceNcAccess});

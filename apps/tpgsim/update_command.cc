@@ -9,6 +9,7 @@
 
 #include "alignment/alignments.h"
 #include "host/console_text.h"
+#include "host_options.h"
 #include "nc/virtual_nc_link.h"
 #include "ncaccess/dh_tool.h"
 #include "tpgsim/trace_sources.h"
@@ -92,12 +93,7 @@ void AddUpdateOptions(CLI::App& command, UpdateOptions& options) {
       ->check(CLI::IsMember({"md", "to"}));
   command.add_option("--nc", options.nc, "the NC folder (DIR/nc/ and DIR/variables.ini)")
       ->check(CLI::ExistingDirectory);
-  command.add_option("--settings", options.settings, "the host settings file")
-      ->check(CLI::ExistingFile);
-  command.add_option("--drive", options.drives, "shows folder DIR as drive X: (repeatable)")
-      ->type_name("X=DIR")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddHostOptions(command, options.settings, options.drives);
   command.add_flag("--trace", options.trace,
                    "also shows the alignment's trace lines (source 6102) on standard error");
 }
@@ -114,13 +110,7 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
   };
   std::unique_ptr<RealHost> real;
   try {
-    std::optional<fs::path> file;
-    if (!options.settings.empty()) file = options.settings;
-    HostSettings settings = LoadHostSettings(file, where);
-    for (const std::string& drive : options.drives) {
-      const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
-      settings.drives[letter] = {folder, false};
-    }
+    HostSettings settings = CommandHostSettings(options.settings, options.drives, where);
     if (!options.nc.empty()) settings.nc_folder = fs::absolute(options.nc);
     if (!settings.nc_folder) {
       throw Failure(kInvalidArgument,

@@ -95,13 +95,7 @@ bool MD_Update(Host& host, ModuleState& module, DhTool& tool, const std::string&
         host.loop.Yield();
         MachineDataRewriter rewriter(host.trace);
         PipeLineReader reader(tool, [&] { host.loop.Yield(); });
-        for (std::string line; reader.Next(line);) {
-          const std::string written = rewriter.Rewrite(line);
-          file->Write(written);
-          file->Write("\r\n");
-          if (observer) observer(line, written);
-        }
-        CheckCopyComplete(tool, reader);
+        CopyRewritten(tool, reader, rewriter, *file, observer);
         if (!rewriter.NameTableDone()) {
           host.trace.WriteError(kSourceAlignment, 22, "MD_Update() Kein freies MD10712 gefunden!");
         }

@@ -5,6 +5,7 @@
 
 #include "ncaccess/dh_tool.h"
 #include "ncaccess/pipe_line_reader.h"
+#include "tpgsim/host/file_system.h"
 #include "tpgsim/module_state.h"
 #include "util/numbers.h"
 
@@ -50,6 +51,21 @@ inline void CheckCopyComplete(DhTool& tool, const PipeLineReader& reader) {
   if (!done) {
     throw Failure(kAutomationError, "the copy from the NC was cut short (PIPESTATE " + state + ")");
   }
+}
+
+// Writes every line of the pipe to `file` as `rewriter` rewrites it, each with CR LF,
+// telling `observer` (when it is set) each line as received and as written; then checks
+// that the copy completed.
+template <typename Rewriter, typename Observer>
+void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, FileWriter& file,
+                   const Observer& observer) {
+  for (std::string line; reader.Next(line);) {
+    const std::string written = rewriter.Rewrite(line);
+    file.Write(written);
+    file.Write("\r\n");
+    if (observer) observer(line, written);
+  }
+  CheckCopyComplete(tool, reader);
 }
 
 }  // namespace tpgsim

@@ -45,13 +45,7 @@ bool TO_Update(Host& host, ModuleState& module, DhTool& tool, const std::string&
             host.trace, [&](const std::string& section, const std::string& key,
                             const std::string& value) { WriteSetting(host, section, key, value); });
         PipeLineReader reader(tool, {});
-        for (std::string line; reader.Next(line);) {
-          const std::string written = rewriter.Rewrite(line);
-          file->Write(written);
-          file->Write("\r\n");
-          if (observer) observer(line, written);
-        }
-        CheckCopyComplete(tool, reader);
+        CopyRewritten(tool, reader, rewriter, *file, observer);
         result = true;
         file->Close();
       },
