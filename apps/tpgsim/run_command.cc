@@ -15,13 +15,16 @@
 #include "component/system_services.h"
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "host_options.h"
 #include "plan_file.h"
+#include "remote/start_sequence.h"
 #include "simulator/machine.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
 #include "tpgsim/trace_sources.h"
 #include "transport/remote_client.h"
+#include "util/utility2.h"
 
 #ifndef TPGSIM_EXAMPLES_DIR
 #define TPGSIM_EXAMPLES_DIR "examples"
@@ -253,18 +256,17 @@ class RunEvents : public TPGSIMKEvents {
   bool focus_on_grid_ = false;
 };
 
-// The program's file in the store: PART1 is \MPF.DIR\PART1.MPF, ABC\PART1 is
-// \ABC.WPD\PART1.MPF; nullopt when the store refuses the path.
+// The program's file in the store, named as the component names it to the simulator
+// (PART1 and \MPF.DIR\PART1.MPF are \MPF.DIR\PART1.MPF, ABC\PART1 is ABC.WPD\PART1.MPF);
+// nullopt when the store refuses the path.
 std::optional<fs::path> StoreFile(const ProgramStore& store, const std::string& program) {
-  std::string path = program;
-  if (path.find('\\') == std::string::npos) {
-    path = "\\MPF.DIR\\" + path + ".MPF";
-  } else {
-    const auto slash = path.find('\\');
-    path = path.substr(0, slash) + ".WPD" + path.substr(slash) + ".MPF";
-  }
+  class Unheard : public TraceService {
+    void WriteError(Long, Long, const std::string&) override {}
+    bool IsTraceEnabled(Long) override { return false; }
+    void WriteTrace(Long, const std::string&) override {}
+  } trace;
   try {
-    return store.Resolve(path);
+    return store.Resolve(RemoteProgramPath(checkNCName(trace, program)));
   } catch (const Failure&) {
     return std::nullopt;
   }
@@ -292,14 +294,6 @@ std::optional<long> ProgramLines(const std::optional<fs::path>& file) {
     }
   }
   return last > 0 ? std::optional<long>(last) : std::nullopt;
-}
-
-std::optional<ProtocolKind> ParseProtocolKind(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (text.empty()) return ProtocolKind::kNone;
-  if (text == "sm") return ProtocolKind::kSm;
-  if (text == "st") return ProtocolKind::kSt;
-  return std::nullopt;
 }
 
 // The interpreter settings of a simulator; Failure for a machine file that cannot be used.
@@ -371,12 +365,7 @@ std::string ExampleProgramStore() { return (fs::path(TPGSIM_EXAMPLES_DIR) / "pro
 void AddRunOptions(CLI::App& command, RunOptions& options) {
   command.add_option("PROGRAM", options.program, "the NC program: PART1 or FLANGE\\FLANGE")
       ->required();
-  command.add_option("--settings", options.settings, "the host settings file")
-      ->check(CLI::ExistingFile);
-  command.add_option("--drive", options.drives, "shows folder DIR as drive X: (repeatable)")
-      ->type_name("X=DIR")
-      ->expected(1)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  AddHostOptions(command, options.settings, options.drives);
   command
       .add_option("--panel", options.panel,
                   "the operator-panel folder; --protocol writes into DIR/Add_on/sim_contr")
@@ -418,7 +407,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
     err << "tpgsim run: --format must be table, json or csv\n";
     return 2;
   }
-  const auto protocol = ParseProtocolKind(options.protocol);
+  const auto protocol = sim::ParseProtocolKind(options.protocol);
   if (!protocol) {
     err << "tpgsim run: --protocol must be sm or st\n";
     return 2;
@@ -437,13 +426,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   std::string protocol_folder;  // the component's folder the protocol files go into
   std::function<void(const std::string&)> refused = [](const std::string&) {};
   try {
-    std::optional<fs::path> file;
-    if (!options.settings.empty()) file = options.settings;
-    HostSettings settings = LoadHostSettings(file, where);
-    for (const std::string& drive : options.drives) {
-      const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
-      settings.drives[letter] = {folder, false};
-    }
+    HostSettings settings = CommandHostSettings(options.settings, options.drives, where);
     if (!options.panel.empty()) UsePanelFolder(settings, options.panel);
     if (options.trace) settings.trace_echoed.insert({kSourceComponent, kSourceRemoteAnswers});
     if (!options.connect.empty()) {
@@ -593,7 +576,7 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
     err << "tpgsim simulator: --listen \"" << options.listen << "\" is not ADDRESS:PORT\n";
     return 2;
   }
-  const auto protocol = ParseProtocolKind(options.protocol);
+  const auto protocol = sim::ParseProtocolKind(options.protocol);
   if (!protocol || (*protocol == ProtocolKind::kNone) != options.protocol_folder.empty()) {
     err << "tpgsim simulator: --protocol (sm or st) and --protocol-folder go together\n";
     return 2;

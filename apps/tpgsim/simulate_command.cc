@@ -11,6 +11,7 @@
 #include "simulator/program_execution.h"
 #include "simulator/protocol_writers.h"
 #include "tpgsim/automation.h"
+#include "util/text.h"
 
 namespace tpgsim {
 namespace {
@@ -160,47 +161,40 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
     moves = std::make_unique<MovesWriter>(moves_file);
   }
   const std::string name = std::filesystem::path(options.program).stem().string();
-  std::string protocol = options.protocol;
-  for (char& c : protocol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!protocol.empty() && options.protocol_folder.empty()) {
+  const auto protocol = sim::ParseProtocolKind(options.protocol);
+  if (!protocol) {
+    err << "tpgsim simulate: --protocol must be sm or st\n";
+    return 2;
+  }
+  if (*protocol != sim::ProtocolKind::kNone && options.protocol_folder.empty()) {
     err << "tpgsim simulate: --protocol needs --protocol-folder\n";
     return 2;
   }
-  std::ofstream cdf;
-  std::ofstream tdf;
-  std::unique_ptr<sim::ProtocolWriter> writer;
-  if (!protocol.empty()) {
-    const std::filesystem::path base = std::filesystem::path(options.protocol_folder) / name;
-    cdf.open(base.string() + ".cdf", std::ios::binary | std::ios::trunc);
-    if (protocol == "st") tdf.open(base.string() + ".tdf", std::ios::binary | std::ios::trunc);
-    if (!cdf || (protocol == "st" && !tdf)) {
-      err << "tpgsim simulate: cannot write the protocol files in " << options.protocol_folder
-          << '\n';
+  std::unique_ptr<sim::ProtocolFiles> protocol_files;
+  if (*protocol != sim::ProtocolKind::kNone) {
+    try {
+      protocol_files =
+          std::make_unique<sim::ProtocolFiles>(*protocol, options.protocol_folder, name);
+    } catch (const Failure& failure) {
+      err << "tpgsim simulate: " << failure.description() << '\n';
       return 2;
-    }
-    if (protocol == "st") {
-      writer = std::make_unique<sim::StProtocolWriter>(cdf, tdf);
-    } else {
-      writer = std::make_unique<sim::SmProtocolWriter>(cdf);
     }
   }
   sim::SinkFanout sinks;
   sinks.Add(moves.get());
-  sinks.Add(writer.get());
+  sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
   const sim::Simulation run =
       sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
-  if (writer && (!cdf.flush() || (tdf.is_open() && !tdf.flush()))) {
-    err << "tpgsim simulate: cannot write the protocol files in " << options.protocol_folder
-        << '\n';
+  if (protocol_files && !protocol_files->problem().empty()) {
+    err << "tpgsim simulate: " << protocol_files->problem() << '\n';
     return 2;
   }
   for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
   if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
-  std::string format = options.format;
-  for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string format = FoldCase(options.format);
   if (format == "json") {
     PrintJson(run, options, machine, out);
   } else if (format == "csv") {

@@ -1,10 +1,8 @@
 // A program's run through the NC interpreter, as the timed events a recorded run holds.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -105,101 +103,11 @@ class EventSink : public sim::SimulationSink {
   int warnings_ = 0;
 };
 
-// The protocol files of one run, written under temporary names and given their own names
-// once the run has ended; a run that does not end leaves nothing behind.
-class ProtocolFiles : public sim::SimulationSink {
- public:
-  ProtocolFiles(ProtocolKind kind, const fs::path& folder, const std::string& name)
-      : suffix_(fmt::format(".part-{}-{}", ::getpid(), ++opened_)) {
-    parts_.push_back({folder / (name + ".cdf"), {}});
-    if (kind == ProtocolKind::kSt) parts_.push_back({folder / (name + ".tdf"), {}});
-    for (Part& part : parts_) {
-      part.out.open(Temporary(part.file), std::ios::binary | std::ios::trunc);
-      if (!part.out) {
-        const std::string why = std::error_code(errno, std::generic_category()).message();
-        Discard();
-        throw Failure(kPathFileAccessError, fmt::format("cannot write the protocol files in {}: {}",
-                                                        folder.string(), why));
-      }
-    }
-    if (kind == ProtocolKind::kSt) {
-      writer_ = std::make_unique<sim::StProtocolWriter>(parts_[0].out, parts_[1].out);
-    } else {
-      writer_ = std::make_unique<sim::SmProtocolWriter>(parts_[0].out);
-    }
-  }
-  ~ProtocolFiles() override {
-    if (!finished_) Discard();
-  }
-  ProtocolFiles(const ProtocolFiles&) = delete;
-  ProtocolFiles& operator=(const ProtocolFiles&) = delete;
-
-  // Why the files could not be finished; empty when they were.
-  const std::string& problem() const { return problem_; }
-
-  void OnToolBegins(const sim::ToolStretch& s) override { writer_->OnToolBegins(s); }
-  void OnBlock(const sim::BlockRecord& b) override { writer_->OnBlock(b); }
-  void OnToolEnds(const sim::ToolStretch& s) override { writer_->OnToolEnds(s); }
-  void OnDiagnostic(const sim::Diagnostic& d) override {
-    // An alarm ends the run: what was written up to it is the run's protocol, without the
-    // end record, which would credit the stretch the alarm cut short (the run reports no
-    // entry for it).
-    if (d.severity == sim::Severity::kAlarm && !finished_) Finish();
-  }
-  void OnEnd(const sim::Totals& t) override {
-    if (finished_) return;
-    writer_->OnEnd(t);
-    Finish();
-  }
-
- private:
-  struct Part {
-    fs::path file;
-    std::ofstream out;
-  };
-  fs::path Temporary(const fs::path& file) const {
-    fs::path temporary = file;
-    temporary += suffix_;
-    return temporary;
-  }
-  void Finish() {
-    finished_ = true;
-    for (Part& part : parts_) part.out.close();
-    for (Part& part : parts_) {
-      std::error_code error;
-      if (part.out.fail()) {
-        problem_ = fmt::format("cannot write {}", part.file.string());
-      } else {
-        fs::rename(Temporary(part.file), part.file, error);
-        if (error)
-          problem_ = fmt::format("cannot write {}: {}", part.file.string(), error.message());
-      }
-    }
-    if (!problem_.empty()) Discard();
-  }
-  void Discard() {
-    for (Part& part : parts_) {
-      part.out.close();
-      std::error_code error;
-      fs::remove(Temporary(part.file), error);
-    }
-  }
-
-  // Each run's temporary names are its own, so a run that is still being ended never
-  // removes the files of the next run of the same program.
-  static inline std::atomic<unsigned> opened_{0};
-  const std::string suffix_;
-  std::vector<Part> parts_;
-  std::unique_ptr<sim::ProtocolWriter> writer_;
-  bool finished_ = false;
-  std::string problem_;
-};
-
 // The interpreter on a thread of its own, some events ahead of the simulator.
 class InterpretedExecution : public ProgramExecution {
  public:
   InterpretedExecution(fs::path program, std::string shown, RunConditions conditions,
-                       sim::Machine machine, std::unique_ptr<ProtocolFiles> protocol)
+                       sim::Machine machine, std::unique_ptr<sim::ProtocolFiles> protocol)
       : program_(std::move(program)),
         shown_(std::move(shown)),
         conditions_(conditions),
@@ -290,7 +198,7 @@ class InterpretedExecution : public ProgramExecution {
   const std::string shown_;
   const RunConditions conditions_;
   const sim::Machine machine_;
-  std::unique_ptr<ProtocolFiles> protocol_;
+  std::unique_ptr<sim::ProtocolFiles> protocol_;
   std::atomic<bool> cancel_{false};
   bool told_ = false;         // worker thread only
   std::int64_t last_at_ = 0;  // worker thread only
@@ -332,10 +240,10 @@ std::unique_ptr<ProgramExecution> InterpretProgram(const fs::path& program,
       throw Failure(kFileNotFound, fmt::format("cannot read {}", program.filename().string()));
     }
   }
-  std::unique_ptr<ProtocolFiles> protocol;
+  std::unique_ptr<sim::ProtocolFiles> protocol;
   if (settings.protocol != ProtocolKind::kNone) {
-    protocol = std::make_unique<ProtocolFiles>(settings.protocol, settings.protocol_folder,
-                                               program.stem().string());
+    protocol = std::make_unique<sim::ProtocolFiles>(settings.protocol, settings.protocol_folder,
+                                                    program.stem().string());
   }
   return std::make_unique<InterpretedExecution>(program, shown, conditions, machine,
                                                 std::move(protocol));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simulator/machine.h"
+#include "simulator/protocol_writers.h"
 #include "tpgsim/host/remote_messages.h"
 
 namespace tpgsim {
@@ -62,7 +63,7 @@ class RecordedRunner : public ProgramRunner {
 };
 
 // The protocol files an interpreted run writes besides its events.
-enum class ProtocolKind { kNone, kSm, kSt };
+using sim::ProtocolKind;
 
 // How an interpreted run's info event begins when its protocol files could not be written.
 inline constexpr const char* kProtocolNotWritten = "the protocol files were not written: ";

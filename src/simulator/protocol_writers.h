@@ -4,10 +4,14 @@
 // changes is one stretch's cutting time as the tool plan carries it.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +73,50 @@ class StProtocolWriter : public ProtocolWriter {
   std::ostream& cdf_;
   std::ostream& tdf_;
   std::map<std::pair<std::string, std::int32_t>, int> references_;
+};
+
+// Which protocol a run writes besides its report.
+enum class ProtocolKind { kNone, kSm, kSt };
+
+// "sm" or "st" in any letter case, "" for none; nullopt for anything else.
+std::optional<ProtocolKind> ParseProtocolKind(std::string_view text);
+
+// The protocol files of one run in `folder`: "<name>.cdf", with ST also "<name>.tdf".
+// They are written under temporary names of this run's own and given their names once the
+// run has ended (at its end, or at an alarm, without the end record, which would credit
+// the stretch the alarm cut short); a run that does not end leaves nothing behind, and one
+// whose files cannot all be finished leaves none of them.
+class ProtocolFiles : public SimulationSink {
+ public:
+  // Raises Failure with the reason when the files cannot be opened.
+  ProtocolFiles(ProtocolKind kind, const std::filesystem::path& folder, const std::string& name);
+  ~ProtocolFiles() override;
+  ProtocolFiles(const ProtocolFiles&) = delete;
+  ProtocolFiles& operator=(const ProtocolFiles&) = delete;
+
+  // Why the files could not be finished; empty when they were (or the run goes on).
+  const std::string& problem() const { return problem_; }
+
+  void OnToolBegins(const ToolStretch& s) override { writer_->OnToolBegins(s); }
+  void OnBlock(const BlockRecord& b) override { writer_->OnBlock(b); }
+  void OnToolEnds(const ToolStretch& s) override { writer_->OnToolEnds(s); }
+  void OnDiagnostic(const Diagnostic& d) override;
+  void OnEnd(const Totals& t) override;
+
+ private:
+  struct Part {
+    std::filesystem::path file;
+    std::ofstream out;
+  };
+  std::filesystem::path Temporary(const std::filesystem::path& file) const;
+  void Finish();
+  void Discard();
+
+  const std::string suffix_;
+  std::vector<Part> parts_;
+  std::unique_ptr<ProtocolWriter> writer_;
+  bool finished_ = false;
+  std::string problem_;
 };
 
 // Hands every event to each sink in turn.
