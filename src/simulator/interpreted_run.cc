@@ -106,9 +106,11 @@ class EventSink : public sim::SimulationSink {
 // The interpreter on a thread of its own, some events ahead of the simulator.
 class InterpretedExecution : public ProgramExecution {
  public:
-  InterpretedExecution(fs::path program, std::string shown, RunConditions conditions,
-                       sim::Machine machine, std::unique_ptr<sim::ProtocolFiles> protocol)
+  InterpretedExecution(fs::path program, std::ifstream in, std::string shown,
+                       RunConditions conditions, sim::Machine machine,
+                       std::unique_ptr<sim::ProtocolFiles> protocol)
       : program_(std::move(program)),
+        in_(std::move(in)),
         shown_(std::move(shown)),
         conditions_(conditions),
         machine_(std::move(machine)),
@@ -162,10 +164,6 @@ class InterpretedExecution : public ProgramExecution {
   }
 
   void Interpret() {
-    std::ifstream in(program_, std::ios::binary);
-    if (!in) {
-      throw Failure(kFileNotFound, fmt::format("cannot read {}", program_.filename().string()));
-    }
     sim::FolderProgramSource subprograms = sim::FolderProgramSource::ForProgram(program_);
     EventSink events(shown_, [this](TimedEvent e) { Emit(std::move(e)); });
     sim::SinkFanout sinks;
@@ -177,7 +175,7 @@ class InterpretedExecution : public ProgramExecution {
     options.max_blocks = kInterpretedMaxBlocks;
     options.cancel = &cancel_;
     const std::string name = program_.stem().string();
-    sim::Simulate(in, name, subprograms, machine_, &sinks, options);
+    sim::Simulate(in_, name, subprograms, machine_, &sinks, options);
   }
 
   // Waits while kInterpretedEventsAhead events wait for the simulator.
@@ -195,6 +193,7 @@ class InterpretedExecution : public ProgramExecution {
   }
 
   const fs::path program_;
+  std::ifstream in_;  // the worker's once it runs
   const std::string shown_;
   const RunConditions conditions_;
   const sim::Machine machine_;
@@ -234,18 +233,16 @@ std::unique_ptr<ProgramExecution> InterpretProgram(const fs::path& program,
                                                    const RunConditions& conditions,
                                                    const sim::Machine& machine,
                                                    const InterpreterSettings& settings) {
-  {
-    std::ifstream in(program, std::ios::binary);
-    if (!in) {
-      throw Failure(kFileNotFound, fmt::format("cannot read {}", program.filename().string()));
-    }
+  std::ifstream in(program, std::ios::binary);
+  if (!in) {
+    throw Failure(kFileNotFound, fmt::format("cannot read {}", program.filename().string()));
   }
   std::unique_ptr<sim::ProtocolFiles> protocol;
   if (settings.protocol != ProtocolKind::kNone) {
     protocol = std::make_unique<sim::ProtocolFiles>(settings.protocol, settings.protocol_folder,
                                                     program.stem().string());
   }
-  return std::make_unique<InterpretedExecution>(program, shown, conditions, machine,
+  return std::make_unique<InterpretedExecution>(program, std::move(in), shown, conditions, machine,
                                                 std::move(protocol));
 }
 
