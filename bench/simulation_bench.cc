@@ -11,7 +11,7 @@
 #include <string>
 
 #include "protocol_files.h"
-#include "simulator/nc_interpreter.h"
+#include "ncsim/nc_interpreter.h"
 #include "simulator/program_execution.h"
 
 namespace tpgsim::bench {

@@ -18,8 +18,8 @@
 
 #include "fuzz_support.h"
 #include "host/memory/memory_file_system.h"
-#include "nc/virtual_nc.h"
-#include "nc/virtual_nc_link.h"
+#include "host/nc/virtual_nc.h"
+#include "host/nc/virtual_nc_link.h"
 #include "ncaccess/dh_tool.h"
 #include "support/basic_test_host.h"
 

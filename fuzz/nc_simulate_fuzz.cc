@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "simulator/nc_interpreter.h"
+#include "ncsim/nc_interpreter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tpgsim;

@@ -18,7 +18,7 @@
 #include "host_options.h"
 #include "plan_file.h"
 #include "remote/start_sequence.h"
-#include "simulator/machine.h"
+#include "ncsim/machine.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"

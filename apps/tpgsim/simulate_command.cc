@@ -5,11 +5,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "simulator/folder_program_source.h"
-#include "simulator/machine.h"
-#include "simulator/nc_interpreter.h"
-#include "simulator/program_execution.h"
-#include "simulator/protocol_writers.h"
+#include "ncsim/folder_program_source.h"
+#include "ncsim/machine.h"
+#include "ncsim/nc_interpreter.h"
+#include "ncsim/protocol_writers.h"
 #include "tpgsim/automation.h"
 #include "util/text.h"
 
@@ -139,7 +138,7 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
 int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
   sim::Machine machine;
   try {
-    machine = options.machine.empty() ? MachineFor(options.program, {})
+    machine = options.machine.empty() ? sim::MachineForProgram(options.program)
                                       : sim::LoadMachine(options.machine);
   } catch (const Failure& failure) {
     err << "tpgsim simulate: " << failure.description() << '\n';

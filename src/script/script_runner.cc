@@ -24,7 +24,7 @@
 #include "host/profile_file_store.h"
 #include "host/registry_stores.h"
 #include "host/xml_config.h"
-#include "nc/virtual_nc_link.h"
+#include "host/nc/virtual_nc_link.h"
 #include "script/script_json.h"
 #include "script/script_setup.h"
 #include "script/scripted_services.h"

@@ -13,7 +13,7 @@
 #include "host/memory/memory_tool_plan.h"
 #include "host/memory/scripted_master_data.h"
 #include "host/memory/scripted_remote.h"
-#include "nc/virtual_nc.h"
+#include "host/nc/virtual_nc.h"
 #include "script/script_runner.h"
 
 namespace tpgsim {

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 
-#include "simulator/folder_program_source.h"
-#include "simulator/nc_interpreter.h"
+#include "ncsim/folder_program_source.h"
+#include "ncsim/nc_interpreter.h"
 #include "simulator/program_execution.h"
-#include "simulator/protocol_writers.h"
+#include "ncsim/protocol_writers.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {
@@ -211,21 +211,10 @@ class InterpretedExecution : public ProgramExecution {
 
 }  // namespace
 
-fs::path MachineFileOf(const fs::path& program) {
-  fs::path machine = program;
-  machine.replace_extension(".toml");
-  return machine;
-}
-
 sim::Machine MachineFor(const fs::path& program, const InterpreterSettings& settings) {
-  std::error_code error;
-  const fs::path own = MachineFileOf(program);
   // Named by their file names alone: the reasons reach the host, which has no business with
   // the simulator's folders.
-  if (fs::exists(own, error)) return sim::LoadMachine(own, own.filename().string());
-  if (settings.machine)
-    return sim::LoadMachine(*settings.machine, settings.machine->filename().string());
-  return sim::DefaultMachine();
+  return sim::MachineForProgram(program, settings.machine ? &*settings.machine : nullptr);
 }
 
 std::unique_ptr<ProgramExecution> InterpretProgram(const fs::path& program,

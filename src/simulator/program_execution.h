@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "simulator/machine.h"
-#include "simulator/protocol_writers.h"
+#include "ncsim/machine.h"
+#include "ncsim/protocol_writers.h"
 #include "tpgsim/host/remote_messages.h"
 
 namespace tpgsim {
@@ -121,8 +121,7 @@ std::unique_ptr<ProgramExecution> InterpretProgram(const std::filesystem::path& 
 // cannot be read or is wrong.
 sim::Machine MachineFor(const std::filesystem::path& program, const InterpreterSettings& settings);
 
-// "<program>.toml" beside `program`.
-std::filesystem::path MachineFileOf(const std::filesystem::path& program);
+using sim::MachineFileOf;
 
 // The events of recorded-run text; raises Failure 5 "<origin>, line N: ..." for a bad line.
 std::vector<TimedEvent> ParseRecordedRun(const std::string& text, const std::string& origin);

@@ -12,8 +12,8 @@
 
 #include "host/memory/memory_file_system.h"
 #include "host/profile_file_store.h"
-#include "nc/virtual_nc.h"
-#include "nc/virtual_nc_link.h"
+#include "host/nc/virtual_nc.h"
+#include "host/nc/virtual_nc_link.h"
 #include "ncaccess/dh_tool.h"
 #include "support/basic_test_host.h"
 #include "support/recording_trace.h"

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "simulator/protocol_writers.h"
+#include "ncsim/protocol_writers.h"
 #include "support/command_outcome.h"
 #include "support/temp_folder.h"
 

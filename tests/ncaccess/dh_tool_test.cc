@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "nc/virtual_nc.h"
-#include "nc/virtual_nc_link.h"
+#include "host/nc/virtual_nc.h"
+#include "host/nc/virtual_nc_link.h"
 #include "support/test_host.h"
 
 namespace tpgsim {

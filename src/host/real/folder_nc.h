@@ -9,7 +9,7 @@
 
 #include "host/profile_file_store.h"
 #include "host/real/native_file_system.h"
-#include "nc/virtual_nc.h"
+#include "host/nc/virtual_nc.h"
 
 namespace tpgsim {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "simulator/nc_interpreter.h"
+#include "ncsim/nc_interpreter.h"
 
 namespace tpgsim::sim {
 

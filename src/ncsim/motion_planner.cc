@@ -1,4 +1,4 @@
-#include "simulator/motion_planner.h"
+#include "ncsim/motion_planner.h"
 
 #include <algorithm>
 #include <cmath>

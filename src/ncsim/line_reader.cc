@@ -1,4 +1,4 @@
-#include "simulator/line_reader.h"
+#include "ncsim/line_reader.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "simulator/nc_block.h"
+#include "ncsim/nc_block.h"
 
 #include <fmt/format.h>
 

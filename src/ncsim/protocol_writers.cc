@@ -1,4 +1,4 @@
-#include "simulator/protocol_writers.h"
+#include "ncsim/protocol_writers.h"
 
 #include <fmt/format.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The virtual NC as the data access tool relies on it: variables, state variables,
 // commands, the pipe, the data server, refusals; its link objects; the folder NC.
-#include "nc/virtual_nc.h"
+#include "host/nc/virtual_nc.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "host/memory/memory_file_system.h"
 #include "host/real/folder_nc.h"
-#include "nc/virtual_nc_link.h"
+#include "host/nc/virtual_nc_link.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "simulator/machine.h"
-#include "simulator/motion_planner.h"
-#include "simulator/nc_block.h"
+#include "ncsim/machine.h"
+#include "ncsim/motion_planner.h"
+#include "ncsim/nc_block.h"
 
 namespace tpgsim::sim {
 

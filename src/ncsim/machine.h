@@ -38,4 +38,12 @@ Machine ParseMachine(std::string_view text, std::string_view origin);
 // name the file as `shown`, or by its path when that is empty.
 Machine LoadMachine(const std::filesystem::path& file, std::string_view shown = {});
 
+// "<program>.toml" beside `program`: the program's own machine file.
+std::filesystem::path MachineFileOf(const std::filesystem::path& program);
+// The machine of `program`: its own machine file when one lies beside it, else `fallback`
+// when given, else the default machine. Files are named by their file names alone in
+// messages. Raises as LoadMachine.
+Machine MachineForProgram(const std::filesystem::path& program,
+                          const std::filesystem::path* fallback = nullptr);
+
 }  // namespace tpgsim::sim

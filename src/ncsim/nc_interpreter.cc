@@ -1,4 +1,4 @@
-#include "simulator/nc_interpreter.h"
+#include "ncsim/nc_interpreter.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include <numbers>
 #include <sstream>
 
-#include "simulator/line_reader.h"
+#include "ncsim/line_reader.h"
 
 namespace tpgsim::sim {
 namespace {

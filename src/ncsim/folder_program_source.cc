@@ -1,4 +1,4 @@
-#include "simulator/folder_program_source.h"
+#include "ncsim/folder_program_source.h"
 
 #include <fstream>
 #include <string>

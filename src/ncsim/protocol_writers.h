@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "simulator/nc_interpreter.h"
+#include "ncsim/nc_interpreter.h"
 
 namespace tpgsim::sim {
 

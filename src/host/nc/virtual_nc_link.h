@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "nc/virtual_nc.h"
+#include "host/nc/virtual_nc.h"
 #include "tpgsim/host/nc_link.h"
 
 namespace tpgsim {

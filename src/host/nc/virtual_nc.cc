@@ -1,4 +1,4 @@
-#include "nc/virtual_nc.h"
+#include "host/nc/virtual_nc.h"
 
 #include <algorithm>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "nc/virtual_nc_link.h"
+#include "host/nc/virtual_nc_link.h"
 
 #include <utility>
 

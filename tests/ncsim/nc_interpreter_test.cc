@@ -1,6 +1,6 @@
 // The interpreter and the time model: hand-worked times, tool stretches, skip blocks,
 // subprograms, and the errors that bad programs give.
-#include "simulator/nc_interpreter.h"
+#include "ncsim/nc_interpreter.h"
 
 #include <gtest/gtest.h>
 

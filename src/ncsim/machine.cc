@@ -1,4 +1,4 @@
-#include "simulator/machine.h"
+#include "ncsim/machine.h"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -170,6 +170,21 @@ Machine LoadMachine(const std::filesystem::path& file, std::string_view shown) {
     throw Failure(kFileNotFound, fmt::format("{}: cannot read the machine file", origin));
   }
   return ParseMachine(text, origin);
+}
+
+std::filesystem::path MachineFileOf(const std::filesystem::path& program) {
+  std::filesystem::path machine = program;
+  machine.replace_extension(".toml");
+  return machine;
+}
+
+Machine MachineForProgram(const std::filesystem::path& program,
+                          const std::filesystem::path* fallback) {
+  std::error_code error;
+  const std::filesystem::path own = MachineFileOf(program);
+  if (std::filesystem::exists(own, error)) return LoadMachine(own, own.filename().string());
+  if (fallback) return LoadMachine(*fallback, fallback->filename().string());
+  return DefaultMachine();
 }
 
 }  // namespace tpgsim::sim

@@ -1,5 +1,5 @@
 // The machine file: the embedded default, overrides, and the errors of a bad file.
-#include "simulator/machine.h"
+#include "ncsim/machine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Windowed planning gives the times of planning the whole program at once, and holds only
 // a stopping distance's worth of blocks.
-#include "simulator/motion_planner.h"
+#include "ncsim/motion_planner.h"
 
 #include <gtest/gtest.h>
 
