@@ -10,8 +10,8 @@
 #include <limits>
 #include <string>
 
-#include "protocol_files.h"
 #include "ncsim/nc_interpreter.h"
+#include "protocol_files.h"
 #include "simulator/program_execution.h"
 
 namespace tpgsim::bench {

@@ -9,8 +9,8 @@
 
 #include "alignment/alignments.h"
 #include "host/console_text.h"
-#include "host_options.h"
 #include "host/nc/virtual_nc_link.h"
+#include "host_options.h"
 #include "ncaccess/dh_tool.h"
 #include "tpgsim/trace_sources.h"
 

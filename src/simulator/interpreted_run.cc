@@ -14,8 +14,8 @@
 
 #include "ncsim/folder_program_source.h"
 #include "ncsim/nc_interpreter.h"
-#include "simulator/program_execution.h"
 #include "ncsim/protocol_writers.h"
+#include "simulator/program_execution.h"
 #include "tpgsim/automation.h"
 
 namespace tpgsim {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "host/memory/memory_file_system.h"
-#include "host/profile_file_store.h"
 #include "host/nc/virtual_nc.h"
 #include "host/nc/virtual_nc_link.h"
+#include "host/profile_file_store.h"
 #include "ncaccess/dh_tool.h"
 #include "support/basic_test_host.h"
 #include "support/recording_trace.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "host/nc/virtual_nc.h"
 #include "host/profile_file_store.h"
 #include "host/real/native_file_system.h"
-#include "host/nc/virtual_nc.h"
 
 namespace tpgsim {
 

@@ -7,11 +7,11 @@
 #include <variant>
 
 #include "host/console_text.h"
+#include "host/nc/virtual_nc_link.h"
 #include "host/real/file_registry.h"
 #include "host/real/native_files.h"
 #include "host/registry_stores.h"
 #include "host/xml_config.h"
-#include "host/nc/virtual_nc_link.h"
 #include "tpgsim/host/remote_messages.h"
 #include "tpgsim/panel_folder.h"
 #include "util/registry_value.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/memory/memory_file_system.h"
-#include "host/real/folder_nc.h"
 #include "host/nc/virtual_nc_link.h"
+#include "host/real/folder_nc.h"
 #include "support/temp_folder.h"
 
 namespace tpgsim {
