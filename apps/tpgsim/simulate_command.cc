@@ -5,10 +5,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host/console_text.h"
+#include "html_report.h"
 #include "ncsim/folder_program_source.h"
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
 #include "ncsim/protocol_writers.h"
+#include "report_data.h"
+#include "simulate_batch.h"
 #include "tpgsim/automation.h"
 #include "util/text.h"
 
@@ -118,15 +122,44 @@ void PrintCsv(const sim::Simulation& run, std::ostream& out) {
                      t.main + t.idle);
 }
 
+// The text of the machine file the run used; empty for the built-in machine.
+std::string MachineText(const SimulateOptions& options) {
+  const std::filesystem::path file = options.machine.empty()
+                                         ? sim::MachineFileOf(options.program)
+                                         : std::filesystem::path(options.machine);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > 64 * 1024) {
+      text.resize(64 * 1024);
+      text += "\n...";
+      break;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
-  command.add_option("FILE", options.program, "the NC part program")->required();
+  command
+      .add_option("FILE", options.inputs,
+                  "the NC part program; several files or folders: a summary line per program")
+      ->required();
+  command.add_option("--jobs", options.jobs, "several programs: threads (0: one per core)")
+      ->check(CLI::Range(0, 1024));
   command.add_option(
       "--machine", options.machine,
       "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
-  command.add_option("--format", options.format, "table, json or csv")
-      ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case));
+  command
+      .add_option("--format", options.format,
+                  "table, json, csv, html (a report to open in a browser) or svg (the "
+                  "toolpath alone)")
+      ->check(CLI::IsMember({"table", "json", "csv", "html", "svg"}, CLI::ignore_case));
+  command.add_option("--output", options.output, "write the plan to this file, not stdout");
   command.add_option("--moves", options.moves, "write one JSON line per block to this file");
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
@@ -179,8 +212,12 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       return 2;
     }
   }
+  const std::string format = FoldCase(options.format);
+  std::unique_ptr<ReportCollector> report;
+  if (format == "html" || format == "svg") report = std::make_unique<ReportCollector>();
   sim::SinkFanout sinks;
   sinks.Add(moves.get());
+  sinks.Add(report.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
@@ -193,13 +230,37 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   }
   for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
   if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
-  const std::string format = FoldCase(options.format);
-  if (format == "json") {
-    PrintJson(run, options, machine, out);
+  std::ofstream output_file;
+  std::ostream* target = &out;
+  if (!options.output.empty()) {
+    output_file.open(options.output, std::ios::binary | std::ios::trunc);
+    if (!output_file) {
+      err << "tpgsim simulate: cannot write " << options.output << '\n';
+      return 2;
+    }
+    target = &output_file;
+  }
+  if (report) {
+    ReportData data = report->Finish(run);
+    data.program = name;
+    data.machine_name = machine.name;
+    data.machine_text = MachineText(options);
+    ReadBlockTexts(data, options.program, subprograms);
+    if (format == "html") {
+      WriteHtmlReport(data, *target);
+    } else {
+      WriteSvgToolpath(data, *target);
+    }
+  } else if (format == "json") {
+    PrintJson(run, options, machine, *target);
   } else if (format == "csv") {
-    PrintCsv(run, out);
+    PrintCsv(run, *target);
   } else {
-    PrintTable(run, options, machine, out);
+    PrintTable(run, options, machine, *target);
+  }
+  if (output_file.is_open() && !output_file.flush()) {
+    err << "tpgsim simulate: cannot write " << options.output << '\n';
+    return 2;
   }
   if (moves && !moves_file.flush()) {
     err << "tpgsim simulate: cannot write " << options.moves << '\n';
@@ -207,6 +268,47 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   }
   if (!out.flush()) return 2;
   return run.alarm ? 1 : 0;
+}
+
+}  // namespace tpgsim
+
+namespace tpgsim {
+
+int RunSimulateCommand(SimulateOptions options, std::ostream& out, std::ostream& err,
+                       bool err_is_terminal) {
+  std::error_code error;
+  if (options.inputs.size() == 1 && !std::filesystem::is_directory(options.inputs[0], error)) {
+    options.program = options.inputs[0];
+    return RunSimulate(options, out, err);
+  }
+  if (!options.moves.empty() || !options.protocol.empty() || !options.output.empty()) {
+    err << "tpgsim simulate: --moves, --protocol and --output take one program\n";
+    return 2;
+  }
+  bool found_all = true;
+  const auto programs = FindPrograms(options.inputs, err, found_all);
+  const int status = RunSimulateBatch(options, programs, out, err, err_is_terminal);
+  return status == 0 && !found_all ? 1 : status;
+}
+
+void AddReportOptions(CLI::App& command, SimulateOptions& options) {
+  command.add_option("FILE", options.program, "the NC part program")->required();
+  command.add_option(
+      "--machine", options.machine,
+      "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
+  command.add_option("--output", options.output,
+                     "the report file; default: <program>.html in the current folder");
+  command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+}
+
+int RunReport(SimulateOptions options, std::ostream& out, std::ostream& err) {
+  options.format = "html";
+  if (options.output.empty()) {
+    options.output = std::filesystem::path(options.program).stem().string() + ".html";
+  }
+  const int status = RunSimulate(options, out, err);
+  if (status != 2) err << "tpgsim report: written to " << VisibleText(options.output) << '\n';
+  return status;
 }
 
 }  // namespace tpgsim

@@ -601,6 +601,13 @@ class Engine {
       return t;
     };
     s.kind = SegmentKind::kArc;
+    s.has_arc = true;
+    s.arc.centre = s.end;
+    s.arc.centre[ia] = ca;
+    s.arc.centre[ib] = cb;
+    s.arc.axis_a = ia;
+    s.arc.axis_b = ib;
+    s.arc.sweep = clockwise ? -sweep : sweep;
     s.length = length;
     s.dir_in = tangent(a0, b0);
     s.dir_out = tangent(a1, b1);
@@ -617,6 +624,13 @@ class Engine {
 
   void Add(Segment s) {
     s.tag = added_++;
+    s.start = last_end_;
+    last_end_ = s.end;
+    if (program_names_.empty() || program_names_.back() != Program()) {
+      program_names_.push_back(Program());
+      if (program_names_.size() > 4096) program_names_.pop_front(), ++names_dropped_;
+    }
+    s.program = static_cast<std::uint32_t>(names_dropped_ + program_names_.size() - 1);
     planner_.Add(s);
   }
 
@@ -658,10 +672,29 @@ class Engine {
       ++current_->cuts;
     }
     if (sink_ != nullptr) {
-      BlockRecord r{s.line, s.kind, s.length, s.v_in, s.v_peak, s.v_out,
-                    s.time, s.end,  s.feed,   t.main, t.idle};
+      BlockRecord r{s.line,
+                    s.kind,
+                    s.length,
+                    s.v_in,
+                    s.v_peak,
+                    s.v_out,
+                    s.time,
+                    s.end,
+                    s.feed,
+                    t.main,
+                    t.idle,
+                    true,
+                    s.start,
+                    ProgramName(s.program),
+                    s.has_arc ? std::optional<ArcShape>(s.arc) : std::nullopt};
       sink_->OnBlock(r);
     }
+  }
+
+  // The name of the program numbered `number` by Add; names far behind are forgotten.
+  std::string_view ProgramName(std::uint32_t number) const {
+    if (number < names_dropped_) return {};
+    return program_names_[number - names_dropped_];
   }
 
   void End() {
@@ -679,6 +712,10 @@ class Engine {
   MotionPlanner planner_;
   std::deque<PendingEvent> pending_;
   std::uint64_t added_ = 0;
+  Vec3 last_end_{};
+  // The programs of the blocks added, one entry per change of program, for the reports.
+  std::deque<std::string> program_names_;
+  std::uint32_t names_dropped_ = 0;
   std::vector<Frame> frames_;
   Block block_;
   Simulation result_;
