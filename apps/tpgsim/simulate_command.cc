@@ -5,6 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host/console_text.h"
+#include "ncsim/finite_times.h"
 #include "ncsim/folder_program_source.h"
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
@@ -56,11 +58,13 @@ class MovesWriter : public sim::SimulationSink {
 
 void PrintTable(const sim::Simulation& run, const SimulateOptions& options,
                 const sim::Machine& machine, std::ostream& out) {
-  out << "Simulation: " << options.program << "\nMachine:    " << machine.name << "\n\n";
+  out << "Simulation: " << VisibleText(options.program)
+      << "\nMachine:    " << VisibleText(machine.name) << "\n\n";
   out << "No  ToolId          EdgeNo   CutTime  CutCount  LineNo\n";
   int n = 0;
   for (const sim::ToolStretch& s : run.plan) {
-    out << fmt::format("{:>2}  {:<14}  {:>6}  {:>8.2f}  {:>8}  {:>6}\n", ++n, s.tool, s.edge,
+    out << fmt::format("{:>2}  {:<14}  {:>6}  {:>8.2f}  {:>8}  {:>6}\n", ++n, VisibleText(s.tool),
+                       s.edge,
                        s.cutting, s.cuts, s.line);
   }
   const auto& t = run.totals;
@@ -92,6 +96,7 @@ void PrintJson(const sim::Simulation& run, const SimulateOptions& options,
       {"total_time", Round(t.main + t.idle, 1e-3)},
       {"blocks", t.blocks},
       {"warnings", warnings},
+      {"warnings_left_out", run.warnings_left_out},
       {"alarm", run.alarm ? nlohmann::json(run.alarm->Describe()) : nlohmann::json()}};
   out << doc.dump(2) << '\n';
 }
@@ -179,20 +184,34 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       return 2;
     }
   }
+  sim::FiniteTimes finite(name);
   sim::SinkFanout sinks;
+  sinks.Add(&finite);  // an endless time is an alarm, never printed or written
   sinks.Add(moves.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
-  const sim::Simulation run =
-      sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  sim::Simulation run;
+  try {
+    run = sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  } catch (const sim::EndlessTime& e) {
+    if (protocol_files) protocol_files->OnDiagnostic(e.alarm());
+    err << "tpgsim simulate: alarm: " << VisibleText(e.alarm().Describe()) << '\n';
+    return 1;
+  }
   if (protocol_files && !protocol_files->problem().empty()) {
     err << "tpgsim simulate: " << protocol_files->problem() << '\n';
     return 2;
   }
-  for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
-  if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
+  for (const auto& w : run.warnings) {
+    err << "tpgsim simulate: warning: " << VisibleText(w.Describe()) << '\n';
+  }
+  if (run.warnings_left_out > 0) {
+    err << fmt::format("tpgsim simulate: {} further warnings are left out\n",
+                       run.warnings_left_out);
+  }
+  if (run.alarm) err << "tpgsim simulate: alarm: " << VisibleText(run.alarm->Describe()) << '\n';
   const std::string format = FoldCase(options.format);
   if (format == "json") {
     PrintJson(run, options, machine, out);
