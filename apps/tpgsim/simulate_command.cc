@@ -5,6 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host/console_text.h"
+#include "ncsim/finite_times.h"
 #include "ncsim/folder_program_source.h"
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
@@ -76,6 +78,7 @@ PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
   report.idle_time = run.totals.idle;
   report.blocks = run.totals.blocks;
   for (const auto& w : run.warnings) report.warnings.push_back(w.Describe());
+  report.warnings_left_out = static_cast<std::int64_t>(run.warnings_left_out);
   if (run.alarm) report.alarm = run.alarm->Describe();
   return report;
 }
@@ -144,20 +147,34 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       return 2;
     }
   }
+  sim::FiniteTimes finite(name);
   sim::SinkFanout sinks;
+  sinks.Add(&finite);  // an endless time is an alarm, never printed or written
   sinks.Add(moves.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
-  const sim::Simulation run =
-      sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  sim::Simulation run;
+  try {
+    run = sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  } catch (const sim::EndlessTime& e) {
+    if (protocol_files) protocol_files->OnDiagnostic(e.alarm());
+    err << "tpgsim simulate: alarm: " << VisibleText(e.alarm().Describe()) << '\n';
+    return 1;
+  }
   if (protocol_files && !protocol_files->problem().empty()) {
     err << "tpgsim simulate: " << protocol_files->problem() << '\n';
     return 2;
   }
-  for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
-  if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
+  for (const auto& w : run.warnings) {
+    err << "tpgsim simulate: warning: " << VisibleText(w.Describe()) << '\n';
+  }
+  if (run.warnings_left_out > 0) {
+    err << fmt::format("tpgsim simulate: {} further warnings are left out\n",
+                       run.warnings_left_out);
+  }
+  if (run.alarm) err << "tpgsim simulate: alarm: " << VisibleText(run.alarm->Describe()) << '\n';
   const auto format = ParsePlanFormat(FoldCase(options.format));
   const std::string text =
       FormatPlan(Report(run, options, machine), format.value_or(PlanFormat::kTable));

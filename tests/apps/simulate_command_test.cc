@@ -137,3 +137,35 @@ TEST_F(SimulateFileTest, ExitStatuses) {
 
 }  // namespace
 }  // namespace tpgsim
+
+namespace tpgsim {
+namespace {
+
+// A program of more warnings than are kept: the first 1000 are shown, the rest counted.
+TEST_F(SimulateFileTest, WarningsBeyondTheKeptOnesAreCounted) {
+  std::string text = "T1 M6\n";
+  for (int i = 0; i < 1200; ++i) text += "M123\n";
+  text += "M30\n";
+  const Outcome run = Simulate({Program(text), "--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto got = nlohmann::json::parse(run.out);
+  EXPECT_EQ(got["warnings"].size(), 1000u);
+  EXPECT_EQ(got["warnings_left_out"], 200);
+  EXPECT_NE(run.err.find("tpgsim simulate: 200 further warnings are left out\n"),
+            std::string::npos);
+}
+
+// The machine file's name and the program's texts reach the terminal with their control
+// characters shown, not obeyed.
+TEST_F(SimulateFileTest, TextsFromFilesReachTheTerminalEscaped) {
+  const Outcome run = Simulate(
+      {Program("T=\"A\xc2\x9b" "2J\" M6\nG1 X100 F1000\nM30\n"), "--machine",
+       temp.Put("m.toml", "name = \"evil\\u001b]0;owned\\u0007\"\n").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Machine:    evil\\x1B]0;owned\\x07\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("A\\xC2\\x9B2J"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace tpgsim
