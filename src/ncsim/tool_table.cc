@@ -28,8 +28,8 @@ bool Number(std::string_view text, double& value) {
 std::int32_t Whole(std::string_view origin, std::int32_t line, char letter, double value,
                    double low, double high) {
   if (value != std::floor(value) || value < low || value > high) {
-    Bad(origin, line, fmt::format("{}{:g} must be a whole number from {:g} to {:g}", letter,
-                                  value, low, high));
+    Bad(origin, line,
+        fmt::format("{}{:g} must be a whole number from {:g} to {:g}", letter, value, low, high));
   }
   return static_cast<std::int32_t>(value);
 }
