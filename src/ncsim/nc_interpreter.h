@@ -15,6 +15,7 @@
 #include "ncsim/machine.h"
 #include "ncsim/motion_planner.h"
 #include "ncsim/nc_block.h"
+#include "ncsim/tool_table.h"
 
 namespace tpgsim::sim {
 
@@ -97,6 +98,8 @@ struct SimulationOptions {
   std::uint64_t max_blocks = 4'000'000'000;
   // Looked at before every line; once it is true, Simulate raises Cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // Radii of the tools for cutter radius compensation; null: none given.
+  const ToolTable* tools = nullptr;
 };
 
 // What Simulate raises when its run is cancelled; the sink hears nothing more of the run.
