@@ -11,9 +11,9 @@
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
 #include "ncsim/protocol_writers.h"
+#include "ncsim/tool_table.h"
 #include "plan_file.h"
 #include "plan_output.h"
-#include "ncsim/tool_table.h"
 #include "tpgsim/automation.h"
 #include "util/text.h"
 

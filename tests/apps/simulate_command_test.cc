@@ -170,8 +170,9 @@ TEST_F(SimulateFileTest, WarningsBeyondTheKeptOnesAreCounted) {
 // characters shown, not obeyed.
 TEST_F(SimulateFileTest, TextsFromFilesReachTheTerminalEscaped) {
   const Outcome run = Simulate(
-      {Program("T=\"A\xc2\x9b" "2J\" M6\nG1 X100 F1000\nM30\n"), "--machine",
-       temp.Put("m.toml", "name = \"evil\\u001b]0;owned\\u0007\"\n").string()});
+      {Program("T=\"A\xc2\x9b"
+               "2J\" M6\nG1 X100 F1000\nM30\n"),
+       "--machine", temp.Put("m.toml", "name = \"evil\\u001b]0;owned\\u0007\"\n").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Machine:   evil\\x1B]0;owned\\x07\n"), std::string::npos) << run.out;
