@@ -185,14 +185,6 @@ const char* ToolColour(std::size_t index) {
   return kColours[(index - 1) % (sizeof kColours / sizeof kColours[0])];
 }
 
-std::string MinutesSeconds(double seconds) {
-  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
-  const auto total = static_cast<long long>(std::llround(seconds));
-  const long long h = total / 3600, m = total / 60 % 60, s = total % 60;
-  if (h > 0) return fmt::format("{}:{:02}:{:02}", h, m, s);
-  return fmt::format("{}:{:02}", total / 60, s);
-}
-
 void WriteHtmlReport(const ReportData& data, std::ostream& out) {
   const std::string doc =
       Document(data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -19,7 +19,4 @@ void WriteSvgToolpath(const ReportData& data, std::ostream& out);
 // The colour of tool `index` (1-based; 0 is "no tool"), as "#rrggbb".
 const char* ToolColour(std::size_t index);
 
-// "m:ss" (and "h:mm:ss" from an hour on) of `seconds`, rounded once to the second.
-std::string MinutesSeconds(double seconds);
-
 }  // namespace tpgsim
