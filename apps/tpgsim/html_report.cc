@@ -136,16 +136,16 @@ void Moves(const ReportData& data, std::string& out) {
   out += "]}";
 }
 
-// Text for a <script type="application/json">: "</" cannot end the element early.
-std::string ScriptSafe(std::string text) {
+// JSON for a <script type="application/json">: every "<" (which stands only in strings)
+// as \u003c, so that no text can end the element or change how the page reads it.
+std::string ScriptSafe(const std::string& json) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') {
-      out += "<\\/";
-      ++i;
+  out.reserve(json.size());
+  for (char c : json) {
+    if (c == '<') {
+      out += "\\u003c";
     } else {
-      out += text[i];
+      out += c;
     }
   }
   return out;

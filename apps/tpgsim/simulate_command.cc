@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -42,28 +44,45 @@ const char* KindName(sim::SegmentKind kind) {
   return "?";
 }
 
-double Round(double value, double unit) { return std::round(value / unit) * unit; }
+// `value` to a multiple of `unit` (a power of ten), as the double nearest to its decimal
+// text, so that JSON shows "30.413813" and not "30.413812999999998".
+double Round(double value, double unit) {
+  const int digits = std::max(0, static_cast<int>(std::lround(-std::log10(unit))));
+  return std::strtod(fmt::format("{:.{}f}", value, digits).c_str(), nullptr);
+}
 
 // One JSON line per block, written as the blocks are planned.
 class MovesWriter : public sim::SimulationSink {
  public:
-  explicit MovesWriter(std::ostream& out) : out_(out) {}
-  void OnToolBegins(const sim::ToolStretch& s) override { tool_ = s.tool; }
+  MovesWriter(std::ostream& out, std::string main) : out_(out), main_(std::move(main)) {}
+  void OnToolBegins(const sim::ToolStretch& s) override {
+    tool_ = s.tool;
+    edge_ = s.edge;
+  }
   void OnBlock(const sim::BlockRecord& r) override {
-    const nlohmann::json line = {{"line", r.line},
+    auto point = [](const sim::Vec3& p) {
+      return nlohmann::json::array({Round(p[0], 1e-6), Round(p[1], 1e-6), Round(p[2], 1e-6)});
+    };
+    const nlohmann::json line = {{"program", r.program.empty() ? main_ : std::string(r.program)},
+                                 {"line", r.line},
                                  {"tool", tool_},
+                                 {"edge", tool_.empty() ? nlohmann::json() : nlohmann::json(edge_)},
+                                 {"start", point(r.has_start ? r.start : r.end)},
+                                 {"end", point(r.end)},
                                  {"kind", KindName(r.kind)},
                                  {"length", Round(r.length, 1e-6)},
                                  {"entry_speed", Round(r.v_in, 1e-6)},
                                  {"peak_speed", Round(r.v_peak, 1e-6)},
                                  {"exit_speed", Round(r.v_out, 1e-6)},
                                  {"time", Round(r.time, 1e-6)}};
-    out_ << line.dump() << '\n';
+    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
 
  private:
   std::ostream& out_;
+  std::string main_;  // the main program's name
   std::string tool_;  // the tool in the spindle; empty before the first
+  std::int32_t edge_ = 0;
 };
 
 PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
@@ -177,7 +196,8 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       err << "tpgsim simulate: cannot write " << options.moves << '\n';
       return 2;
     }
-    moves = std::make_unique<MovesWriter>(moves_file);
+    moves = std::make_unique<MovesWriter>(moves_file,
+                                          std::filesystem::path(options.program).stem().string());
   }
   const std::string name = std::filesystem::path(options.program).stem().string();
   const auto protocol = sim::ParseProtocolKind(options.protocol);
