@@ -256,6 +256,7 @@ const char* const kReportScript = R"JS(
     li.appendChild(document.createTextNode(toolName(i) + " (" + drawn[i] + " moves drawn)"));
     $("legend").appendChild(li);
   });
+  document.body.setAttribute("data-render-ms", String(Math.round(performance.now())));
   document.body.setAttribute("data-rendered", "1");
 })();
 )JS";
