@@ -19,6 +19,10 @@ std::string UpperName(std::string_view name) {
 
 }  // namespace
 
+std::unique_ptr<std::istream> ProgramSource::OpenSubroutine(std::string_view name) {
+  return Open(std::string(name) + ".ngc");
+}
+
 void MemoryProgramSource::Put(std::string name, std::string text) {
   programs_[UpperName(name)] = std::move(text);
 }

@@ -89,14 +89,13 @@ void Executor::Push(const std::string& name, std::unique_ptr<std::istream> owned
 void Executor::Loop() {
   std::string line;
   bool too_long = false;
+  const auto max_blocks =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(options_.max_blocks, INT64_MAX));
   while (!ended_) {
     CallFrame& f = state_.calls.back();
+    const std::uint64_t at = f.file->reader->Tell();
     if (!f.file->reader->Next(line, too_long)) {
-      if (state_.calls.size() == 1) {
-        Warn("the program ends without M30 or M2");
-        return;
-      }
-      Return();
+      EndOfFile();
       continue;
     }
     ++f.line;
@@ -104,17 +103,78 @@ void Executor::Loop() {
       throw Cancelled{};
     }
     if (too_long) throw Alarm{fmt::format("a block longer than {} bytes", kMaxBlockBytes)};
-    ParseBlock(line, block_);
+    OWord kind = OWord::kNone;
+    if (ScanOWord(line, kind, scan_label_)) {
+      if (skip_.mode != SkipMode::kOff) {
+        Skipped(kind, line, at);
+        continue;
+      }
+      if (++result_.totals.blocks > max_blocks) {
+        throw Alarm{fmt::format("more than {} blocks executed", options_.max_blocks)};
+      }
+      started_ = true;
+      Control(kind, line, at);
+      continue;
+    }
+    if (skip_.mode != SkipMode::kOff) continue;
+    ParseBlock(line, block_, &state_);
     if (block_.skip && options_.skip) continue;
     for (const BlockIssue& issue : block_.issues) {
       if (issue.severity == Severity::kAlarm) throw Alarm{issue.text};
       Warn(issue.text);
     }
-    if (++result_.totals.blocks >
-        static_cast<std::int64_t>(std::min<std::uint64_t>(options_.max_blocks, INT64_MAX))) {
+    if (block_.percent) {
+      // The closing "%" of a tape ends the program; the opening one is only its start.
+      if (started_ && state_.calls.size() == 1) ended_ = true;
+      continue;
+    }
+    if (++result_.totals.blocks > max_blocks) {
       throw Alarm{fmt::format("more than {} blocks executed", options_.max_blocks)};
     }
+    started_ = true;
+    if (block_.assignment_count > 0) Assign(block_);
     Execute(block_);
+  }
+}
+
+void Executor::EndOfFile() {
+  if (skip_.mode != SkipMode::kOff) {
+    const std::string label = skip_.label;
+    const OWord opened = skip_.opened;
+    static constexpr const char* kNames[] = {
+        "",       "sub",  "endsub", "call",   "do",        "while", "endwhile", "if",
+        "elseif", "else", "endif",  "repeat", "endrepeat", "break", "continue", "return"};
+    static constexpr const char* kEnds[] = {"",          "endsub", "", "", "while", "endwhile",
+                                            "",          "",       "", "", "endif", "",
+                                            "endrepeat", "",       "", ""};
+    const auto k = static_cast<std::size_t>(opened);
+    throw Alarm{fmt::format("o{} {} without its o{} {}", label, kNames[k], label,
+                            *kEnds[k] != 0 ? kEnds[k] : "end")};
+  }
+  CallFrame& f = state_.calls.back();
+  if (!f.control.empty()) {
+    throw Alarm{fmt::format("the program ends inside o{}", f.control.back().label)};
+  }
+  if (f.subroutine) {
+    throw Alarm{fmt::format("the file ends inside a subroutine (no endsub)")};
+  }
+  if (state_.calls.size() == 1) {
+    Warn("the program ends without M30 or M2");
+    ended_ = true;
+    return;
+  }
+  Return();
+}
+
+void Executor::Assign(const Block& b) {
+  for (std::size_t i = 0; i < b.assignment_count; ++i) {
+    const Assignment& a = b.assignments[i];
+    if (!std::isfinite(a.value)) throw Alarm{"a parameter set to a value that is not finite"};
+    if (a.name.empty()) {
+      state_.params.Set(a.number, a.value);
+    } else {
+      state_.params.SetNamed(a.name, a.value);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,8 +121,39 @@ class Executor : private PathSink {
     Diagnostic diagnostic;
   };
 
+  // Skipping lines up to an O-word of `label`: a false branch, a sub's body, a loop left.
+  enum class SkipMode : std::uint8_t { kOff, kToEnd, kIfFalse, kIfDone, kToProcess };
+  struct Skip {
+    SkipMode mode = SkipMode::kOff;
+    std::string label;
+    std::uint32_t until = 0;  // mask of OWord kinds
+    OWord opened = OWord::kNone;
+    std::int32_t line = 0;  // where it began, for messages
+  };
+  struct SubDefinition {
+    ProgramFile* file = nullptr;
+    std::string program;
+    std::uint64_t offset = 0;  // the line after "sub"
+    std::int32_t line = 0;
+  };
+
   // Reading.
   void Loop();
+  void EndOfFile();
+  void Assign(const Block& b);
+  // RS274/NGC control flow (ngc_control.cc).
+  void Control(OWord kind, std::string_view line, std::uint64_t at);
+  void Skipped(OWord kind, std::string_view line, std::uint64_t at);
+  void SkipTo(SkipMode mode, const std::string& label, std::uint32_t until, OWord opened);
+  void ParseControl(std::string_view line);
+  double Condition(OWord kind);
+  ControlEntry& Top(OWord kind, const std::string& label);
+  ControlEntry* FindLoop(const std::string& label);
+  void Jump(std::uint64_t offset, std::int32_t line);
+  void CountPass(ControlEntry& entry);
+  void CallSub(const std::string& label, const std::vector<double>& args);
+  const SubDefinition& FindSub(const std::string& label);
+  void ReturnFromSub(const std::vector<double>& values);
   void Push(const std::string& name, std::unique_ptr<std::istream> owned, std::istream* in,
             std::int64_t repeats);
   void Return();
@@ -164,6 +196,11 @@ class Executor : private PathSink {
   std::deque<PendingEvent> pending_;
   std::uint64_t added_ = 0;
   std::vector<std::unique_ptr<ProgramFile>> files_;
+  std::vector<std::unique_ptr<ProgramFile>> sub_files_;  // subroutine files, open for the run
+  std::map<std::string, SubDefinition, std::less<>> subs_;
+  Skip skip_;
+  std::string scan_label_;
+  bool started_ = false;  // a block other than the opening "%" ran
   Block block_;
   const Block* b_ = nullptr;  // the block being executed
   Simulation result_;
