@@ -36,6 +36,14 @@ class WatchingProfiles : public ProfileFiles {
     written_(section, key, value, ok);
     return ok;
   }
+  std::vector<bool> WriteStrings(const std::string& file,
+                                 const std::vector<ProfileEntry>& entries) override {
+    std::vector<bool> ok = inner_.WriteStrings(file, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      written_(entries[i].section, entries[i].key, entries[i].value, i < ok.size() && ok[i]);
+    }
+    return ok;
+  }
 
  private:
   ProfileFiles& inner_;

@@ -83,9 +83,15 @@ TEST_F(UpdateCommandTest, ToolOffsetsRecordTheToolsOfBothChannels) {
   const Outcome run = Run({"to", "--nc", nc.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out,
-                       "tool DRILL_D8 in [TOOLS_CH1]: recorded as 2\n"
                        "line 10: $TC_TP2[02]=\"DRILL_D8\" ' spare drill\n"
                        "      -> $TC_TP2[2]=\"DRILL_D8\"\n"))
+      << run.out;
+  // The tools are recorded in one write of the settings file once the copy is through.
+  EXPECT_TRUE(Contains(run.out,
+                       "tool FACEMILL_D63 in [TOOLS_CH1]: recorded as 1\n"
+                       "tool DRILL_D8 in [TOOLS_CH1]: recorded as 2\n"
+                       "tool TURN_R08 in [TOOLS_CH2]: recorded as 1\n"
+                       "18 lines, 3 rewritten\n"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "18 lines, 3 rewritten\n")) << run.out;
   EXPECT_EQ(ReadNative(DriveC() / "Settings" / "states" / "DozoRoroDuz.ini"),
@@ -115,9 +121,10 @@ TEST_F(UpdateCommandTest, NcBytesThatCouldSteerATerminalAreShownAsEscapes) {
       << "CHANDATA(1)\n$TC_TP2[01]=\"A\x1b[31mB\xc2\x9b\xff\\\"\n";
   const Outcome run = Run({"to", "--nc", nc.string()});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out,
-                       "tool A\\x1B[31mB\\xC2\\x9B\\xFF\\\\ in [TOOLS_CH1]: recorded as 1\n"
-                       "line 2: $TC_TP2[01]=\"A\\x1B[31mB\\xC2\\x9B\\xFF\\\\\"\n"))
+  EXPECT_TRUE(Contains(run.out, "line 2: $TC_TP2[01]=\"A\\x1B[31mB\\xC2\\x9B\\xFF\\\\\"\n"))
+      << run.out;
+  EXPECT_TRUE(
+      Contains(run.out, "tool A\\x1B[31mB\\xC2\\x9B\\xFF\\\\ in [TOOLS_CH1]: recorded as 1\n"))
       << run.out;
   EXPECT_FALSE(Contains(run.out, "\x1b")) << run.out;
   EXPECT_FALSE(Contains(run.out, "\xc2\x9b")) << run.out;
