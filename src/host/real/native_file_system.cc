@@ -127,17 +127,30 @@ class ReplacingWriter final : public FileWriter {
     if (!file_) {
       throw Failure{kBadFileNameOrNumber, "Bad file name or number"};
     }
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
-      throw Failure::PathFileAccess();
-    }
+    // Callers write a line and its ending at a time: the bytes are gathered here and
+    // handed to the file a megabyte at a time.
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBuffer) Flush();
   }
   void Close() override {
     if (!file_) return;
+    Flush();
     const bool closed = std::fclose(file_.release()) == 0;
     PutInPlace(temporary_, target_, old_, closed);
   }
 
  private:
+  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+
+  void Flush() {
+    if (!buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+      throw Failure::PathFileAccess();
+    }
+    buffer_.clear();
+  }
+
+  std::string buffer_;
   FilePtr file_;
   fs::path temporary_;
   fs::path target_;
@@ -272,6 +285,7 @@ std::unique_ptr<FileWriter> NativeFileSystem::OpenWrite(const std::string& path)
   if (!file) {
     throw Failure::PathFileAccess();
   }
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   return std::make_unique<ReplacingWriter>(std::move(file), std::move(temporary), std::move(target),
                                            old);
 }
