@@ -213,6 +213,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
         return Fail(fmt::format("the simulator refused the handshake: {}", reply.error_message));
       }
       if (!reply.hello) throw ProtocolError("the handshake's answer is not an object");
+      if (reply.hello_protocol != kProtocolVersion) {
+        return Fail(fmt::format(
+            "the simulator at {} speaks protocol {}; this host speaks {}", endpoint_.Text(),
+            reply.hello_protocol ? std::to_string(*reply.hello_protocol) : std::string("(none)"),
+            kProtocolVersion));
+      }
       state_ = State::kReady;
       ready_ = true;
       deadline_.cancel();

@@ -227,6 +227,31 @@ TEST_F(RemoteClientTest, ARefusedHandshakeIs749WithTheSimulatorsReason) {
       "E 6201 749 VRQTX_SIMK_Remote: the simulator refused the handshake: wrong access token"));
 }
 
+// An answer in another protocol version (or none) is no handshake this host can use.
+TEST_F(RemoteClientTest, AHandshakeAnswerInAnotherProtocolIs749) {
+  Start();
+  const struct {
+    const char* answer;
+    const char* traced;
+  } kCases[] = {
+      {R"({"jsonrpc":"2.0","id":0,"result":{"protocol":2,"server":"x"}})", "speaks protocol 2"},
+      {R"({"jsonrpc":"2.0","id":0,"result":{"server":"x"}})", "speaks protocol (none)"},
+  };
+  for (const auto& c : kCases) {
+    events.lines.clear();
+    if (&c != kCases) client->PrepareSimulation();  // connects again
+    LoopbackSocket peer = listener.Accept();
+    ASSERT_TRUE(peer.IsOpen());
+    peer.ReadLine();
+    peer.Write(std::string(c.answer) + "\n");
+    EXPECT_TRUE(PumpUntil([&] { return Saw("OnRunError 749"); })) << c.answer;
+    EXPECT_FALSE(Saw("OnAcceptConnection true"));
+    EXPECT_TRUE(Traced(std::string("E 6201 749 VRQTX_SIMK_Remote: the simulator at 127.0.0.1:") +
+                       std::to_string(listener.port()) + " " + c.traced + "; this host speaks 1"))
+        << ::testing::PrintToString(trace.lines);
+  }
+}
+
 TEST_F(RemoteClientTest, RequestsAwaitingAReplyStopAtTheLimit) {
   Start(20);
   LoopbackSocket peer = Greet();
