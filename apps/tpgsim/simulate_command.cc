@@ -11,6 +11,8 @@
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
 #include "ncsim/protocol_writers.h"
+#include "plan_file.h"
+#include "plan_output.h"
 #include "tpgsim/automation.h"
 #include "util/text.h"
 
@@ -56,71 +58,29 @@ class MovesWriter : public sim::SimulationSink {
   std::ostream& out_;
 };
 
-void PrintTable(const sim::Simulation& run, const SimulateOptions& options,
-                const sim::Machine& machine, std::ostream& out) {
-  out << "Simulation: " << VisibleText(options.program)
-      << "\nMachine:    " << VisibleText(machine.name) << "\n\n";
-  out << "No  ToolId          EdgeNo   CutTime  CutCount  LineNo\n";
-  int n = 0;
+PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
+                  const sim::Machine& machine) {
+  PlanReport report;
+  report.command = "simulate";
+  report.program = options.program;
+  report.machine = machine.name;
   for (const sim::ToolStretch& s : run.plan) {
-    out << fmt::format("{:>2}  {:<14}  {:>6}  {:>8.2f}  {:>8}  {:>6}\n", ++n, VisibleText(s.tool),
-                       s.edge,
-                       s.cutting, s.cuts, s.line);
+    PlanEntry entry;
+    entry.tool = s.tool;
+    entry.edge = s.edge;
+    entry.cutting_time = s.cutting;
+    entry.cut_count = s.cuts;
+    entry.line = s.line;
+    entry.program = s.program;
+    report.entries.push_back(std::move(entry));
   }
-  const auto& t = run.totals;
-  out << fmt::format(
-      "\nMain time   {:>10.2f} s\nIdle time   {:>10.2f} s\nTotal time  {:>10.2f} s\n", t.main,
-      t.idle, t.main + t.idle);
-}
-
-void PrintJson(const sim::Simulation& run, const SimulateOptions& options,
-               const sim::Machine& machine, std::ostream& out) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (const sim::ToolStretch& s : run.plan) {
-    entries.push_back({{"tool", s.tool},
-                       {"edge", s.edge},
-                       {"cutting_time", Round(s.cutting, 1e-3)},
-                       {"cut_count", s.cuts},
-                       {"line", s.line},
-                       {"program", s.program}});
-  }
-  nlohmann::json warnings = nlohmann::json::array();
-  for (const auto& w : run.warnings) warnings.push_back(w.Describe());
-  const auto& t = run.totals;
-  const nlohmann::json doc = {
-      {"program", options.program},
-      {"machine", machine.name},
-      {"entries", entries},
-      {"main_time", Round(t.main, 1e-3)},
-      {"idle_time", Round(t.idle, 1e-3)},
-      {"total_time", Round(t.main + t.idle, 1e-3)},
-      {"blocks", t.blocks},
-      {"warnings", warnings},
-      {"warnings_left_out", run.warnings_left_out},
-      {"alarm", run.alarm ? nlohmann::json(run.alarm->Describe()) : nlohmann::json()}};
-  out << doc.dump(2) << '\n';
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
-void PrintCsv(const sim::Simulation& run, std::ostream& out) {
-  out << "row,tool,edge,cutting_time,cut_count,line\n";
-  for (const sim::ToolStretch& s : run.plan) {
-    out << fmt::format("tool,{},{},{:.3f},{},{}\n", CsvField(s.tool), s.edge, s.cutting, s.cuts,
-                       s.line);
-  }
-  const auto& t = run.totals;
-  out << fmt::format("main,,,{:.3f},,\nidle,,,{:.3f},,\ntotal,,,{:.3f},,\n", t.main, t.idle,
-                     t.main + t.idle);
+  report.main_time = run.totals.main;
+  report.idle_time = run.totals.idle;
+  report.blocks = run.totals.blocks;
+  for (const auto& w : run.warnings) report.warnings.push_back(w.Describe());
+  report.warnings_left_out = static_cast<std::int64_t>(run.warnings_left_out);
+  if (run.alarm) report.alarm = run.alarm->Describe();
+  return report;
 }
 
 }  // namespace
@@ -132,6 +92,9 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
       "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
   command.add_option("--format", options.format, "table, json or csv")
       ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case));
+  command
+      .add_option("--output", options.output, "write the plan to FILE (default: standard output)")
+      ->type_name("FILE");
   command.add_option("--moves", options.moves, "write one JSON line per block to this file");
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
@@ -212,13 +175,18 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
                        run.warnings_left_out);
   }
   if (run.alarm) err << "tpgsim simulate: alarm: " << VisibleText(run.alarm->Describe()) << '\n';
-  const std::string format = FoldCase(options.format);
-  if (format == "json") {
-    PrintJson(run, options, machine, out);
-  } else if (format == "csv") {
-    PrintCsv(run, out);
+  const auto format = ParsePlanFormat(FoldCase(options.format));
+  const std::string text =
+      FormatPlan(Report(run, options, machine), format.value_or(PlanFormat::kTable));
+  if (options.output.empty()) {
+    out << text;
   } else {
-    PrintTable(run, options, machine, out);
+    try {
+      WritePlanFile(options.output, text);
+    } catch (const Failure& failure) {
+      err << "tpgsim simulate: " << failure.description() << '\n';
+      return 2;
+    }
   }
   if (moves && !moves_file.flush()) {
     err << "tpgsim simulate: cannot write " << options.moves << '\n';

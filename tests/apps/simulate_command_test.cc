@@ -2,6 +2,7 @@
 // plans, the three formats, the moves file, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -35,9 +36,23 @@ TEST(SimulateCommandTest, ExampleProgramsGiveTheirExpectedPlans) {
     const Outcome run = Simulate(args);
     ASSERT_EQ(run.status, 0) << name << ": " << run.err;
     const auto got = nlohmann::json::parse(run.out);
-    for (const char* key :
-         {"entries", "main_time", "idle_time", "total_time", "warnings", "alarm"}) {
-      EXPECT_EQ(got[key], expected[key]) << name << " " << key;
+    // Numbers to the millisecond the documents carry, however the file spelled them.
+    auto same = [](const nlohmann::json& a, const nlohmann::json& b) {
+      if (a.is_number_float() || b.is_number_float())
+        return a.is_number() && b.is_number() &&
+               std::fabs(a.get<double>() - b.get<double>()) < 1e-9;
+      return a == b;
+    };
+    for (const char* key : {"main_time", "idle_time", "total_time", "warnings", "alarm"}) {
+      EXPECT_TRUE(same(got[key], expected[key])) << name << " " << key << ": " << got[key];
+    }
+    // The expected entries hold the keys that matter here; the rest are the plan schema's.
+    ASSERT_EQ(got["entries"].size(), expected["entries"].size()) << name;
+    for (std::size_t i = 0; i < expected["entries"].size(); ++i) {
+      const auto& want = expected["entries"][i];
+      for (auto it = want.begin(); it != want.end(); ++it)
+        EXPECT_TRUE(same(got["entries"][i][it.key()], it.value()))
+            << name << " " << i << " " << it.key();
     }
   }
 }
@@ -57,13 +72,16 @@ TEST_F(SimulateFileTest, TableShowsToolsAndTimes) {
            .string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.find("No")),
-            "No  ToolId          EdgeNo   CutTime  CutCount  LineNo\n"
-            " 1  A                    1      6.02         1       1\n"
-            " 2  B                    1      6.02         1       3\n"
+            "No  Tool  Edge  Cutting time     s  Cuts  Line\n"
+            " 1  A        1          0:06  6.02     1     1\n"
+            " 2  B        1          0:06  6.02     1     3\n"
             "\n"
-            "Main time        12.03 s\n"
-            "Idle time         4.00 s\n"
-            "Total time       16.03 s\n");
+            "2 entries, 5 blocks\n"
+            "              m:ss      s\n"
+            "Cutting time  0:12  12.03\n"
+            "Main time     0:12  12.03\n"
+            "Idle time     0:04   4.00\n"
+            "Total time    0:16  16.03\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -71,7 +89,9 @@ TEST_F(SimulateFileTest, CsvAndMovesFile) {
   const std::string moves = (temp.path() / "moves.jsonl").string();
   const Outcome run = Simulate({Program(kTwoTools), "--format", "CSV", "--moves", moves});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "row,tool,edge,cutting_time,cut_count,line");
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "row,no,tool,edge,cutting_time,tool_plan_cutting_time,cut_count,line,block,line_text,"
+            "program,monitoring_mode\r");
   EXPECT_NE(run.out.find("\ntool,B,1,"), std::string::npos);
   std::ifstream in(moves);
   std::vector<nlohmann::json> lines;
