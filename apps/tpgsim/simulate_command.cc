@@ -11,6 +11,7 @@
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
 #include "ncsim/protocol_writers.h"
+#include "ncsim/tool_table.h"
 #include "plan_file.h"
 #include "plan_output.h"
 #include "tpgsim/automation.h"
@@ -43,8 +44,10 @@ double Round(double value, double unit) { return std::round(value / unit) * unit
 class MovesWriter : public sim::SimulationSink {
  public:
   explicit MovesWriter(std::ostream& out) : out_(out) {}
+  void OnToolBegins(const sim::ToolStretch& s) override { tool_ = s.tool; }
   void OnBlock(const sim::BlockRecord& r) override {
     const nlohmann::json line = {{"line", r.line},
+                                 {"tool", tool_},
                                  {"kind", KindName(r.kind)},
                                  {"length", Round(r.length, 1e-6)},
                                  {"entry_speed", Round(r.v_in, 1e-6)},
@@ -56,6 +59,7 @@ class MovesWriter : public sim::SimulationSink {
 
  private:
   std::ostream& out_;
+  std::string tool_;  // the tool in the spindle; empty before the first
 };
 
 PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
@@ -96,6 +100,12 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
       .add_option("--output", options.output, "write the plan to FILE (default: standard output)")
       ->type_name("FILE");
   command.add_option("--moves", options.moves, "write one JSON line per block to this file");
+  command.add_option("--tool-table", options.tool_table,
+                     "tool table (T1 P1 D10 Z+0 ;comment lines): radii for G41/G42 D");
+  command
+      .add_option("--tool-table-unit", options.tool_table_unit,
+                  "unit of the tool table's lengths: mm or inch")
+      ->check(CLI::IsMember({"mm", "inch"}, CLI::ignore_case));
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
@@ -111,6 +121,16 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   } catch (const Failure& failure) {
     err << "tpgsim simulate: " << failure.description() << '\n';
     return 2;
+  }
+  sim::ToolTable tools;
+  if (!options.tool_table.empty()) {
+    try {
+      tools = sim::ToolTable::Load(options.tool_table,
+                                   FoldCase(options.tool_table_unit) == "inch" ? 25.4 : 1);
+    } catch (const Failure& failure) {
+      err << "tpgsim simulate: " << failure.description() << '\n';
+      return 2;
+    }
   }
   std::ifstream program(options.program, std::ios::binary);
   if (!program) {
@@ -155,6 +175,7 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
+  run_options.tools = options.tool_table.empty() ? nullptr : &tools;
   sim::Simulation run;
   try {
     run = sim::Simulate(program, name, subprograms, machine, &sinks, run_options);

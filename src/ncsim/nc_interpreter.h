@@ -15,6 +15,7 @@
 #include "ncsim/machine.h"
 #include "ncsim/motion_planner.h"
 #include "ncsim/nc_block.h"
+#include "ncsim/tool_table.h"
 
 namespace tpgsim::sim {
 
@@ -101,6 +102,8 @@ struct SimulationOptions {
   // a program of millions of warnings or tool changes holds no memory for them.
   std::size_t kept_warnings = 1000;  // the rest are counted in warnings_left_out
   bool keep_plan = true;
+  // Radii of the tools for cutter radius compensation; null: none given.
+  const ToolTable* tools = nullptr;
 };
 
 // What Simulate raises when its run is cancelled; the sink hears nothing more of the run.

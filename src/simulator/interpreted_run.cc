@@ -58,10 +58,10 @@ class EventSink : public sim::SimulationSink {
   }
   void OnToolEnds(const sim::ToolStretch& s) override {
     // The cutting time in hundredths of a second, as the recorded runs carry it.
-    Add(RemoteEvent::kOnNewTool,
-        {Long{++tools_}, s.tool, Long{s.edge}, std::to_string(std::llround(std::min(s.cutting, 2e9) * 100)),
-         static_cast<Long>(std::min<std::int64_t>(s.cuts, 2'000'000'000)), std::to_string(s.line),
-         Long{0}});
+    Add(RemoteEvent::kOnNewTool, {Long{++tools_}, s.tool, Long{s.edge},
+                                  std::to_string(std::llround(std::min(s.cutting, 2e9) * 100)),
+                                  static_cast<Long>(std::min<std::int64_t>(s.cuts, 2'000'000'000)),
+                                  std::to_string(s.line), Long{0}});
   }
   void OnDiagnostic(const sim::Diagnostic& d) override {
     if (d.severity == sim::Severity::kAlarm) {

@@ -92,12 +92,14 @@ TEST_F(SimulateFileTest, CsvAndMovesFile) {
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
             "row,no,tool,edge,cutting_time,tool_plan_cutting_time,cut_count,line,block,line_text,"
             "program,monitoring_mode\r");
-  EXPECT_NE(run.out.find("\ntool,B,1,"), std::string::npos);
+  EXPECT_NE(run.out.find("\nentry,2,B,1,"), std::string::npos);
   std::ifstream in(moves);
   std::vector<nlohmann::json> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(lines.size(), 4u);  // two tool changes, two feeds
   EXPECT_EQ(lines[1]["kind"], "feed");
+  EXPECT_EQ(lines[1]["tool"], "A");
+  EXPECT_EQ(lines[3]["tool"], "B");
   EXPECT_EQ(lines[1]["line"], 2);
   EXPECT_EQ(lines[1]["length"], 100.0);
   EXPECT_EQ(lines[1]["entry_speed"], 0.0);
@@ -127,6 +129,15 @@ TEST_F(SimulateFileTest, ExitStatuses) {
        2,
        "bad.toml: line 2: feed.max must be above 0 and at most 1e9\n"},
       {"unknown format", {alarm, "--format", "xml"}, 2, "format"},
+      {"bad tool table",
+       {alarm, "--tool-table", temp.Put("t.tbl", "T1 D2\nT1 D3\n").string()},
+       2,
+       "t.tbl: line 2: tool T1 is already on line 1\n"},
+      {"missing tool table",
+       {alarm, "--tool-table", (temp.path() / "none.tbl").string()},
+       2,
+       "none.tbl: cannot read the tool table\n"},
+      {"unknown tool table unit", {alarm, "--tool-table-unit", "furlong"}, 2, "unit"},
   };
   for (const Case& c : cases) {
     const Outcome run = Simulate(c.args);
@@ -159,11 +170,12 @@ TEST_F(SimulateFileTest, WarningsBeyondTheKeptOnesAreCounted) {
 // characters shown, not obeyed.
 TEST_F(SimulateFileTest, TextsFromFilesReachTheTerminalEscaped) {
   const Outcome run = Simulate(
-      {Program("T=\"A\xc2\x9b" "2J\" M6\nG1 X100 F1000\nM30\n"), "--machine",
-       temp.Put("m.toml", "name = \"evil\\u001b]0;owned\\u0007\"\n").string()});
+      {Program("T=\"A\xc2\x9b"
+               "2J\" M6\nG1 X100 F1000\nM30\n"),
+       "--machine", temp.Put("m.toml", "name = \"evil\\u001b]0;owned\\u0007\"\n").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Machine:    evil\\x1B]0;owned\\x07\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Machine:   evil\\x1B]0;owned\\x07\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("A\\xC2\\x9B2J"), std::string::npos) << run.out;
 }
 

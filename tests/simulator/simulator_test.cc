@@ -260,8 +260,7 @@ TEST_F(SimulatorTest, CopiesGoOnlyIntoTheWorkpieceFolder) {
   EXPECT_EQ(Next(host), "accepted");
   for (const char* to : {"\\MPF.DIR\\NC1.MPF", "\\DATA\\Initial.ini", "IN.WPD\\NC1.MPF",
                          "\\wks.dir", "\\WKS.DIR\\..\\MPF.DIR\\NC1.MPF"}) {
-    Send(host, RemoteOp::kProgSelect,
-         {Long{1}, std::string("\\MPF.DIR\\P1.MPF"), std::string(to)});
+    Send(host, RemoteOp::kProgSelect, {Long{1}, std::string("\\MPF.DIR\\P1.MPF"), std::string(to)});
     const std::string info = Next(host);
     EXPECT_EQ(info.rfind("onInfo ProgSelect: the path", 0), 0u) << to << ": " << info;
     EXPECT_EQ(Next(host), "OnGetReturn ProgSelectFALSE") << to;
