@@ -555,8 +555,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   refused = [&events](const std::string& why) { events.Fail(why); };
   auto limit = real->loop().CreateTimer();
   // The limit bounds the whole command, the drain after a failure included.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.limit_s);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.limit_s);
   limit->SetInterval(options.limit_s * 1000);
   limit->SetOnTimer(
       [&] { events.Fail(fmt::format("the program did not end within {} s", options.limit_s)); });

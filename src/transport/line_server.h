@@ -1,6 +1,7 @@
 // The server side of the remote protocol's transport: one TCP listener that serves one
 // peer at a time with lines, on a thread of its own. A second peer waits a moment for the
-// slot, then is answered with an error line and closed. What the lines mean is the session's business.
+// slot, then is answered with an error line and closed. What the lines mean is the session's
+// business.
 #pragma once
 
 #include <cstdint>

@@ -373,11 +373,11 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   unsigned generation_ = 0;
   std::array<char, 65536> buffer_{};
   LineFramer framer_;
-  std::deque<std::string> out_;      // being written, front first
-  std::deque<std::string> pending_;  // waiting for the handshake
-  std::int64_t next_id_ = 1;         // 0 is the handshake
-  bool run_ended_ = false;           // OnEndProgram came; no SIMKRun since
-  std::atomic<bool> paused_ = false;  // the reader holds back for the loop
+  std::deque<std::string> out_;          // being written, front first
+  std::deque<std::string> pending_;      // waiting for the handshake
+  std::int64_t next_id_ = 1;             // 0 is the handshake
+  bool run_ended_ = false;               // OnEndProgram came; no SIMKRun since
+  std::atomic<bool> paused_ = false;     // the reader holds back for the loop
   std::atomic<std::size_t> posted_ = 0;  // events posted to the loop, not yet handled
   std::map<std::int64_t, std::shared_ptr<std::promise<Outcome>>> awaiting_;
 };

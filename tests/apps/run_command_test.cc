@@ -292,15 +292,15 @@ class HostileRunTest : public RunCommandTest {
 // Texts from the simulator reach the terminal with their control characters shown, not
 // obeyed: tool names, lines, infos, dialogs.
 TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
-  const Outcome run = RunRecorded(
-      "ESC",
-      "0 OnStartStatus [\"/MPF.DIR/ESC.MPF\", 0, 0, 1, \"T\\u001b[2J\", 1]\n"
-      "1 onInfo [\"\\u001b]0;owned\\u0007\"]\n"
-      "2 OnCurrentLine [\"N10 \\u001b[31m\"]\n"
-      "3 OnNewTool [1, \"T\\u001b[2J\", 1, \"100\", 1, \"N10\\u009b\", 0]\n"
-      "4 onSimDialog [5, \"look \\u001b[5m\"]\n"
-      "9 OnEndProgram [60, 30]\n",
-      20);
+  const Outcome run =
+      RunRecorded("ESC",
+                  "0 OnStartStatus [\"/MPF.DIR/ESC.MPF\", 0, 0, 1, \"T\\u001b[2J\", 1]\n"
+                  "1 onInfo [\"\\u001b]0;owned\\u0007\"]\n"
+                  "2 OnCurrentLine [\"N10 \\u001b[31m\"]\n"
+                  "3 OnNewTool [1, \"T\\u001b[2J\", 1, \"100\", 1, \"N10\\u009b\", 0]\n"
+                  "4 onSimDialog [5, \"look \\u001b[5m\"]\n"
+                  "9 OnEndProgram [60, 30]\n",
+                  20);
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("simulator: \\x1B]0;owned\\x07\n"), std::string::npos) << run.err;
