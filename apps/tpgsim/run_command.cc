@@ -669,7 +669,7 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
         settings,
         [&err, log](const std::string& line) {
           std::lock_guard lock(*log);
-          err << "tpgsim simulator: " << line << '\n' << std::flush;
+          err << "tpgsim simulator: " << VisibleText(line) << '\n' << std::flush;
         },
         std::make_unique<ProgramStoreRunner>(std::move(interpreter)));
   } catch (const std::exception& e) {
