@@ -145,11 +145,6 @@ tpgsim_simulate_options OptionsOrDefault(const tpgsim_simulate_options* given) {
   return options;
 }
 
-class NoPrograms : public tpgsim::sim::ProgramSource {
- public:
-  std::unique_ptr<std::istream> Open(std::string_view) override { return nullptr; }
-};
-
 json PlanEntries(const tpgsim::MemoryToolPlan& plan) {
   json entries = json::array();
   for (const auto& row : plan.Rows()) {
@@ -325,7 +320,7 @@ tpgsim_status tpgsim_simulate_text(const char* text, const tpgsim_simulate_optio
     std::istringstream program{std::string(text)};
     tpgsim::sim::SimulationOptions run_options;
     run_options.skip = options.skip != 0;
-    NoPrograms none;
+    tpgsim::sim::MemoryProgramSource none;
     std::unique_ptr<tpgsim::sim::FolderProgramSource> folder;
     tpgsim::sim::ProgramSource* subprograms = &none;
     if (options.subprograms != nullptr) {
