@@ -1,7 +1,5 @@
 // The C interface: every entry point catches everything, so that no exception crosses it,
 // and hands out only C types and texts it allocated.
-#include "tpgsim/c/tpgsim.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
 #include "tpgsim/automation.h"
+#include "tpgsim/c/tpgsim.h"
 #include "tpgsim/events.h"
 #include "tpgsim/module_state.h"
 #include "tpgsim/tpgsimk.h"
@@ -25,9 +24,9 @@
 
 namespace {
 
+using nlohmann::json;
 using tpgsim::Failure;
 using tpgsim::Long;
-using nlohmann::json;
 
 thread_local std::string last_message;
 
@@ -170,8 +169,8 @@ std::unique_ptr<tpgsim::RealHost> MakeHost(const char* settings_file) {
       SettingsFrom(settings_file), tpgsim::Console{},
       [](tpgsim::Host& host,
          const tpgsim::HostSettings& s) -> std::shared_ptr<tpgsim::VRQTX_SIMK_Remote> {
-        tpgsim::RemoteClientSettings client{s.remote_endpoint, s.remote_token,
-                                            s.remote_timeout_ms, s.remote_timeout_ms, s.data_path};
+        tpgsim::RemoteClientSettings client{s.remote_endpoint, s.remote_token, s.remote_timeout_ms,
+                                            s.remote_timeout_ms, s.data_path};
         return std::make_shared<tpgsim::RemoteClient>(host.loop, host.trace, host.files, client);
       });
 }
@@ -207,8 +206,12 @@ class CallbackEvents : public tpgsim::TPGSIMKEvents {
                        {"LineNo", Utf8(line)},
                        {"MonMode", mon_mode}});
   }
-  void OnMDUpdateInProgress(bool& on) override { Tell("OnMDUpdateInProgress", {{"InProgress", on}}); }
-  void OnTOUpdateInProgress(bool& on) override { Tell("OnTOUpdateInProgress", {{"InProgress", on}}); }
+  void OnMDUpdateInProgress(bool& on) override {
+    Tell("OnMDUpdateInProgress", {{"InProgress", on}});
+  }
+  void OnTOUpdateInProgress(bool& on) override {
+    Tell("OnTOUpdateInProgress", {{"InProgress", on}});
+  }
   void OnCycleUpdateInProgress(bool& on) override {
     Tell("OnCycleUpdateInProgress", {{"InProgress", on}});
   }
@@ -294,9 +297,8 @@ tpgsim_status tpgsim_simulate_file(const char* path, const tpgsim_simulate_optio
       throw Refusal{std::filesystem::exists(path) ? TPGSIM_IO_ERROR : TPGSIM_NOT_FOUND,
                     std::string("cannot read ") + path};
     }
-    const std::string name = options.name != nullptr
-                                 ? options.name
-                                 : std::filesystem::path(path).stem().string();
+    const std::string name =
+        options.name != nullptr ? options.name : std::filesystem::path(path).stem().string();
     auto subprograms = tpgsim::sim::FolderProgramSource::ForProgram(path);
     tpgsim::sim::SimulationOptions run_options;
     run_options.skip = options.skip != 0;
@@ -356,8 +358,7 @@ tpgsim_status tpgsim_interpret(const char* settings_file, const char* program, c
     std::string dialog_text;
     CallbackEvents events([&](const char* event, const json& arguments) {
       if (std::strcmp(event, "OnWriteDialog") != 0) return;
-      dialogs.push_back(
-          {{"number", arguments["DialogNo"]}, {"text", arguments["Dialogtext"]}});
+      dialogs.push_back({{"number", arguments["DialogNo"]}, {"text", arguments["Dialogtext"]}});
       if (dialog_text.empty()) dialog_text = arguments["Dialogtext"].get<std::string>();
     });
     Long result = 0;
@@ -366,12 +367,11 @@ tpgsim_status tpgsim_interpret(const char* settings_file, const char* program, c
       result = component.TPGIni(plan, "", kind == "SM" ? 10 : 11);
     }
     if (result != 0) {
-      throw Refusal{TPGSIM_FAILED, dialog_text.empty()
-                                       ? "TPGIni returned " + std::to_string(result)
-                                       : dialog_text};
+      throw Refusal{TPGSIM_FAILED, dialog_text.empty() ? "TPGIni returned " + std::to_string(result)
+                                                       : dialog_text};
     }
-    *plan_json =
-        Copy(Dump({{"program", Utf8(program)}, {"entries", PlanEntries(*plan)}, {"dialogs", dialogs}}));
+    *plan_json = Copy(
+        Dump({{"program", Utf8(program)}, {"entries", PlanEntries(*plan)}, {"dialogs", dialogs}}));
   });
 }
 
@@ -382,12 +382,12 @@ tpgsim_status tpgsim_component_create(const char* settings_file, tpgsim_event_ca
     Need(component, "component");
     auto made = std::make_unique<tpgsim_component>();
     made->real = MakeHost(settings_file);
-    made->events = std::make_unique<CallbackEvents>([callback, user](const char* event,
-                                                                      const json& arguments) {
-      if (callback == nullptr) return;
-      const std::string text = Dump(arguments);
-      callback(user, event, text.c_str());
-    });
+    made->events = std::make_unique<CallbackEvents>(
+        [callback, user](const char* event, const json& arguments) {
+          if (callback == nullptr) return;
+          const std::string text = Dump(arguments);
+          callback(user, event, text.c_str());
+        });
     made->object =
         std::make_unique<tpgsim::TPGSIMK>(made->real->host(), made->module, *made->events);
     made->run_limit = made->real->loop().CreateTimer();
@@ -411,8 +411,8 @@ tpgsim_status tpgsim_component_ini(tpgsim_component* component, const char* prog
   return Guard([&] {
     Need(component, "component");
     Need(program, "program");
-    component->plan = std::make_shared<tpgsim::MemoryToolPlan>("component", program,
-                                                               tpgsim::MakeIdNode("N1"));
+    component->plan =
+        std::make_shared<tpgsim::MemoryToolPlan>("component", program, tpgsim::MakeIdNode("N1"));
     const Long value = component->object->TPGIni(component->plan, language ? language : "",
                                                  static_cast<tpgsim::Integer>(mode),
                                                  static_cast<tpgsim::Integer>(channel));

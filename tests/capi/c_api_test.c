@@ -10,13 +10,13 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      fprintf(stderr, "%s:%d: CHECK(%s) failed; last message: %s\n",        \
-              __FILE__, __LINE__, #condition, tpgsim_last_message());       \
-      ++failures;                                                           \
-    }                                                                       \
+#define CHECK(condition)                                                                 \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
+      fprintf(stderr, "%s:%d: CHECK(%s) failed; last message: %s\n", __FILE__, __LINE__, \
+              #condition, tpgsim_last_message());                                        \
+      ++failures;                                                                        \
+    }                                                                                    \
   } while (0)
 
 static char temp[256];

@@ -60,14 +60,14 @@ TPGSIM_C_API int tpgsim_version_number(void);
 /* ---- The machining-time estimator ---------------------------------------------------- */
 
 typedef struct tpgsim_simulate_options {
-  size_t size;               /* sizeof(tpgsim_simulate_options), set by ..._init */
-  const char* machine;       /* machine file (TOML); NULL: the program file's own
-                                (P.toml beside P.MPF), else the built-in machine */
-  const char* name;          /* the program's name in the plan; NULL: the file's stem, for a
-                                text "PROGRAM" */
-  const char* subprograms;   /* folder of a text's subprograms; NULL: none. A file's
-                                subprograms are found beside it and in its program store */
-  int skip;                  /* nonzero: leave out the blocks that begin with "/" */
+  size_t size;             /* sizeof(tpgsim_simulate_options), set by ..._init */
+  const char* machine;     /* machine file (TOML); NULL: the program file's own
+                              (P.toml beside P.MPF), else the built-in machine */
+  const char* name;        /* the program's name in the plan; NULL: the file's stem, for a
+                              text "PROGRAM" */
+  const char* subprograms; /* folder of a text's subprograms; NULL: none. A file's
+                              subprograms are found beside it and in its program store */
+  int skip;                /* nonzero: leave out the blocks that begin with "/" */
 } tpgsim_simulate_options;
 
 /* Fills in the defaults. */
