@@ -23,6 +23,9 @@ struct SimulatorSettings {
   std::optional<std::string> token;  // required of every host when set
   std::filesystem::path store;
   double speed = 1.0;  // simulated milliseconds per real millisecond
+  // A virtual time shared with the host: the run's events fall due on it (milliseconds of
+  // it in place of real ones) and it stands still while the next event is worked out.
+  VirtualClock* clock = nullptr;
 };
 
 // `given` equals `expected`, compared in a time that does not depend on where they differ

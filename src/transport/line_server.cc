@@ -20,7 +20,10 @@ using asio::ip::tcp;
 class LineServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(const LineServerSettings& settings, SessionFactory sessions, Log log)
-      : sessions_(std::move(sessions)), log_(std::move(log)), acceptor_(io_) {
+      : clock_(settings.clock),
+        sessions_(std::move(sessions)),
+        log_(std::move(log)),
+        acceptor_(io_) {
     asio::error_code error;
     const auto address = asio::ip::make_address(settings.address, error);
     if (error) {
@@ -84,6 +87,7 @@ class LineServer::Impl : public std::enable_shared_from_this<Impl> {
 
   void Open(tcp::socket socket);
 
+  VirtualClock* const clock_;
   asio::io_context io_;
   SessionFactory sessions_;
   Log log_;
@@ -111,6 +115,7 @@ class LineServer::Impl::Connection : public LinePeer,
     if (out_.size() >= kMaxQueuedMessages) {
       return Drop(fmt::format("the host reads nothing: {} messages wait", out_.size()));
     }
+    if (server_.clock_ != nullptr) server_.clock_->Hold();
     out_.push_back(std::move(line));
     if (out_.size() == 1) Write();
   }
@@ -123,6 +128,18 @@ class LineServer::Impl::Connection : public LinePeer,
   }
 
   void After(int milliseconds, std::function<void()> task) override {
+    if (VirtualClock* clock = server_.clock_) {
+      std::weak_ptr<Connection> weak = shared_from_this();
+      clock->At(clock->Now() + milliseconds,
+                [server = server_.shared_from_this(), weak, clock, task = std::move(task)] {
+                  asio::post(server->io_, [weak, clock, task] {
+                    auto self = weak.lock();
+                    if (self && self->open_ && !self->closing_) task();
+                    clock->Release();
+                  });
+                });
+      return;
+    }
     auto timer = std::make_shared<asio::steady_timer>(server_.io_);
     std::erase_if(timers_, [](const auto& t) { return t.expired(); });
     timers_.push_back(timer);
@@ -184,6 +201,7 @@ class LineServer::Impl::Connection : public LinePeer,
           }
           while (auto line = self->framer_.Next()) {
             self->session_->OnLine(*line);
+            if (self->server_.clock_ != nullptr) self->server_.clock_->Release();
             if (!self->open_ || self->closing_) return;
           }
           self->Read();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "util/virtual_clock.h"
+
 namespace tpgsim {
 
 // The connected peer as a session sees it; called on the server thread only.
@@ -35,6 +37,9 @@ class LineSession {
 struct LineServerSettings {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: a free port
+  // A shared virtual time: After counts on it, and every line sent holds it until the
+  // peer has handled it, every line received until the session has. Null: real time.
+  VirtualClock* clock = nullptr;
 };
 
 class LineServer {

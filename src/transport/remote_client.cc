@@ -51,8 +51,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
         deadline_(io_) {}
 
   void Start() {
+    Hold();  // taken over by the first Connect
     thread_ = std::thread([self = shared_from_this()] { self->io_.run(); });
-    asio::post(io_, [self = shared_from_this()] { self->Connect(); });
+    asio::post(io_, [self = shared_from_this()] {
+      self->connect_held_ = true;
+      self->Connect();
+    });
   }
 
   void Stop() {
@@ -66,6 +70,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   bool Ready() const { return ready_.load(); }
 
   void Notify(std::string line) {
+    Hold();
     asio::post(io_, [self = shared_from_this(), line = std::move(line)]() mutable {
       self->Enqueue(std::move(line));
     });
@@ -74,8 +79,10 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   std::future<Outcome> Request(RemoteOp op, RemoteArgs args) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
+    Hold();
     asio::post(io_, [self = shared_from_this(), op, args = std::move(args), promise] {
       if (self->awaiting_.size() >= kMaxAwaitingReplies) {
+        self->Release();
         promise->set_value({false, fmt::format("not sent: {} requests await their reply",
                                                self->awaiting_.size())});
         return;
@@ -88,10 +95,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   }
 
   void Reconnect(Endpoint endpoint) {
+    Hold();
     asio::post(io_, [self = shared_from_this(), endpoint = std::move(endpoint)] {
       self->endpoint_ = endpoint;
       self->Close();
       self->Connect();
+      self->Release();
     });
   }
 
@@ -101,6 +110,9 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   void Connect() {
     if (state_ != State::kDisconnected) return;
     state_ = State::kConnecting;
+    // Connecting takes no virtual time: it holds it until the handshake's end.
+    if (!connect_held_) Hold();
+    connect_held_ = true;
     const unsigned generation = ++generation_;
     Arm(generation, settings_.connect_timeout_ms, [this] {
       return fmt::format(fmt::runtime(state_ == State::kConnecting
@@ -127,6 +139,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
                 }
                 self->state_ = State::kHandshaking;
                 self->socket_.set_option(tcp::no_delay(true));
+                self->Hold();
                 self->out_.push_front(EncodeHello(0, self->settings_.token));
                 self->Write(generation);
                 self->Read(generation);
@@ -186,6 +199,11 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
           try {
             self->framer_.Feed(std::string_view(self->buffer_.data(), n));
             while (auto line = self->framer_.Next()) {
+              // The line's time, held since the simulator sent it, ends with its handling.
+              struct Handled {
+                Core& core;
+                ~Handled() { core.Release(); }
+              } handled{*self};
               self->Handle(*line);
               if (generation != self->generation_) return;
             }
@@ -220,6 +238,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
       for (auto& line : pending_) out_.push_back(std::move(line));
       pending_.clear();
       if (!out_.empty()) Write(generation_);
+      EndConnectHold();
       return;
     }
     if (!reply.id) {
@@ -238,7 +257,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   }
 
   void Raise(RemoteEvent event, RemoteArgs args) {
-    loop_.Post([box = sink_, &trace = trace_, event, args = std::move(args)]() mutable {
+    PostHeld([box = sink_, &trace = trace_, event, args = std::move(args)]() mutable {
       if (box->sink == nullptr) return;
       try {
         RaiseRemoteEvent(*box->sink, event, args);
@@ -250,11 +269,29 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
     });
   }
 
+  void Hold() {
+    if (settings_.clock != nullptr) settings_.clock->Hold();
+  }
+  void Release() {
+    if (settings_.clock != nullptr) settings_.clock->Release();
+  }
+  // A task for the loop with the virtual time held until it has run.
+  void PostHeld(std::function<void()> task) {
+    if (settings_.clock == nullptr) return loop_.Post(std::move(task));
+    settings_.clock->Hold();
+    // Once the task runs, the loop's own hold keeps the time; a handler that sleeps lets
+    // it move.
+    loop_.Post([clock = settings_.clock, task = std::move(task)] {
+      clock->Release();
+      task();
+    });
+  }
+
   // The connection is gone: every awaited reply counts as false, the host hears "749".
   void Fail(const std::string& reason) {
     if (state_ == State::kDisconnected) return;
     Close(reason);
-    loop_.Post([&trace = trace_, reason] {
+    PostHeld([&trace = trace_, reason] {
       trace.WriteError(kSourceRemoteAnswers, kCodeLinkLost, "VRQTX_SIMK_Remote: " + reason);
     });
     Raise(RemoteEvent::kOnRunError, {std::string("749")});
@@ -274,6 +311,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
     pending_.clear();
     for (auto& [id, promise] : awaiting_) promise->set_value({false, reason});
     awaiting_.clear();
+    EndConnectHold();
+  }
+
+  void EndConnectHold() {
+    if (connect_held_) Release();
+    connect_held_ = false;
   }
 
   MessageLoop& loop_;
@@ -289,6 +332,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   std::thread thread_;
 
   State state_ = State::kDisconnected;
+  bool connect_held_ = false;
   std::atomic<bool> ready_ = false;
   unsigned generation_ = 0;
   std::array<char, 65536> buffer_{};

@@ -92,7 +92,7 @@ TEST_F(SimulateFileTest, CsvAndMovesFile) {
   EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
             "row,no,tool,edge,cutting_time,tool_plan_cutting_time,cut_count,line,block,line_text,"
             "program,monitoring_mode\r");
-  EXPECT_NE(run.out.find("\ntool,B,1,"), std::string::npos);
+  EXPECT_NE(run.out.find("\nentry,2,B,1,"), std::string::npos);
   std::ifstream in(moves);
   std::vector<nlohmann::json> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
