@@ -200,6 +200,7 @@ Json Document(const PlanReport& r) {
   }
   doc["blocks"] = OrNull(r.blocks);
   doc["warnings"] = std::move(warnings);
+  doc["warnings_left_out"] = r.warnings_left_out;
   doc["alarm"] = r.alarm ? Json(AsUtf8(*r.alarm)) : Json();
   return doc;
 }

@@ -58,6 +58,7 @@ struct PlanReport {
   std::vector<PlanTime> times;  // further totals, in this order
   std::optional<std::int64_t> blocks;
   std::vector<std::string> warnings;
+  std::int64_t warnings_left_out = 0;  // warnings beyond those kept, counted only
   std::optional<std::string> alarm;
   bool host_plan = false;  // the entries come from a host's tool plan (1/100 min shown)
 };

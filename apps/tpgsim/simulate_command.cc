@@ -5,10 +5,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "host/console_text.h"
+#include "ncsim/finite_times.h"
 #include "ncsim/folder_program_source.h"
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
 #include "ncsim/protocol_writers.h"
+#include "ncsim/tool_table.h"
 #include "plan_file.h"
 #include "plan_output.h"
 #include "tpgsim/automation.h"
@@ -41,8 +44,10 @@ double Round(double value, double unit) { return std::round(value / unit) * unit
 class MovesWriter : public sim::SimulationSink {
  public:
   explicit MovesWriter(std::ostream& out) : out_(out) {}
+  void OnToolBegins(const sim::ToolStretch& s) override { tool_ = s.tool; }
   void OnBlock(const sim::BlockRecord& r) override {
     const nlohmann::json line = {{"line", r.line},
+                                 {"tool", tool_},
                                  {"kind", KindName(r.kind)},
                                  {"length", Round(r.length, 1e-6)},
                                  {"entry_speed", Round(r.v_in, 1e-6)},
@@ -54,6 +59,7 @@ class MovesWriter : public sim::SimulationSink {
 
  private:
   std::ostream& out_;
+  std::string tool_;  // the tool in the spindle; empty before the first
 };
 
 PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
@@ -76,6 +82,7 @@ PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
   report.idle_time = run.totals.idle;
   report.blocks = run.totals.blocks;
   for (const auto& w : run.warnings) report.warnings.push_back(w.Describe());
+  report.warnings_left_out = static_cast<std::int64_t>(run.warnings_left_out);
   if (run.alarm) report.alarm = run.alarm->Describe();
   return report;
 }
@@ -93,6 +100,12 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
       .add_option("--output", options.output, "write the plan to FILE (default: standard output)")
       ->type_name("FILE");
   command.add_option("--moves", options.moves, "write one JSON line per block to this file");
+  command.add_option("--tool-table", options.tool_table,
+                     "tool table (T1 P1 D10 Z+0 ;comment lines): radii for G41/G42 D");
+  command
+      .add_option("--tool-table-unit", options.tool_table_unit,
+                  "unit of the tool table's lengths: mm or inch")
+      ->check(CLI::IsMember({"mm", "inch"}, CLI::ignore_case));
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
@@ -108,6 +121,16 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   } catch (const Failure& failure) {
     err << "tpgsim simulate: " << failure.description() << '\n';
     return 2;
+  }
+  sim::ToolTable tools;
+  if (!options.tool_table.empty()) {
+    try {
+      tools = sim::ToolTable::Load(options.tool_table,
+                                   FoldCase(options.tool_table_unit) == "inch" ? 25.4 : 1);
+    } catch (const Failure& failure) {
+      err << "tpgsim simulate: " << failure.description() << '\n';
+      return 2;
+    }
   }
   std::ifstream program(options.program, std::ios::binary);
   if (!program) {
@@ -144,20 +167,35 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       return 2;
     }
   }
+  sim::FiniteTimes finite(name);
   sim::SinkFanout sinks;
+  sinks.Add(&finite);  // an endless time is an alarm, never printed or written
   sinks.Add(moves.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
-  const sim::Simulation run =
-      sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  run_options.tools = options.tool_table.empty() ? nullptr : &tools;
+  sim::Simulation run;
+  try {
+    run = sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  } catch (const sim::EndlessTime& e) {
+    if (protocol_files) protocol_files->OnDiagnostic(e.alarm());
+    err << "tpgsim simulate: alarm: " << VisibleText(e.alarm().Describe()) << '\n';
+    return 1;
+  }
   if (protocol_files && !protocol_files->problem().empty()) {
     err << "tpgsim simulate: " << protocol_files->problem() << '\n';
     return 2;
   }
-  for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
-  if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
+  for (const auto& w : run.warnings) {
+    err << "tpgsim simulate: warning: " << VisibleText(w.Describe()) << '\n';
+  }
+  if (run.warnings_left_out > 0) {
+    err << fmt::format("tpgsim simulate: {} further warnings are left out\n",
+                       run.warnings_left_out);
+  }
+  if (run.alarm) err << "tpgsim simulate: alarm: " << VisibleText(run.alarm->Describe()) << '\n';
   const auto format = ParsePlanFormat(FoldCase(options.format));
   const std::string text =
       FormatPlan(Report(run, options, machine), format.value_or(PlanFormat::kTable));

@@ -98,6 +98,8 @@ TEST_F(SimulateFileTest, CsvAndMovesFile) {
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(lines.size(), 4u);  // two tool changes, two feeds
   EXPECT_EQ(lines[1]["kind"], "feed");
+  EXPECT_EQ(lines[1]["tool"], "A");
+  EXPECT_EQ(lines[3]["tool"], "B");
   EXPECT_EQ(lines[1]["line"], 2);
   EXPECT_EQ(lines[1]["length"], 100.0);
   EXPECT_EQ(lines[1]["entry_speed"], 0.0);
@@ -127,12 +129,54 @@ TEST_F(SimulateFileTest, ExitStatuses) {
        2,
        "bad.toml: line 2: feed.max must be above 0 and at most 1e9\n"},
       {"unknown format", {alarm, "--format", "xml"}, 2, "format"},
+      {"bad tool table",
+       {alarm, "--tool-table", temp.Put("t.tbl", "T1 D2\nT1 D3\n").string()},
+       2,
+       "t.tbl: line 2: tool T1 is already on line 1\n"},
+      {"missing tool table",
+       {alarm, "--tool-table", (temp.path() / "none.tbl").string()},
+       2,
+       "none.tbl: cannot read the tool table\n"},
+      {"unknown tool table unit", {alarm, "--tool-table-unit", "furlong"}, 2, "unit"},
   };
   for (const Case& c : cases) {
     const Outcome run = Simulate(c.args);
     EXPECT_EQ(run.status, c.status) << c.name;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << c.name << ": " << run.err;
   }
+}
+
+}  // namespace
+}  // namespace tpgsim
+
+namespace tpgsim {
+namespace {
+
+// A program of more warnings than are kept: the first 1000 are shown, the rest counted.
+TEST_F(SimulateFileTest, WarningsBeyondTheKeptOnesAreCounted) {
+  std::string text = "T1 M6\n";
+  for (int i = 0; i < 1200; ++i) text += "M123\n";
+  text += "M30\n";
+  const Outcome run = Simulate({Program(text), "--format", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto got = nlohmann::json::parse(run.out);
+  EXPECT_EQ(got["warnings"].size(), 1000u);
+  EXPECT_EQ(got["warnings_left_out"], 200);
+  EXPECT_NE(run.err.find("tpgsim simulate: 200 further warnings are left out\n"),
+            std::string::npos);
+}
+
+// The machine file's name and the program's texts reach the terminal with their control
+// characters shown, not obeyed.
+TEST_F(SimulateFileTest, TextsFromFilesReachTheTerminalEscaped) {
+  const Outcome run = Simulate(
+      {Program("T=\"A\xc2\x9b"
+               "2J\" M6\nG1 X100 F1000\nM30\n"),
+       "--machine", temp.Put("m.toml", "name = \"evil\\u001b]0;owned\\u0007\"\n").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Machine:   evil\\x1B]0;owned\\x07\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("A\\xC2\\x9B2J"), std::string::npos) << run.out;
 }
 
 }  // namespace
