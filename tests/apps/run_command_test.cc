@@ -341,7 +341,7 @@ namespace tpgsim {
 namespace {
 
 // Runs against a store of recorded runs written by the test.
-class HostileRunTest : public RunCommandTest {
+class RunCommandHostileTest : public RunCommandTest {
  protected:
   Outcome RunRecorded(const std::string& program, const std::string& recording, int limit_s) {
     store.Put("MPF.DIR/" + program + ".MPF", "N10 T1 M6\n");
@@ -355,7 +355,7 @@ class HostileRunTest : public RunCommandTest {
 
 // Texts from the simulator reach the terminal with their control characters shown, not
 // obeyed: tool names, lines, infos, dialogs.
-TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
+TEST_F(RunCommandHostileTest, SimulatorTextsReachTheTerminalEscaped) {
   const Outcome run =
       RunRecorded("ESC",
                   "0 OnStartStatus [\"/MPF.DIR/ESC.MPF\", 0, 0, 1, \"T\\u001b[2J\", 1]\n"
@@ -376,7 +376,7 @@ TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
 
 // Times the component cannot take at the program's end fail the run at once, not at the
 // limit.
-TEST_F(HostileRunTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
+TEST_F(RunCommandHostileTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
   const Outcome run = RunRecorded("BIG",
                                   "0 OnNewTool [1, \"T1\", 1, \"100\", 1, \"N10\", 0]\n"
                                   "5 OnEndProgram [2000000000, 0]\n",
@@ -390,7 +390,7 @@ TEST_F(HostileRunTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
 
 // --limit bounds the whole command: once it is over, the tools still queued are not
 // drained one by one (100 tools took 20 s more).
-TEST_F(HostileRunTest, TheLimitBoundsTheWholeCommand) {
+TEST_F(RunCommandHostileTest, TheLimitBoundsTheWholeCommand) {
   std::string recording;
   for (int i = 1; i <= 100; ++i) {
     recording += fmt::format("0 OnNewTool [{}, \"T{}\", 1, \"100\", 1, \"N{}\", 0]\n", i, i, i);
