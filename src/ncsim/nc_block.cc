@@ -66,6 +66,10 @@ class Parser {
       if (c == ';') return;
       if (c == '(') {
         Comment();
+      } else if (c == '@' || c == '^') {
+        ++i_;
+        double value = 0;
+        if (Number(value, std::string(1, c))) b_.words.push_back({c, value});
       } else if (IsLetter(c) || c == '_') {
         WordOrName();
       } else if (c == '#') {

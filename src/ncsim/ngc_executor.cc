@@ -228,6 +228,16 @@ void Executor::Call(const std::string& name, double repeat) {
 }
 
 void Executor::Warn(std::string text) {
+  // A warning repeated by a loop is told once; so many lines warned that memory would grow
+  // end the warnings with one line saying so.
+  std::string key = fmt::format("{}\n{}\n{}", Program(), Line(), text);
+  if (warned_.contains(key)) return;
+  if (warned_.size() >= kMaxWarnings) {
+    if (warned_.size() > kMaxWarnings) return;
+    key.clear();
+    text = "further warnings are left out";
+  }
+  warned_.insert(std::move(key));
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kWarning;
@@ -295,6 +305,10 @@ void Executor::Execute(const Block& b) {
       case 'P':
       case 'H':
       case 'R':
+      case 'Q':
+      case 'L':
+      case '@':
+      case '^':
         break;
       case 'A':
       case 'B':
@@ -333,7 +347,15 @@ void Executor::Execute(const Block& b) {
     Select(fmt::format("{:g}", t));
   }
   run(m_rows[static_cast<int>(MGroup::kToolChange)]);
-  if (b.Has('D') && m_rows[static_cast<int>(MGroup::kToolChange)] == nullptr) {
+  // D is an edge unless the block gives it a meaning of the language's (a compensation
+  // tool, a G96 speed limit, a threading word).
+  const CodeRow* comp = g_rows[static_cast<int>(GGroup::kCutterComp)];
+  const CodeRow* motion_row = g_rows[static_cast<int>(GGroup::kMotion)];
+  if (b.Has('D') && m_rows[static_cast<int>(MGroup::kToolChange)] == nullptr &&
+      g_rows[static_cast<int>(GGroup::kSpindleMode)] == nullptr &&
+      (comp == nullptr || comp->code == 400) &&
+      (motion_row == nullptr || motion_row->code != 760) &&
+      b.Value('D', 1) == std::floor(b.Value('D', 1))) {
     Edge(b.Value('D', 1));
   }
   if (m_rows[static_cast<int>(MGroup::kSpindle)] != nullptr) {
@@ -355,10 +377,12 @@ void Executor::Execute(const Block& b) {
   if (motion_now_ >= 0) modal.motion = motion_now_;
   const bool cycle = modal.motion >= 730 && modal.motion != 800 && modal.motion != 760;
   if (!cycle) modal.in_cycle = false;
-  if (dwell_ || nonmodal_motion_) {
+  if ((dwell_ && motion_now_ < 0) || nonmodal_motion_) {
     if (dwell_ && HasAxis()) Warn("axis words in a G4 block are ignored");
   } else if (modal.motion == 760) {
     if (motion_now_ == 760) Lathe();
+  } else if (dwell_ && motion_now_ >= 0) {
+    Move();  // a dwell comes before the block's motion
   } else if (motion_now_ == 53) {
     Nurbs();
   } else if (cycle) {
@@ -441,11 +465,27 @@ void Executor::DoSpindle(int code) { Spindle(code / 10); }
 
 // Execution helpers.
 
-bool Executor::HasAxis() const { return b_->Has('X') || b_->Has('Y') || b_->Has('Z'); }
+bool Executor::HasAxis() const {
+  return b_->Has('X') || b_->Has('Y') || b_->Has('Z') || b_->Has('@') || b_->Has('^');
+}
 
 Vec3 Executor::Target() const {
   const ModalState& modal = state_.modal;
   Vec3 end = state_.position;
+  if (b_->Has('@') || b_->Has('^')) {
+    // Polar: @ the distance, ^ the angle, from program zero (G90) or from here (G91).
+    const double r = b_->Value('@', 0) * modal.Scale();
+    const double a = b_->Value('^', 0) * std::numbers::pi / 180;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const double v = k == 0 ? r * std::cos(a) : r * std::sin(a);
+      end[k] = (modal.absolute ? state_.origin[k] : state_.position[k]) + v;
+    }
+    if (b_->Has('Z')) {
+      const double v = b_->Value('Z', 0) * modal.Scale();
+      end[2] = modal.absolute ? state_.origin[2] + v : state_.position[2] + v;
+    }
+    return end;
+  }
   for (int i = 0; i < 3; ++i) {
     if (!b_->Has(kAxisLetters[i])) continue;
     const auto k = static_cast<std::size_t>(i);
@@ -585,6 +625,21 @@ void Executor::Move() {
     case 52:
       Nurbs();
       return;
+    case 382:
+    case 383:
+    case 384:
+    case 385: {
+      // The probe is taken to meet the part at the end of a move that must meet it, and
+      // to meet nothing on one that may miss.
+      Straight(Target(), false);
+      const bool contact = motion == 382 || motion == 384;
+      state_.params.Set(5070, contact ? 1 : 0);
+      for (int i = 0; i < 3; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        state_.params.Set(5061 + i, (state_.position[k] - state_.origin[k]) / state_.modal.Scale());
+      }
+      return;
+    }
     default:
       Straight(Target(), motion == 0);
   }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ncsim/machine.h"
@@ -229,6 +230,8 @@ class Executor : private PathSink {
   std::optional<ToolStretch> current_;
   bool ended_ = false;
   ProgramState state_;
+  std::unordered_set<std::string> warned_;
+  static constexpr std::size_t kMaxWarnings = 10000;
 
   // Per block.
   int motion_now_ = -1;           // motion code of this block, -1 none
