@@ -10,6 +10,7 @@
 #include "run_command.h"
 #include "script/script_runner.h"
 #include "simulate_command.h"
+#include "tpgsim/version.h"
 #include "update_command.h"
 
 namespace tpgsim {
@@ -18,6 +19,7 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
                    bool err_is_terminal) {
   CLI::App app{"tpgsim: tool plan generation from NC simulation", "tpgsim"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "tpgsim " TPGSIM_VERSION);
 
   std::string script_file;
   CLI::App* script = app.add_subcommand(
@@ -49,6 +51,11 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
       "simulate", "estimate an NC program's tool plan and machining times (no component)");
   AddSimulateOptions(*simulate, simulate_options);
 
+  SimulateOptions report_options;
+  CLI::App* report = app.add_subcommand(
+      "report", "write an HTML report of an NC program: plan, timeline and toolpath");
+  AddReportOptions(*report, report_options);
+
   try {
     std::reverse(args.begin(), args.end());
     app.parse(args);
@@ -73,7 +80,8 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
     std::signal(SIGTERM, [](int) { stop = true; });
     return RunSimulator(simulator_options, err, stop);
   }
-  if (*simulate) return RunSimulate(simulate_options, out, err);
+  if (*simulate) return RunSimulateCommand(simulate_options, out, err, err_is_terminal);
+  if (*report) return RunReport(report_options, out, err);
   if (*update) {
     return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);
   }

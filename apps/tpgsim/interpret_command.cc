@@ -212,14 +212,17 @@ int RunInterpret(const InterpretOptions& options, const HostLocations& where, Co
   }
   for (const std::string& path : files.ReadByLine()) {
     if (auto native = real->NativePath(path)) {
-      if (auto problem = RecordsOnOneLine(*native, Named(*real, path))) {
+      if (auto problem = NotTextProtocol(*native, Named(*real, path))) {
+        Say(err, *problem);
+        failed = true;
+      } else if (auto problem = RecordsOnOneLine(*native, Named(*real, path))) {
         Say(err, *problem);
         failed = true;
       }
     }
   }
 
-  const std::string text = ExportToolPlan(*plan, *format);
+  const std::string text = ExportToolPlan(*plan, *format, {"interpret", {}, {}, {}, {}, {}});
   if (options.output.empty()) {
     out << text;
     if (!out.flush()) {

@@ -2,13 +2,24 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "host/console_text.h"
+#include "html_report.h"
+#include "ncsim/finite_times.h"
 #include "ncsim/folder_program_source.h"
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
 #include "ncsim/protocol_writers.h"
+#include "ncsim/tool_table.h"
+#include "plan_file.h"
+#include "plan_output.h"
+#include "report_data.h"
+#include "simulate_batch.h"
 #include "tpgsim/automation.h"
 #include "util/text.h"
 
@@ -33,101 +44,119 @@ const char* KindName(sim::SegmentKind kind) {
   return "?";
 }
 
-double Round(double value, double unit) { return std::round(value / unit) * unit; }
+// `value` to a multiple of `unit` (a power of ten), as the double nearest to its decimal
+// text, so that JSON shows "30.413813" and not "30.413812999999998".
+double Round(double value, double unit) {
+  const int digits = std::max(0, static_cast<int>(std::lround(-std::log10(unit))));
+  return std::strtod(fmt::format("{:.{}f}", value, digits).c_str(), nullptr);
+}
 
 // One JSON line per block, written as the blocks are planned.
 class MovesWriter : public sim::SimulationSink {
  public:
-  explicit MovesWriter(std::ostream& out) : out_(out) {}
+  MovesWriter(std::ostream& out, std::string main) : out_(out), main_(std::move(main)) {}
+  void OnToolBegins(const sim::ToolStretch& s) override {
+    tool_ = s.tool;
+    edge_ = s.edge;
+  }
   void OnBlock(const sim::BlockRecord& r) override {
-    const nlohmann::json line = {{"line", r.line},
+    auto point = [](const sim::Vec3& p) {
+      return nlohmann::json::array({Round(p[0], 1e-6), Round(p[1], 1e-6), Round(p[2], 1e-6)});
+    };
+    const nlohmann::json line = {{"program", r.program.empty() ? main_ : std::string(r.program)},
+                                 {"line", r.line},
+                                 {"tool", tool_},
+                                 {"edge", tool_.empty() ? nlohmann::json() : nlohmann::json(edge_)},
+                                 {"start", point(r.has_start ? r.start : r.end)},
+                                 {"end", point(r.end)},
                                  {"kind", KindName(r.kind)},
                                  {"length", Round(r.length, 1e-6)},
                                  {"entry_speed", Round(r.v_in, 1e-6)},
                                  {"peak_speed", Round(r.v_peak, 1e-6)},
                                  {"exit_speed", Round(r.v_out, 1e-6)},
                                  {"time", Round(r.time, 1e-6)}};
-    out_ << line.dump() << '\n';
+    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
 
  private:
   std::ostream& out_;
+  std::string main_;  // the main program's name
+  std::string tool_;  // the tool in the spindle; empty before the first
+  std::int32_t edge_ = 0;
 };
 
-void PrintTable(const sim::Simulation& run, const SimulateOptions& options,
-                const sim::Machine& machine, std::ostream& out) {
-  out << "Simulation: " << options.program << "\nMachine:    " << machine.name << "\n\n";
-  out << "No  ToolId          EdgeNo   CutTime  CutCount  LineNo\n";
-  int n = 0;
+PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
+                  const sim::Machine& machine) {
+  PlanReport report;
+  report.command = "simulate";
+  report.program = options.program;
+  report.machine = machine.name;
   for (const sim::ToolStretch& s : run.plan) {
-    out << fmt::format("{:>2}  {:<14}  {:>6}  {:>8.2f}  {:>8}  {:>6}\n", ++n, s.tool, s.edge,
-                       s.cutting, s.cuts, s.line);
+    PlanEntry entry;
+    entry.tool = s.tool;
+    entry.edge = s.edge;
+    entry.cutting_time = s.cutting;
+    entry.cut_count = s.cuts;
+    entry.line = s.line;
+    entry.program = s.program;
+    report.entries.push_back(std::move(entry));
   }
-  const auto& t = run.totals;
-  out << fmt::format(
-      "\nMain time   {:>10.2f} s\nIdle time   {:>10.2f} s\nTotal time  {:>10.2f} s\n", t.main,
-      t.idle, t.main + t.idle);
+  report.main_time = run.totals.main;
+  report.idle_time = run.totals.idle;
+  report.blocks = run.totals.blocks;
+  for (const auto& w : run.warnings) report.warnings.push_back(w.Describe());
+  report.warnings_left_out = static_cast<std::int64_t>(run.warnings_left_out);
+  if (run.alarm) report.alarm = run.alarm->Describe();
+  return report;
 }
 
-void PrintJson(const sim::Simulation& run, const SimulateOptions& options,
-               const sim::Machine& machine, std::ostream& out) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (const sim::ToolStretch& s : run.plan) {
-    entries.push_back({{"tool", s.tool},
-                       {"edge", s.edge},
-                       {"cutting_time", Round(s.cutting, 1e-3)},
-                       {"cut_count", s.cuts},
-                       {"line", s.line},
-                       {"program", s.program}});
+// The text of the machine file the run used; empty for the built-in machine.
+std::string MachineText(const SimulateOptions& options) {
+  const std::filesystem::path file = options.machine.empty()
+                                         ? sim::MachineFileOf(options.program)
+                                         : std::filesystem::path(options.machine);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > 64 * 1024) {
+      text.resize(64 * 1024);
+      text += "\n...";
+      break;
+    }
   }
-  nlohmann::json warnings = nlohmann::json::array();
-  for (const auto& w : run.warnings) warnings.push_back(w.Describe());
-  const auto& t = run.totals;
-  const nlohmann::json doc = {
-      {"program", options.program},
-      {"machine", machine.name},
-      {"entries", entries},
-      {"main_time", Round(t.main, 1e-3)},
-      {"idle_time", Round(t.idle, 1e-3)},
-      {"total_time", Round(t.main + t.idle, 1e-3)},
-      {"blocks", t.blocks},
-      {"warnings", warnings},
-      {"alarm", run.alarm ? nlohmann::json(run.alarm->Describe()) : nlohmann::json()}};
-  out << doc.dump(2) << '\n';
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
-void PrintCsv(const sim::Simulation& run, std::ostream& out) {
-  out << "row,tool,edge,cutting_time,cut_count,line\n";
-  for (const sim::ToolStretch& s : run.plan) {
-    out << fmt::format("tool,{},{},{:.3f},{},{}\n", CsvField(s.tool), s.edge, s.cutting, s.cuts,
-                       s.line);
-  }
-  const auto& t = run.totals;
-  out << fmt::format("main,,,{:.3f},,\nidle,,,{:.3f},,\ntotal,,,{:.3f},,\n", t.main, t.idle,
-                     t.main + t.idle);
+  return text;
 }
 
 }  // namespace
 
 void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
-  command.add_option("FILE", options.program, "the NC part program")->required();
+  command
+      .add_option("FILE", options.inputs,
+                  "the NC part program; several files or folders: a summary line per program")
+      ->required();
+  command.add_option("--jobs", options.jobs, "several programs: threads (0: one per core)")
+      ->check(CLI::Range(0, 1024));
   command.add_option(
       "--machine", options.machine,
       "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
-  command.add_option("--format", options.format, "table, json or csv")
-      ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case));
+  command
+      .add_option("--format", options.format,
+                  "table, json, csv, html (a report to open in a browser) or svg (the "
+                  "toolpath alone)")
+      ->check(CLI::IsMember({"table", "json", "csv", "html", "svg"}, CLI::ignore_case));
+  command
+      .add_option("--output", options.output, "write the plan to FILE (default: standard output)")
+      ->type_name("FILE");
   command.add_option("--moves", options.moves, "write one JSON line per block to this file");
+  command.add_option("--tool-table", options.tool_table,
+                     "tool table (T1 P1 D10 Z+0 ;comment lines): radii for G41/G42 D");
+  command
+      .add_option("--tool-table-unit", options.tool_table_unit,
+                  "unit of the tool table's lengths: mm or inch")
+      ->check(CLI::IsMember({"mm", "inch"}, CLI::ignore_case));
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
@@ -144,6 +173,16 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
     err << "tpgsim simulate: " << failure.description() << '\n';
     return 2;
   }
+  sim::ToolTable tools;
+  if (!options.tool_table.empty()) {
+    try {
+      tools = sim::ToolTable::Load(options.tool_table,
+                                   FoldCase(options.tool_table_unit) == "inch" ? 25.4 : 1);
+    } catch (const Failure& failure) {
+      err << "tpgsim simulate: " << failure.description() << '\n';
+      return 2;
+    }
+  }
   std::ifstream program(options.program, std::ios::binary);
   if (!program) {
     err << "tpgsim simulate: cannot read " << options.program << '\n';
@@ -157,7 +196,8 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       err << "tpgsim simulate: cannot write " << options.moves << '\n';
       return 2;
     }
-    moves = std::make_unique<MovesWriter>(moves_file);
+    moves = std::make_unique<MovesWriter>(moves_file,
+                                          std::filesystem::path(options.program).stem().string());
   }
   const std::string name = std::filesystem::path(options.program).stem().string();
   const auto protocol = sim::ParseProtocolKind(options.protocol);
@@ -179,27 +219,66 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       return 2;
     }
   }
+  const std::string format = FoldCase(options.format);
+  std::unique_ptr<ReportCollector> report;
+  if (format == "html" || format == "svg") report = std::make_unique<ReportCollector>();
+  sim::FiniteTimes finite(name);
   sim::SinkFanout sinks;
+  sinks.Add(&finite);  // an endless time is an alarm, never printed or written
   sinks.Add(moves.get());
+  sinks.Add(report.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
-  const sim::Simulation run =
-      sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  run_options.tools = options.tool_table.empty() ? nullptr : &tools;
+  sim::Simulation run;
+  try {
+    run = sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  } catch (const sim::EndlessTime& e) {
+    if (protocol_files) protocol_files->OnDiagnostic(e.alarm());
+    err << "tpgsim simulate: alarm: " << VisibleText(e.alarm().Describe()) << '\n';
+    return 1;
+  }
   if (protocol_files && !protocol_files->problem().empty()) {
     err << "tpgsim simulate: " << protocol_files->problem() << '\n';
     return 2;
   }
-  for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
-  if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
-  const std::string format = FoldCase(options.format);
-  if (format == "json") {
-    PrintJson(run, options, machine, out);
-  } else if (format == "csv") {
-    PrintCsv(run, out);
+  for (const auto& w : run.warnings) {
+    err << "tpgsim simulate: warning: " << VisibleText(w.Describe()) << '\n';
+  }
+  if (run.warnings_left_out > 0) {
+    err << fmt::format("tpgsim simulate: {} further warnings are left out\n",
+                       run.warnings_left_out);
+  }
+  if (run.alarm) err << "tpgsim simulate: alarm: " << VisibleText(run.alarm->Describe()) << '\n';
+  std::string text;
+  if (report) {
+    ReportData data = report->Finish(run);
+    data.program = name;
+    data.machine_name = machine.name;
+    data.machine_text = MachineText(options);
+    ReadBlockTexts(data, options.program, subprograms);
+    std::ostringstream page;
+    if (format == "html") {
+      WriteHtmlReport(data, page);
+    } else {
+      WriteSvgToolpath(data, page);
+    }
+    text = std::move(page).str();
   } else {
-    PrintTable(run, options, machine, out);
+    text = FormatPlan(Report(run, options, machine),
+                      ParsePlanFormat(format).value_or(PlanFormat::kTable));
+  }
+  if (options.output.empty()) {
+    out << text;
+  } else {
+    try {
+      WritePlanFile(options.output, text);
+    } catch (const Failure& failure) {
+      err << "tpgsim simulate: " << failure.description() << '\n';
+      return 2;
+    }
   }
   if (moves && !moves_file.flush()) {
     err << "tpgsim simulate: cannot write " << options.moves << '\n';
@@ -207,6 +286,47 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   }
   if (!out.flush()) return 2;
   return run.alarm ? 1 : 0;
+}
+
+}  // namespace tpgsim
+
+namespace tpgsim {
+
+int RunSimulateCommand(SimulateOptions options, std::ostream& out, std::ostream& err,
+                       bool err_is_terminal) {
+  std::error_code error;
+  if (options.inputs.size() == 1 && !std::filesystem::is_directory(options.inputs[0], error)) {
+    options.program = options.inputs[0];
+    return RunSimulate(options, out, err);
+  }
+  if (!options.moves.empty() || !options.protocol.empty() || !options.output.empty()) {
+    err << "tpgsim simulate: --moves, --protocol and --output take one program\n";
+    return 2;
+  }
+  bool found_all = true;
+  const auto programs = FindPrograms(options.inputs, err, found_all);
+  const int status = RunSimulateBatch(options, programs, out, err, err_is_terminal);
+  return status == 0 && !found_all ? 1 : status;
+}
+
+void AddReportOptions(CLI::App& command, SimulateOptions& options) {
+  command.add_option("FILE", options.program, "the NC part program")->required();
+  command.add_option(
+      "--machine", options.machine,
+      "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
+  command.add_option("--output", options.output,
+                     "the report file; default: <program>.html in the current folder");
+  command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+}
+
+int RunReport(SimulateOptions options, std::ostream& out, std::ostream& err) {
+  options.format = "html";
+  if (options.output.empty()) {
+    options.output = std::filesystem::path(options.program).stem().string() + ".html";
+  }
+  const int status = RunSimulate(options, out, err);
+  if (status != 2) err << "tpgsim report: written to " << VisibleText(options.output) << '\n';
+  return status;
 }
 
 }  // namespace tpgsim

@@ -50,16 +50,20 @@ TEST_F(RunCommandTest, RunsTheExampleProgramAndPrintsItsToolPlan) {
   const Outcome run = Run({"PART1"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "Tool plan: run PART1\n"
             "Program:   PART1\n"
+            "Tool plan: run PART1\n"
             "\n"
-            "No  ToolId        EdgeNo  CutTime  CutCount  LineNo  MonMode\n"
-            " 1  FACEMILL_D63       1       71         1     N20        0\n"
-            " 2  CENTER_DRILL       1       14         4    N100        0\n"
-            " 3  DRILL_D8.5         1       36         4    N180        0\n"
+            "No  Tool          Edge  Cutting time      s  1/100 min  Cuts  Line  Block\n"
+            " 1  FACEMILL_D63     1          0:43  42.50         71     1        N20\n"
+            " 2  CENTER_DRILL     1          0:08   8.20         14     4        N100\n"
+            " 3  DRILL_D8.5       1          0:22  21.60         36     4        N180\n"
             "\n"
-            "3 entries, cutting time 121 in total\n"
-            "main time 120 (1:12), idle time 42 (0:25) in 1/100 min (minutes:seconds)\n");
+            "3 entries\n"
+            "              m:ss      s  1/100 min\n"
+            "Cutting time  1:12  72.30        121\n"
+            "Main time     1:12  72.00        120\n"
+            "Idle time     0:25  25.00         42\n"
+            "Total time    1:37  97.00        162\n");
   EXPECT_NE(run.err.find("line 270/270  PROGEND D0  1:37\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 36.00, line N180\n"),
             std::string::npos);
@@ -70,9 +74,12 @@ TEST_F(RunCommandTest, JsonCarriesTheTimesAndAWorkpieceProgramRunsToo) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto plan = nlohmann::json::parse(run.out);
   EXPECT_EQ(plan["entries"].size(), 2u);
-  EXPECT_EQ(plan["entries"][1]["ToolId"], "TAP_M10/1.5");
-  EXPECT_EQ(plan["main_time"], (nlohmann::json{{"value", 50}, {"minutes_seconds", "0:30"}}));
-  EXPECT_EQ(plan["idle_time"], (nlohmann::json{{"value", 22}, {"minutes_seconds", "0:13"}}));
+  EXPECT_EQ(plan["entries"][1]["tool"], "TAP_M10/1.5");
+  EXPECT_EQ(plan["tool_plan_main_time"], 50);
+  EXPECT_EQ(plan["tool_plan_idle_time"], 22);
+  EXPECT_EQ(plan["main_time"], 30);
+  EXPECT_EQ(plan["idle_time"], 13);
+  EXPECT_EQ(plan["time_unit"], "s");
 }
 
 // MILL1 and TURN1 have no recorded run: the embedded simulator interprets them (TURN1 on
@@ -93,28 +100,59 @@ TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
     ASSERT_EQ(got.size(), want.size()) << run.out;
     ASSERT_GT(want.size(), 2u);
     for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(got[i]["ToolId"], want[i]["tool"]) << name << i;
-      EXPECT_EQ(got[i]["EdgeNo"], want[i]["edge"]) << name << i;
-      EXPECT_LE(std::fabs(got[i]["CutTime"].get<double>() -
-                          want[i]["cutting_time"].get<double>() * 100 / 60),
-                1.0)
+      EXPECT_EQ(got[i]["tool"], want[i]["tool"]) << name << i;
+      EXPECT_EQ(got[i]["edge"], want[i]["edge"]) << name << i;
+      EXPECT_LE(
+          std::fabs(got[i]["cutting_time"].get<double>() - want[i]["cutting_time"].get<double>()),
+          0.01)
           << name << i;
-      EXPECT_EQ(got[i]["CutCount"], want[i]["cut_count"]) << name << i;
-      EXPECT_EQ(got[i]["LineNo"], std::to_string(want[i]["line"].get<int>())) << name << i;
+      EXPECT_EQ(got[i]["cut_count"], want[i]["cut_count"]) << name << i;
+      EXPECT_EQ(got[i]["line"], want[i]["line"]) << name << i;
     }
-    EXPECT_LE(std::fabs(plan["main_time"]["value"].get<double>() -
-                        simulated["main_time"].get<double>() * 1.67),
-              1.0)
+    EXPECT_LE(std::fabs(plan["main_time"].get<double>() - simulated["main_time"].get<double>()),
+              0.5)
         << name;
-    EXPECT_LE(std::fabs(plan["idle_time"]["value"].get<double>() -
-                        simulated["idle_time"].get<double>() * 1.67),
-              2.0)
+    EXPECT_LE(std::fabs(plan["idle_time"].get<double>() - simulated["idle_time"].get<double>()),
+              0.5)
         << name;
     // The progress counts the file's lines, which the interpreted run reports.
     std::ifstream program(file);
     const auto lines =
         std::count(std::istreambuf_iterator<char>(program), std::istreambuf_iterator<char>(), '\n');
     EXPECT_NE(run.err.find(fmt::format("/{}  PROGEND D0", lines)), std::string::npos) << run.err;
+  }
+}
+
+std::vector<std::string> Keys(const nlohmann::json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// simulate, run and interpret print one schema: the same keys in the document and in
+// every entry, whatever the command knows.
+TEST_F(RunCommandTest, TheThreeCommandsShareOneJsonSchema) {
+  const Outcome simulated = testing::RunTpgsim(
+      {"simulate", TPGSIM_SOURCE_DIR "/examples/programs/MPF.DIR/MILL1.MPF", "--format", "json"});
+  const Outcome ran = Run({"MILL1", "--format", "json"});
+  const Outcome interpreted =
+      testing::RunTpgsim({"interpret", "PART2", "--mode", "ST", "--settings",
+                          (temp.path() / "host.ini").string(), "--format", "json"});
+  std::vector<nlohmann::json> documents;
+  for (const Outcome* o : {&simulated, &ran, &interpreted}) {
+    ASSERT_EQ(o->status, 0) << o->err;
+    documents.push_back(nlohmann::json::parse(o->out));
+  }
+  EXPECT_EQ(documents[0]["command"], "simulate");
+  EXPECT_EQ(documents[1]["command"], "run");
+  EXPECT_EQ(documents[2]["command"], "interpret");
+  for (const nlohmann::json& doc : documents) {
+    EXPECT_EQ(Keys(doc), Keys(documents[0])) << doc["command"];
+    ASSERT_FALSE(doc["entries"].empty()) << doc["command"];
+    for (const nlohmann::json& entry : doc["entries"])
+      EXPECT_EQ(Keys(entry), Keys(documents[0]["entries"][0])) << doc["command"];
+    EXPECT_EQ(doc["time_unit"], "s");
   }
 }
 
@@ -230,6 +268,77 @@ TEST_F(RunCommandTest, TheSimulatorStartsOnlyOnWhatItCanServe) {
   const std::string copy = text.substr(at + 23, text.find(' ', at + 23) - at - 23);
   EXPECT_NE(text.find("a copy of the examples' store"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(copy)) << copy;
+}
+
+}  // namespace
+}  // namespace tpgsim
+
+namespace tpgsim {
+namespace {
+
+// Runs against a store of recorded runs written by the test.
+class HostileRunTest : public RunCommandTest {
+ protected:
+  Outcome RunRecorded(const std::string& program, const std::string& recording, int limit_s) {
+    store.Put("MPF.DIR/" + program + ".MPF", "N10 T1 M6\n");
+    store.Put("MPF.DIR/" + program + ".run", recording);
+    return testing::RunTpgsim({"run", "--settings", (temp.path() / "host.ini").string(), "--store",
+                               store.path().string(), "--speed", "50", "--limit",
+                               std::to_string(limit_s), program});
+  }
+  testing::TempFolder store{"tpgsim-hostile-store"};
+};
+
+// Texts from the simulator reach the terminal with their control characters shown, not
+// obeyed: tool names, lines, infos, dialogs.
+TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
+  const Outcome run =
+      RunRecorded("ESC",
+                  "0 OnStartStatus [\"/MPF.DIR/ESC.MPF\", 0, 0, 1, \"T\\u001b[2J\", 1]\n"
+                  "1 onInfo [\"\\u001b]0;owned\\u0007\"]\n"
+                  "2 OnCurrentLine [\"N10 \\u001b[31m\"]\n"
+                  "3 OnNewTool [1, \"T\\u001b[2J\", 1, \"100\", 1, \"N10\\u009b\", 0]\n"
+                  "4 onSimDialog [5, \"look \\u001b[5m\"]\n"
+                  "9 OnEndProgram [60, 30]\n",
+                  20);
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("simulator: \\x1B]0;owned\\x07\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("tool 1: T\\x1B[2J edge 1, cutting time 2.00, line N10\\xC2\\x9B\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("dialog 5: look \\x1B[5m\n"), std::string::npos) << run.err;
+}
+
+// Times the component cannot take at the program's end fail the run at once, not at the
+// limit.
+TEST_F(HostileRunTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
+  const Outcome run = RunRecorded("BIG",
+                                  "0 OnNewTool [1, \"T1\", 1, \"100\", 1, \"N10\", 0]\n"
+                                  "5 OnEndProgram [2000000000, 0]\n",
+                                  120);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("tpgsim run: BIG failed: the program's times do not fit the tool plan "
+                         "(main 2000000000 s, idle 0 s)\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// --limit bounds the whole command: once it is over, the tools still queued are not
+// drained one by one (100 tools took 20 s more).
+TEST_F(HostileRunTest, TheLimitBoundsTheWholeCommand) {
+  std::string recording;
+  for (int i = 1; i <= 100; ++i) {
+    recording += fmt::format("0 OnNewTool [{}, \"T{}\", 1, \"100\", 1, \"N{}\", 0]\n", i, i, i);
+  }
+  recording += "100000000 OnEndProgram [60, 30]\n";
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome run = RunRecorded("SLOW", recording, 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("SLOW failed: the program did not end within 1 s"), std::string::npos)
+      << run.err;
+  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 }  // namespace

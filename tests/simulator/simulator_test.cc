@@ -26,7 +26,7 @@ constexpr const char* kRun =
 
 class SimulatorTest : public ::testing::Test {
  protected:
-  void Start(std::optional<std::string> token = std::nullopt) {
+  void Start(std::optional<std::string> token = std::nullopt, int handshake_timeout_ms = 3000) {
     store.Put("MPF.DIR/P1.MPF", "N10 T1 M6\n");
     store.Put("MPF.DIR/P1.run", kRun);
     store.Put("MPF.DIR/BADRUN.MPF", "N10\n");
@@ -47,6 +47,7 @@ class SimulatorTest : public ::testing::Test {
     settings.store = store.path();
     settings.token = std::move(token);
     settings.speed = 1000;
+    settings.handshake_timeout_ms = handshake_timeout_ms;
     simulator = std::make_unique<Simulator>(settings, [this](const std::string& line) {
       std::lock_guard lock(mutex);
       log.push_back(line);
@@ -212,6 +213,66 @@ TEST_F(SimulatorTest, PathsThatLeaveTheStoreAreRefused) {
   EXPECT_EQ(paths.Resolve("\\MPF.DIR/P1.MPF"), store.path() / "MPF.DIR/P1.MPF");
 }
 
+// Long paths are refused by their length and number of parts before any file is looked
+// at, so that one message cannot keep the simulator busy (100 000 parts took minutes).
+TEST_F(SimulatorTest, PathsBeyondTheLimitsAreRefusedAtOnce) {
+  Start();
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  std::string many_parts = "\\MPF.DIR";
+  for (int i = 0; i < 32; ++i) many_parts += "\\A";
+  std::string long_path = "\\MPF.DIR";
+  for (int i = 0; i < 5; ++i) long_path += "\\" + std::string(220, 'B');
+  std::string huge;
+  for (int i = 0; i < 100000; ++i) huge += "\\A";
+  const struct {
+    std::string path;
+    const char* why;
+  } kCases[] = {
+      {many_parts, "it has more than 32 parts"},
+      {long_path, "it is longer than 1024 bytes"},
+      {huge, "it is longer than 1024 bytes"},
+  };
+  for (const auto& c : kCases) {
+    for (int slot : {1, 2}) {
+      RemoteArgs args{Long{1}, std::string("\\MPF.DIR\\P1.MPF"),
+                      std::string("\\WKS.DIR\\TPG.WPD\\P1.MPF")};
+      args[slot] = c.path;
+      Send(host, RemoteOp::kProgSelect, args);
+      const std::string info = Next(host);
+      EXPECT_NE(info.find(c.why), std::string::npos) << c.path.substr(0, 40) << ": " << info;
+      EXPECT_EQ(Next(host), "OnGetReturn ProgSelectFALSE");
+    }
+  }
+  // The parts are counted without the empty ones between doubled separators.
+  std::string just_enough = "\\MPF.DIR";
+  for (int i = 0; i < 31; ++i) just_enough += "\\\\A";
+  EXPECT_NO_THROW(ProgramStore(store.path()).Resolve(just_enough));
+}
+
+// A copy goes only into the workpiece folder: a host cannot overwrite a main program or
+// the taken-over data, not even through a link in the workpiece folder.
+TEST_F(SimulatorTest, CopiesGoOnlyIntoTheWorkpieceFolder) {
+  Start();
+  std::filesystem::create_directory_symlink(store.path() / "MPF.DIR",
+                                            store.path() / "WKS.DIR" / "IN.WPD");
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  for (const char* to : {"\\MPF.DIR\\NC1.MPF", "\\DATA\\Initial.ini", "IN.WPD\\NC1.MPF",
+                         "\\wks.dir", "\\WKS.DIR\\..\\MPF.DIR\\NC1.MPF"}) {
+    Send(host, RemoteOp::kProgSelect, {Long{1}, std::string("\\MPF.DIR\\P1.MPF"), std::string(to)});
+    const std::string info = Next(host);
+    EXPECT_EQ(info.rfind("onInfo ProgSelect: the path", 0), 0u) << to << ": " << info;
+    EXPECT_EQ(Next(host), "OnGetReturn ProgSelectFALSE") << to;
+  }
+  EXPECT_EQ(testing::ReadNative(store.path() / "MPF.DIR/NC1.MPF").substr(0, 4), "N10 ");
+  EXPECT_FALSE(std::filesystem::exists(store.path() / "DATA"));
+  Send(host, RemoteOp::kProgSelect,
+       {Long{1}, std::string("\\MPF.DIR\\P1.MPF"), std::string("NEW.WPD\\P1.MPF")});
+  EXPECT_EQ(Next(host), "OnGetReturn ProgSelectOK");
+  EXPECT_EQ(testing::ReadNative(store.path() / "WKS.DIR/NEW.WPD/P1.MPF"), "N10 T1 M6\n");
+}
+
 // A program without a recorded run is interpreted: status, the tool stretch with its
 // cutting time in hundredths of a second, the end with main and idle time; the skip mode
 // leaves the "/" block out; an alarm stops the run as dialog 99 without a program end.
@@ -348,6 +409,58 @@ TEST_F(SimulatorTest, OneHostAtATimeAndTheNextOneAfterIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(third);
+}
+
+// A connection that does not complete the handshake in time is closed, so that it cannot
+// hold the one host slot: one that says nothing, one that stops in the middle of its
+// handshake, and one that does not know the token.
+TEST_F(SimulatorTest, AConnectionWithoutAHandshakeInTimeFreesTheSlot) {
+  Start(std::string("s3cret"), 200);
+  for (const char* bytes : {"", "{\"jsonrpc\":\"2.0\",\"id\":0,\"meth"}) {
+    LoopbackSocket silent = LoopbackSocket::Connect(simulator->Port());
+    silent.Write(bytes);
+    EXPECT_EQ(Next(silent), "error -32002 no handshake within 200 ms") << bytes;
+    EXPECT_TRUE(silent.ClosedByPeer());
+  }
+  LoopbackSocket host = Host(std::string("s3cret"));
+  EXPECT_EQ(Next(host), "accepted");
+}
+
+// The handshake is exactly the one the protocol names: id 0, no keys beyond its own.
+TEST_F(SimulatorTest, AHandshakeWithAnotherIdOrUnknownKeysIsRefused) {
+  Start();
+  const struct {
+    const char* line;
+    const char* answer;
+  } kCases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"hello","params":{"protocol":1}})",
+       "error -32600 the handshake's id is 0"},
+      {R"({"jsonrpc":"2.0","id":0,"method":"hello","params":{"protocol":1,"debug":true}})",
+       "error -32600 the handshake's params has an unknown key \"debug\""},
+      {R"({"jsonrpc":"2.0","id":0,"method":"hello","params":{"protocol":1},"x":1})",
+       "error -32600 the handshake has an unknown key \"x\""},
+  };
+  for (const auto& c : kCases) {
+    LoopbackSocket host = LoopbackSocket::Connect(simulator->Port());
+    host.Write(std::string(c.line) + "\n");
+    EXPECT_EQ(Next(host), c.answer) << c.line;
+    EXPECT_TRUE(host.ClosedByPeer());
+  }
+}
+
+// A host that comes back at once after the last one left is served, however soon the
+// simulator notices the close: the slot waits a moment for the old connection to end.
+TEST_F(SimulatorTest, AHostComingBackAtOnceIsNeverRefused) {
+  Start();
+  for (int i = 0; i < 5; ++i) {
+    LoopbackSocket first = Host();
+    ASSERT_EQ(Next(first), "accepted");
+    Send(first, RemoteOp::kProgReset);
+    EXPECT_EQ(Next(first), "OnGetReturn ProgResetOK");
+    LoopbackSocket second = Host();  // before the first one has gone
+    first.Close();
+    EXPECT_EQ(Next(second), "accepted") << i;
+  }
 }
 
 TEST_F(SimulatorTest, AHostThatBreaksTheProtocolIsToldWhyAndClosed) {
