@@ -9,7 +9,7 @@
 #include <numbers>
 #include <sstream>
 
-#include "ncsim/line_reader.h"
+#include "ncsim/dialect_runner.h"
 
 namespace tpgsim::sim {
 namespace {
@@ -33,15 +33,6 @@ struct Stop {
 // G and M values compared as tenths: G61.1 is 611.
 int Tenths(double value) { return static_cast<int>(std::lround(value * 10)); }
 
-struct Frame {
-  std::string name;
-  std::unique_ptr<std::istream> owned;
-  std::istream* in = nullptr;
-  std::unique_ptr<LineReader> reader;
-  std::int32_t line = 0;
-  std::int64_t repeats_left = 0;
-};
-
 class Engine {
  public:
   Engine(const Machine& machine, SimulationSink* sink, const SimulationOptions& options,
@@ -50,20 +41,19 @@ class Engine {
         sink_(sink),
         options_(options),
         source_(source),
-        planner_([this](const Segment& s) { Planned(s); }) {}
+        planner_([this](const Segment& s) { Planned(s); }),
+        runner_(source, {options.skip, options.max_loop_passes},
+                [this](std::string text) { Warn(std::move(text)); }) {}
 
   Simulation Run(std::istream& main, const std::string& name) {
-    Push(name, nullptr, &main, 0);
     try {
+      runner_.Start(main, name);
       Loop();
       End();
     } catch (const Stop& stop) {
-      // The blocks before the alarm ran: they are planned to a stop and reported first.
-      planner_.Finish();
-      Flush(UINT64_MAX);
-      Diagnostic d{Severity::kAlarm, Program(), Line(), stop.text};
-      result_.alarm = d;
-      if (sink_ != nullptr) sink_->OnDiagnostic(d);
+      Alarm(stop.text);
+    } catch (const DialectAlarm& alarm) {
+      Alarm(alarm.text);
     }
     return std::move(result_);
   }
@@ -77,39 +67,29 @@ class Engine {
     Diagnostic diagnostic;
   };
 
-  const std::string& Program() const { return frames_.back().name; }
-  std::int32_t Line() const { return frames_.back().line; }
-
-  void Push(const std::string& name, std::unique_ptr<std::istream> owned, std::istream* in,
-            std::int64_t repeats) {
-    Frame f;
-    f.name = name;
-    f.in = in != nullptr ? in : owned.get();
-    f.owned = std::move(owned);
-    f.reader = std::make_unique<LineReader>(*f.in, kMaxBlockBytes);
-    f.repeats_left = repeats;
-    frames_.push_back(std::move(f));
+  // The blocks before the alarm ran: they are planned to a stop and reported first.
+  void Alarm(const std::string& text) {
+    planner_.Finish();
+    Flush(UINT64_MAX);
+    Diagnostic d{Severity::kAlarm, Program(), Line(), text};
+    result_.alarm = d;
+    if (sink_ != nullptr) sink_->OnDiagnostic(d);
   }
 
+  const std::string& Program() const { return runner_.Program(); }
+  std::int32_t Line() const { return runner_.Line(); }
+
   void Loop() {
-    std::string line;
-    bool too_long = false;
     while (!ended_) {
-      Frame& f = frames_.back();
-      if (!f.reader->Next(line, too_long)) {
-        if (frames_.size() == 1) {
-          Warn("the program ends without M30 or M2");
-          return;
-        }
-        Return();
-        continue;
-      }
-      ++f.line;
       if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) {
         throw Cancelled{};
       }
-      if (too_long) throw Stop{fmt::format("a block longer than {} bytes", kMaxBlockBytes)};
-      ParseBlock(line, block_);
+      // Our dialect's statements (parameters, control flow, calls, frames) are the
+      // runner's; what comes here is a block of words.
+      if (!runner_.Next(block_)) {
+        Warn("the program ends without M30 or M2");
+        return;
+      }
       if (block_.skip && options_.skip) continue;
       for (const BlockIssue& issue : block_.issues) {
         if (issue.severity == Severity::kAlarm) throw Stop{issue.text};
@@ -121,42 +101,6 @@ class Engine {
       }
       Execute();
     }
-  }
-
-  // The end of a subprogram: once more from its start, or back to its caller.
-  void Return() {
-    Frame& f = frames_.back();
-    if (f.repeats_left > 1) {
-      auto again = source_.Open(f.name);
-      if (again == nullptr) throw Stop{fmt::format("subprogram {} is gone", f.name)};
-      const std::int64_t left = f.repeats_left - 1;
-      const std::string name = f.name;
-      frames_.pop_back();
-      Push(name, std::move(again), nullptr, left);
-      return;
-    }
-    frames_.pop_back();
-  }
-
-  void Call(const std::string& name, double repeat) {
-    if (repeat < 1 || repeat > kMaxRepeat || repeat != std::floor(repeat)) {
-      throw Stop{
-          fmt::format("call of {} with P={:g}: the repetitions must be a whole number "
-                      "from 1 to {:g}",
-                      name, repeat, kMaxRepeat)};
-    }
-    const std::string key = UpperName(name);
-    for (const Frame& f : frames_) {
-      if (UpperName(f.name) == key) throw Stop{fmt::format("subprogram {} calls itself", name)};
-    }
-    if (static_cast<int>(frames_.size()) > kMaxCallDepth) {
-      throw Stop{fmt::format("subprogram calls nested deeper than {}", kMaxCallDepth)};
-    }
-    auto in = source_.Open(name);
-    if (in == nullptr) {
-      throw Stop{fmt::format("subprogram {} not found (or {} is not supported)", name, name)};
-    }
-    Push(name, std::move(in), nullptr, static_cast<std::int64_t>(repeat));
   }
 
   void Warn(std::string text) {
@@ -360,26 +304,8 @@ class Engine {
     if (dwell) Dwell();
     if (!cycle && !dwell) Move(exact_once);
     if (!cycle && dwell && HasAxis()) Warn("axis words in a G4 block are ignored");
-    if (back && !end && frames_.size() > 1) {
-      ReturnNow();
-      return;
-    }
-    if (end || back) {
-      ended_ = true;
-      return;
-    }
-    if (!b.call.empty()) Call(b.call, b.has_repeat ? b.repeat : 1);
-  }
-
-  // M17 or RET: skip the rest of the subprogram's text.
-  void ReturnNow() {
-    Frame& f = frames_.back();
-    std::string rest;
-    bool too_long = false;
-    // Draining is cheaper than a reopen guard and keeps repetitions in one place.
-    while (f.reader->Next(rest, too_long)) {
-    }
-    Return();
+    // A return from a subprogram and a call are the runner's, after this block.
+    if (end || (back && runner_.Depth() == 1)) ended_ = true;
   }
 
   bool HasAxis() const { return block_.Has('X') || block_.Has('Y') || block_.Has('Z'); }
@@ -679,7 +605,7 @@ class Engine {
   MotionPlanner planner_;
   std::deque<PendingEvent> pending_;
   std::uint64_t added_ = 0;
-  std::vector<Frame> frames_;
+  DialectRunner runner_;
   Block block_;
   Simulation result_;
   std::optional<ToolStretch> current_;

@@ -95,6 +95,9 @@ struct SimulationOptions {
   bool skip = false;  // leave out blocks that begin with "/"
   // An alarm beyond this many executed blocks, so that no program runs for ever.
   std::uint64_t max_blocks = 4'000'000'000;
+  // An alarm beyond this many passes of one loop (a block structure, or jumps back to one
+  // label).
+  std::uint64_t max_loop_passes = 100'000'000;
   // Looked at before every line; once it is true, Simulate raises Cancelled.
   const std::atomic<bool>* cancel = nullptr;
 };
