@@ -52,6 +52,9 @@ wait = true     # the control waits until the spindle reaches its speed
 
 class Reader {
  public:
+  static constexpr double kLeast = 1e-6;
+  static constexpr double kMost = 1e9;
+
   Reader(const toml::table& root, std::string_view origin) : root_(root), origin_(origin) {}
 
   void Number(const toml::table& table, std::string_view key, std::string_view path, double& into) {
@@ -60,9 +63,7 @@ class Reader {
     const auto value = node->value<double>();
     if (!value || !node->is_number())
       Bad(origin_, node->source(), fmt::format("{} is not a number", path));
-    if (!(*value > 0) || *value > 1e9) {
-      Bad(origin_, node->source(), fmt::format("{} must be above 0 and at most 1e9", path));
-    }
+    CheckBounds(*node, *value, path);
     into = *value;
   }
   void Flag(const toml::table& table, std::string_view key, std::string_view path, bool& into) {
@@ -88,6 +89,18 @@ class Reader {
         Bad(origin_, node.source(),
             fmt::format("unknown key {}{}{}", path, path.empty() ? "" : ".", key.str()));
       }
+    }
+  }
+  // Every machine value lies in [kLeast, kMost], so that the times worked out from them
+  // stay finite (a rapid rate of 1e-300 would make every move last for ever).
+  void CheckBounds(const toml::node& node, double value, std::string_view path) {
+    if (!(value > 0) || value > kMost) {
+      Bad(origin_, node.source(), fmt::format("{} must be above 0 and at most 1e9", path));
+    }
+    if (value < kLeast) {
+      Bad(origin_, node.source(),
+          fmt::format("{} must be at least {:g}: a smaller value makes the times endless", path,
+                      kLeast));
     }
   }
   const toml::table& root() const { return root_; }

@@ -39,6 +39,12 @@ TEST(MachineTest, BadFilesNameTheirLine) {
       {"[axes.X]\nrapid = \"fast\"\n", "m.toml: line 2: axes.X.rapid is not a number"},
       {"[spindle]\nwait = 1\n", "m.toml: line 2: spindle.wait is not true or false"},
       {"[axes.Q]\nrapid = 1\n", "m.toml: line 1: unknown key axes.Q"},
+      // Values that would make the times infinite.
+      {"[axes.X]\nrapid = 1e-300\n",
+       "m.toml: line 2: axes.X.rapid must be at least 1e-06: a smaller value makes the times "
+       "endless"},
+      {"[axes.Y]\naccel = inf\n", "m.toml: line 2: axes.Y.accel must be above 0 and at most 1e9"},
+      {"[spindle]\nramp = nan\n", "m.toml: line 2: spindle.ramp must be above 0 and at most 1e9"},
   };
   for (const Case& c : cases) {
     const Failure failure = testing::RaisedBy([&] { ParseMachine(c.text, "m.toml"); });
