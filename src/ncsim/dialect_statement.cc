@@ -222,7 +222,14 @@ class Compiler {
   void FrameAxes(const std::string& word) {
     const bool rotation = st_.frame == FrameKind::kRot || st_.frame == FrameKind::kArot;
     while (!End()) {
-      const std::string axis = ReadName(s_, i_);
+      SkipBlanks(s_, i_);
+      std::string axis;
+      if (i_ + 1 < s_.size() && (s_[i_] == 'X' || s_[i_] == 'Y' || s_[i_] == 'Z') &&
+          !IsLetter(s_[i_ + 1]) && s_[i_ + 1] != '_') {
+        axis = std::string(1, s_[i_++]);  // "X10": the axis and its value
+      } else {
+        axis = ReadName(s_, i_);
+      }
       int index = -1;
       if (axis == "X" || axis == "Y" || axis == "Z") {
         index = axis[0] - 'X';
