@@ -13,22 +13,21 @@ namespace tpgsim::sim {
 namespace {
 
 // The final depth from DP and DPR, into _ZD.
-#define TPGSIM_DEPTH                     \
-  "DEF REAL _ZD, _F\n"                   \
-  "_F = $P_F\n"                          \
-  "_ZD = DP\n"                           \
-  "IF DPR <> 0\n"                        \
-  "_ZD = RFP - ABS(DPR)\n"               \
-  "ENDIF\n"                              \
+#define TPGSIM_DEPTH       \
+  "DEF REAL _ZD, _F\n"     \
+  "_F = $P_F\n"            \
+  "_ZD = DP\n"             \
+  "IF DPR <> 0\n"          \
+  "_ZD = RFP - ABS(DPR)\n" \
+  "ENDIF\n"                \
   "G0 G90 Z=RFP+SDIS\n"
 
 constexpr std::string_view kCycles[][2] = {
     // Drilling, centring: feed to depth, rapid out.
-    {"CYCLE81",
-     "PROC CYCLE81(REAL RTP, REAL RFP, REAL SDIS, REAL DP, REAL DPR) SAVE\n" TPGSIM_DEPTH
-     "G1 Z=_ZD\n"
-     "G0 Z=RTP\n"
-     "RET\n"},
+    {"CYCLE81", "PROC CYCLE81(REAL RTP, REAL RFP, REAL SDIS, REAL DP, REAL DPR) SAVE\n" TPGSIM_DEPTH
+                "G1 Z=_ZD\n"
+                "G0 Z=RTP\n"
+                "RET\n"},
     // Counterboring: as CYCLE81 with a dwell of DTB seconds at the depth.
     {"CYCLE82",
      "PROC CYCLE82(REAL RTP, REAL RFP, REAL SDIS, REAL DP, REAL DPR, REAL DTB) SAVE\n" TPGSIM_DEPTH
@@ -100,8 +99,7 @@ constexpr std::string_view kCycles[][2] = {
     // spindle turns as SDAC says (3, 4, 5; 0: clockwise).
     {"CYCLE84",
      "PROC CYCLE84(REAL RTP, REAL RFP, REAL SDIS, REAL DP, REAL DPR, REAL DTB, INT SDAC, "
-     "REAL MPIT, REAL PIT, REAL POSS, REAL SST, REAL SST1) SAVE\n" TPGSIM_DEPTH
-     "DEF REAL _P, _S\n"
+     "REAL MPIT, REAL PIT, REAL POSS, REAL SST, REAL SST1) SAVE\n" TPGSIM_DEPTH "DEF REAL _P, _S\n"
      "DEF REAL _SIZE[21]=(3,4,5,6,8,10,12,14,16,18,20,22,24,27,30,33,36,39,42,45,48)\n"
      "DEF REAL _PITCH[21]=(0.5,0.7,0.8,1,1.25,1.5,1.75,2,2,2.5,2.5,2.5,3,3,3.5,3.5,4,4,4.5,"
      "4.5,5)\n"
@@ -142,8 +140,7 @@ constexpr std::string_view kCycles[][2] = {
     // Boring: in at FFR, DTB dwell, out at RFF (0 for either: the current feed).
     {"CYCLE85",
      "PROC CYCLE85(REAL RTP, REAL RFP, REAL SDIS, REAL DP, REAL DPR, REAL DTB, REAL FFR, "
-     "REAL RFF) SAVE\n" TPGSIM_DEPTH
-     "IF FFR <= 0\n"
+     "REAL RFF) SAVE\n" TPGSIM_DEPTH "IF FFR <= 0\n"
      "FFR = _F\n"
      "ENDIF\n"
      "IF RFF <= 0\n"
@@ -160,8 +157,7 @@ constexpr std::string_view kCycles[][2] = {
     // off by RPA/RPO in X/Y, rapid out, back by the lift, spindle on again.
     {"CYCLE86",
      "PROC CYCLE86(REAL RTP, REAL RFP, REAL SDIS, REAL DP, REAL DPR, REAL DTB, INT SDIR, "
-     "REAL RPA, REAL RPO, REAL RPAP, REAL POSS) SAVE\n" TPGSIM_DEPTH
-     "IF SDIR <> 0\n"
+     "REAL RPA, REAL RPO, REAL RPAP, REAL POSS) SAVE\n" TPGSIM_DEPTH "IF SDIR <> 0\n"
      "M=SDIR\n"
      "ENDIF\n"
      "G1 Z=_ZD\n"
@@ -193,8 +189,7 @@ constexpr std::string_view kCycles[][2] = {
     // As CYCLE87 with a dwell of DTB seconds at the depth.
     {"CYCLE88",
      "PROC CYCLE88(REAL RTP, REAL RFP, REAL SDIS, REAL DP, REAL DPR, REAL DTB, INT SDIR) "
-     "SAVE\n" TPGSIM_DEPTH
-     "IF SDIR <> 0\n"
+     "SAVE\n" TPGSIM_DEPTH "IF SDIR <> 0\n"
      "M=SDIR\n"
      "ENDIF\n"
      "G1 Z=_ZD\n"

@@ -61,12 +61,11 @@ struct FunctionInfo {
   int arity;
 };
 constexpr FunctionInfo kFunctions[] = {
-    {"SIN", kSin, 1},       {"COS", kCos, 1},       {"TAN", kTan, 1},
-    {"ASIN", kAsin, 1},     {"ACOS", kAcos, 1},     {"ATAN2", kAtan2, 2},
-    {"SQRT", kSqrt, 1},     {"ABS", kAbs, 1},       {"POT", kPot, 1},
-    {"TRUNC", kTrunc, 1},   {"ROUND", kRound, 1},   {"ROUNDUP", kRoundup, 1},
-    {"LN", kLn, 1},         {"EXP", kExp, 1},       {"MINVAL", kMinval, 2},
-    {"MAXVAL", kMaxval, 2}, {"BOUND", kBound, 3},   {"STRLEN", kStrlen, 1}};
+    {"SIN", kSin, 1},     {"COS", kCos, 1},      {"TAN", kTan, 1},       {"ASIN", kAsin, 1},
+    {"ACOS", kAcos, 1},   {"ATAN2", kAtan2, 2},  {"SQRT", kSqrt, 1},     {"ABS", kAbs, 1},
+    {"POT", kPot, 1},     {"TRUNC", kTrunc, 1},  {"ROUND", kRound, 1},   {"ROUNDUP", kRoundup, 1},
+    {"LN", kLn, 1},       {"EXP", kExp, 1},      {"MINVAL", kMinval, 2}, {"MAXVAL", kMaxval, 2},
+    {"BOUND", kBound, 3}, {"STRLEN", kStrlen, 1}};
 
 // Binding strength of the binary operators, strongest last; comparisons bind weakest, so
 // "(R1>0) AND (R2>0)" needs its parentheses.
@@ -213,8 +212,8 @@ class Parser {
     if (c == '"') {
       const auto close = s_.find('"', i_ + 1);
       if (close == std::string_view::npos) Fail("a string without its closing \"");
-      DialectExpression::Node n{kString, 0, -1, -1, 0, std::string(s_.substr(i_ + 1, close - i_ - 1)),
-                                {}};
+      DialectExpression::Node n{
+          kString, 0, -1, -1, 0, std::string(s_.substr(i_ + 1, close - i_ - 1)), {}};
       i_ = close + 1;
       return Add(std::move(n));
     }
@@ -451,7 +450,8 @@ DialectRef DialectExpression::Locate(std::int32_t at, DialectScope& scope) const
   }
   const DialectVariable* v = ref.variable;
   if (n.args.empty()) {
-    if (v->rank != 0 && !whole_allowed_) Fail(fmt::format("{} is an array: give its index", n.name));
+    if (v->rank != 0 && !whole_allowed_)
+      Fail(fmt::format("{} is an array: give its index", n.name));
     return ref;
   }
   std::vector<std::int64_t> subscripts;

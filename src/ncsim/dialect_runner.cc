@@ -147,8 +147,8 @@ struct DialectRunner::Frame {
   std::unique_ptr<std::istream> owned;
   std::unique_ptr<TextReader> reader;
   std::int32_t line = 0;
-  std::uint64_t current = 0;     // offset of the line last read
-  std::uint64_t scanned = 0;     // labels are known for lines before this offset
+  std::uint64_t current = 0;  // offset of the line last read
+  std::uint64_t scanned = 0;  // labels are known for lines before this offset
   std::int64_t repeats_left = 1;
   std::unordered_map<std::string, LabelPlace> labels;
   std::vector<Loop> loops;
@@ -356,8 +356,8 @@ struct DialectRunner::Impl : DialectScope {
         return true;
       }
       Execute(f, st, b);
-      if (!f.sections.empty() && f.sections.back().inclusive && f.current == f.sections.back().end &&
-          !pending_section) {
+      if (!f.sections.empty() && f.sections.back().inclusive &&
+          f.current == f.sections.back().end && !pending_section) {
         pending_section = true;
       }
       return true;
@@ -454,8 +454,9 @@ struct DialectRunner::Impl : DialectScope {
   void Call(PendingCall& call) {
     const double repeat = call.repeat;
     if (repeat < 1 || repeat > kMaxRepeat || repeat != std::floor(repeat)) {
-      Fail(fmt::format("call of {} with P={:g}: the repetitions must be a whole number from 1 to {:g}",
-                       call.name, repeat, kMaxRepeat));
+      Fail(fmt::format(
+          "call of {} with P={:g}: the repetitions must be a whole number from 1 to {:g}",
+          call.name, repeat, kMaxRepeat));
     }
     const std::string key = Upper(call.name);
     for (const auto& f : frames) {
@@ -493,7 +494,8 @@ struct DialectRunner::Impl : DialectScope {
         if (arg->IsReference()) {
           a.ref = arg->Resolve(*this, true);
           a.has_ref = true;
-          if (a.ref.r != nullptr || !a.ref.whole || a.ref.variable->rank == 0) a.value = Load(a.ref);
+          if (a.ref.r != nullptr || !a.ref.whole || a.ref.variable->rank == 0)
+            a.value = Load(a.ref);
         } else {
           a.value = arg->Evaluate(*this);
         }
@@ -583,7 +585,8 @@ struct DialectRunner::Impl : DialectScope {
       case StatementKind::kIf:
         b.Clear();
         if (st.jump != JumpKind::kNone) {
-          if (Truth(st.condition.Evaluate(*this))) pending_jump = PendingJump{st.jump, st.jump_label};
+          if (Truth(st.condition.Evaluate(*this)))
+            pending_jump = PendingJump{st.jump, st.jump_label};
           return;
         }
         if (!Truth(st.condition.Evaluate(*this))) {
@@ -828,7 +831,8 @@ struct DialectRunner::Impl : DialectScope {
         case BlockPiece::kWord: {
           const DialectValue v = piece.expr.Evaluate(*this);
           if (v.IsString()) {
-            if (piece.text != "T") Fail(fmt::format("{}= with the string \"{}\"", piece.text, v.text));
+            if (piece.text != "T")
+              Fail(fmt::format("{}= with the string \"{}\"", piece.text, v.text));
             if (v.text.find('"') != std::string::npos) Fail("a tool name with \"");
             rendered += fmt::format("T=\"{}\" ", v.text);
             break;
@@ -848,8 +852,8 @@ struct DialectRunner::Impl : DialectScope {
     ParseBlock(rendered, b);
     if (st.call) {
       if (!b.call.empty()) Fail(fmt::format("a second call {} in one block", st.call->name));
-      pending_call = PendingCall{st.call->name, b.has_repeat ? b.repeat : 1, Arguments(*st.call),
-                                 false};
+      pending_call =
+          PendingCall{st.call->name, b.has_repeat ? b.repeat : 1, Arguments(*st.call), false};
     }
     if (st.jump != JumpKind::kNone) pending_jump = PendingJump{st.jump, st.jump_label};
     After(f, b);

@@ -15,9 +15,9 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 // Words that begin a statement of their own; elsewhere in a block they are a mistake.
 constexpr std::string_view kStatementWords[] = {
-    "IF",    "ELSE",    "ENDIF", "WHILE",  "ENDWHILE", "FOR",   "ENDFOR", "REPEAT",
-    "UNTIL", "LOOP",    "ENDLOOP", "REPEATB", "DEF",  "PROC",  "MCALL",  "TRANS",
-    "ATRANS", "ROT",    "AROT",  "SCALE",  "ASCALE",   "MIRROR", "AMIRROR", "CASE"};
+    "IF",     "ELSE", "ENDIF",   "WHILE",   "ENDWHILE", "FOR",    "ENDFOR",  "REPEAT",
+    "UNTIL",  "LOOP", "ENDLOOP", "REPEATB", "DEF",      "PROC",   "MCALL",   "TRANS",
+    "ATRANS", "ROT",  "AROT",    "SCALE",   "ASCALE",   "MIRROR", "AMIRROR", "CASE"};
 
 bool IsStatementWord(std::string_view name) {
   for (auto w : kStatementWords) {
@@ -83,9 +83,7 @@ class Compiler {
   void ExpectEnd(std::string_view what) {
     if (!End()) Fail(fmt::format("unexpected \"{}\" after {}", s_.substr(i_), what));
   }
-  void Raw(std::string text) {
-    st_.pieces.push_back({BlockPiece::kRaw, std::move(text), {}, {}});
-  }
+  void Raw(std::string text) { st_.pieces.push_back({BlockPiece::kRaw, std::move(text), {}, {}}); }
 
   void BlockNumber() {
     SkipBlanks(s_, i_);
@@ -138,9 +136,9 @@ class Compiler {
       return;
     }
     static constexpr std::pair<std::string_view, StatementKind> kBare[] = {
-        {"ELSE", StatementKind::kElse},       {"ENDIF", StatementKind::kEndif},
+        {"ELSE", StatementKind::kElse},         {"ENDIF", StatementKind::kEndif},
         {"ENDWHILE", StatementKind::kEndwhile}, {"ENDFOR", StatementKind::kEndfor},
-        {"LOOP", StatementKind::kLoop},       {"ENDLOOP", StatementKind::kEndloop}};
+        {"LOOP", StatementKind::kLoop},         {"ENDLOOP", StatementKind::kEndloop}};
     for (const auto& [name, kind] : kBare) {
       if (word != name) continue;
       st_.kind = kind;
@@ -208,8 +206,9 @@ class Compiler {
       return;
     }
     static constexpr std::pair<std::string_view, FrameKind> kFrames[] = {
-        {"TRANS", FrameKind::kTrans}, {"ATRANS", FrameKind::kAtrans}, {"ROT", FrameKind::kRot},
-        {"AROT", FrameKind::kArot},   {"SCALE", FrameKind::kScale},   {"ASCALE", FrameKind::kAscale}};
+        {"TRANS", FrameKind::kTrans}, {"ATRANS", FrameKind::kAtrans},
+        {"ROT", FrameKind::kRot},     {"AROT", FrameKind::kArot},
+        {"SCALE", FrameKind::kScale}, {"ASCALE", FrameKind::kAscale}};
     for (const auto& [name, kind] : kFrames) {
       if (word != name) continue;
       st_.kind = StatementKind::kFrame;
@@ -370,7 +369,8 @@ class Compiler {
           }
           p.type = Type(first);
           p.name = ReadNameAfterBlanks();
-          if (p.name.empty()) Fail(fmt::format("PROC {}: a parameter without a name", st_.proc_name));
+          if (p.name.empty())
+            Fail(fmt::format("PROC {}: a parameter without a name", st_.proc_name));
           CheckName(p.name);
           p.rank = Dimensions(p.dims);
           st_.parameters.push_back(std::move(p));
@@ -379,7 +379,8 @@ class Compiler {
             ++i_;
             continue;
           }
-          if (!At(')')) Fail(fmt::format("PROC {}: its parameter list without \")\"", st_.proc_name));
+          if (!At(')'))
+            Fail(fmt::format("PROC {}: its parameter list without \")\"", st_.proc_name));
           ++i_;
           break;
         }
@@ -441,8 +442,8 @@ class Compiler {
     SkipBlanks(s_, i_);
     ++i_;  // "="
     st_.plain = false;
-    st_.pieces.push_back({BlockPiece::kAssign, target.ReferenceName(), ParseExpression(s_, i_),
-                          std::move(target)});
+    st_.pieces.push_back(
+        {BlockPiece::kAssign, target.ReferenceName(), ParseExpression(s_, i_), std::move(target)});
   }
 
   void Words() {
@@ -468,10 +469,10 @@ class Compiler {
       std::size_t after = i_ + 1;
       SkipBlanks(s_, after);
       const char next = after < s_.size() ? s_[after] : '\0';
-      const bool single = i_ + 1 >= s_.size() || !(IsLetter(s_[i_ + 1]) || IsDigit(s_[i_ + 1]) ||
-                                                    s_[i_ + 1] == '_');
-      if (IsLetter(c) && (IsDigit(next) || next == '.' || next == '-' || next == '+' ||
-                          (next == '=' && single))) {
+      const bool single = i_ + 1 >= s_.size() ||
+                          !(IsLetter(s_[i_ + 1]) || IsDigit(s_[i_ + 1]) || s_[i_ + 1] == '_');
+      if (IsLetter(c) &&
+          (IsDigit(next) || next == '.' || next == '-' || next == '+' || (next == '=' && single))) {
         Address(c, after, next);
         continue;
       }
@@ -560,7 +561,8 @@ class Compiler {
       std::size_t k = start;
       // "R 1 =" is not a form anyone writes; the number follows the R at once.
       DialectExpression target = ParseReference(s_, k);
-      if (k != i_) Fail(fmt::format("R parameter \"{}\" is not a name", s_.substr(start, i_ - start)));
+      if (k != i_)
+        Fail(fmt::format("R parameter \"{}\" is not a name", s_.substr(start, i_ - start)));
       Assignment(std::move(target));
       return;
     }

@@ -39,14 +39,14 @@ enum class FrameKind : std::uint8_t { kTrans, kAtrans, kRot, kArot, kScale, kAsc
 
 struct BlockPiece {
   enum Kind : std::uint8_t { kRaw, kWord, kAssign } kind = kRaw;
-  std::string text;  // raw text, or the address ("X", "CR", "T")
+  std::string text;          // raw text, or the address ("X", "CR", "T")
   DialectExpression expr;    // the word's value, or the assigned value
   DialectExpression target;  // kAssign: where it goes
 };
 
 struct CallArguments {
   std::string name;
-  bool has_list = false;  // NAME(...), possibly empty
+  bool has_list = false;                               // NAME(...), possibly empty
   std::vector<std::optional<DialectExpression>> args;  // empty places are left out
 };
 
@@ -88,7 +88,7 @@ struct Statement {
   DialectExpression for_from;
   // kRepeatLabel
   std::string repeat_from;
-  std::string repeat_to;  // empty: up to the REPEAT line
+  std::string repeat_to;    // empty: up to the REPEAT line
   bool repeat_one = false;  // REPEATB
   // kDef
   DialectType def_type = DialectType::kReal;

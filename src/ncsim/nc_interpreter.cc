@@ -40,7 +40,6 @@ class Engine {
       : m_(machine),
         sink_(sink),
         options_(options),
-        source_(source),
         planner_([this](const Segment& s) { Planned(s); }),
         runner_(source, {options.skip, options.max_loop_passes},
                 [this](std::string text) { Warn(std::move(text)); }) {}
@@ -605,7 +604,6 @@ class Engine {
   const Machine& m_;
   SimulationSink* sink_;
   const SimulationOptions& options_;
-  ProgramSource& source_;
   MotionPlanner planner_;
   std::deque<PendingEvent> pending_;
   std::uint64_t added_ = 0;

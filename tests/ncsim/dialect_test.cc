@@ -16,7 +16,7 @@ namespace tpgsim::sim {
 namespace {
 
 Simulation RunText(const std::string& text, MemoryProgramSource subs = {},
-               SimulationOptions options = {}) {
+                   SimulationOptions options = {}) {
   std::istringstream in(text);
   return Simulate(in, "MAIN", subs, DefaultMachine(), nullptr, options);
 }
@@ -50,10 +50,11 @@ const FlatCase kFlatCases[] = {
      "T=\"A\" M6\nR1=10 R2=R1*2+SIN(30)*2\nG1 X=R2 F=R1*100\nR3=R2/4-0.25 Y=R3\nM30\n",
      "T=\"A\" M6\nG1 X21 F1000\nY5\nM30\n"},
     {"indexed R parameters", "R5=2\nR[R5+1]=40\nG1 X=R3 F500\nM30\n", "G1 X40 F500\nM30\n"},
-    {"functions", "R1=SQRT(POT(3)+POT(4))\nR2=ROUND(2.6)+TRUNC(-1.5)+(7 MOD 4)+(7 DIV 2)\n"
-                  "R3=ABS(-2)+MINVAL(1,4)+MAXVAL(1,4)+BOUND(0,10,12)+ROUNDUP(0.2)\n"
-                  "R4=ATAN2(1,1)+ACOS(0)+ASIN(1)+COS(0)+TAN(45)+LN(EXP(2))\n"
-                  "G1 X=R1 Y=R2 Z=R3 F500\nG1 X=R4\nM30\n",
+    {"functions",
+     "R1=SQRT(POT(3)+POT(4))\nR2=ROUND(2.6)+TRUNC(-1.5)+(7 MOD 4)+(7 DIV 2)\n"
+     "R3=ABS(-2)+MINVAL(1,4)+MAXVAL(1,4)+BOUND(0,10,12)+ROUNDUP(0.2)\n"
+     "R4=ATAN2(1,1)+ACOS(0)+ASIN(1)+COS(0)+TAN(45)+LN(EXP(2))\n"
+     "G1 X=R1 Y=R2 Z=R3 F500\nG1 X=R4\nM30\n",
      "G1 X5 Y8 Z18 F500\nG1 X229\nM30\n"},
     {"typed variables and arrays",
      "DEF INT NN=2, KK\nDEF REAL PTS[3]=(10,20,30), GRID[2,2]\nDEF BOOL ON=TRUE\n"
@@ -75,25 +76,28 @@ const FlatCase kFlatCases[] = {
      "G1 F500\nGOTO AHEAD\nBACK: G1 Y10\nGOTOC NOWHERE\nGOTO DONE\nAHEAD: G1 X10\nGOTO BACK\n"
      "DONE: M30\n",
      "G1 X10 F500\nG1 Y10\nM30\n"},
-    {"nested IF ELSE", "R1=2\nIF R1>1\nIF R1>5\nG1 X99 F500\nELSE\nG1 X10 F500\nENDIF\n"
-                       "ELSE\nG1 X88 F500\nENDIF\nM30\n",
+    {"nested IF ELSE",
+     "R1=2\nIF R1>1\nIF R1>5\nG1 X99 F500\nELSE\nG1 X10 F500\nENDIF\n"
+     "ELSE\nG1 X88 F500\nENDIF\nM30\n",
      "G1 X10 F500\nM30\n"},
-    {"WHILE", "R1=0\nWHILE R1<3\nR1=R1+1\nG1 X=R1*10 F500\nENDWHILE\nWHILE R1>10\nG1 Y99\n"
-              "ENDWHILE\nM30\n",
+    {"WHILE",
+     "R1=0\nWHILE R1<3\nR1=R1+1\nG1 X=R1*10 F500\nENDWHILE\nWHILE R1>10\nG1 Y99\n"
+     "ENDWHILE\nM30\n",
      "G1 X10 F500\nG1 X20\nG1 X30\nM30\n"},
-    {"FOR", "DEF INT II\nFOR II=1 TO 3\nG1 X=II*10 F500\nENDFOR\nFOR R2=5 TO 4\nG1 Y99\nENDFOR\n"
-            "M30\n",
+    {"FOR",
+     "DEF INT II\nFOR II=1 TO 3\nG1 X=II*10 F500\nENDFOR\nFOR R2=5 TO 4\nG1 Y99\nENDFOR\n"
+     "M30\n",
      "G1 X10 F500\nG1 X20\nG1 X30\nM30\n"},
     {"REPEAT UNTIL", "R1=0\nREPEAT\nR1=R1+1\nG1 X=R1*10 F500\nUNTIL R1>=3\nM30\n",
      "G1 X10 F500\nG1 X20\nG1 X30\nM30\n"},
     {"LOOP left by a jump",
      "R1=0\nLOOP\nR1=R1+1\nG1 X=R1*10 F500\nIF R1==3 GOTOF OUT\nENDLOOP\nOUT: G1 Y5\nM30\n",
      "G1 X10 F500\nG1 X20\nG1 X30\nG1 Y5\nM30\n"},
-    {"nested loops", "DEF INT AA, BB\nFOR AA=1 TO 2\nFOR BB=1 TO 2\nG1 X=AA*10 Y=BB*10 F500\n"
-                     "ENDFOR\nENDFOR\nM30\n",
+    {"nested loops",
+     "DEF INT AA, BB\nFOR AA=1 TO 2\nFOR BB=1 TO 2\nG1 X=AA*10 Y=BB*10 F500\n"
+     "ENDFOR\nENDFOR\nM30\n",
      "G1 X10 Y10 F500\nG1 Y20\nG1 X20 Y10\nG1 Y20\nM30\n"},
-    {"REPEAT label P=n",
-     "G1 F500\nSTART: G91 G1 X10\nG90\nREPEAT START P=2\nG1 Y5\nM30\n",
+    {"REPEAT label P=n", "G1 F500\nSTART: G91 G1 X10\nG90\nREPEAT START P=2\nG1 Y5\nM30\n",
      "G1 F500\nG91 G1 X10\nG90\nG91 G1 X10\nG90\nG91 G1 X10\nG90\nG1 Y5\nM30\n"},
     {"REPEAT from one label to another and REPEATB",
      "G1 F500 G91\nAA: X10\nX1\nBB: Y10\nX2\nREPEAT AA BB P=2\nCC: Z-1\nREPEATB CC P=2\nM30\n",
@@ -113,8 +117,9 @@ const FlatCase kFlatCases[] = {
      "T=\"C\" M6\nS1000 M3\nG0 Z20\nX10 Y10\nG0 Z2\nG1 Z-3 F200\nG0 Z20\nX20\nG0 Z2\n"
      "G1 Z-3 F200\nG0 Z20\nX30\nM30\n",
      "HOLE", "PROC HOLE(REAL TOP, REAL DEPTH)\nG0 Z=TOP\nG1 Z=DEPTH F200\nG0 Z20\nRET\n"},
-    {"built-in CYCLE81 by MCALL", "G0 Z50\nG1 F300\nG0\nMCALL CYCLE81(50,0,2,-3)\nX20 Y20\nX100\n"
-                                  "MCALL\nG0 X0\nM30\n",
+    {"built-in CYCLE81 by MCALL",
+     "G0 Z50\nG1 F300\nG0\nMCALL CYCLE81(50,0,2,-3)\nX20 Y20\nX100\n"
+     "MCALL\nG0 X0\nM30\n",
      "G0 Z50\nG1 F300\nG0\nX20 Y20\nG0 Z2\nG1 Z-3\nG0 Z50\nX100\nG0 Z2\nG1 Z-3\nG0 Z50\nG0 X0\n"
      "M30\n"},
     {"built-in CYCLE81 with a relative depth", "G1 F300\nG0 Z50 X5\nCYCLE81(50,10,2,-99,4)\nM30\n",
@@ -125,8 +130,7 @@ const FlatCase kFlatCases[] = {
      "G1 F300\nG0 Z50\nCYCLE83(50,0,2,-20,,-8,,3,0,0,0.5,0)\nM30\n",
      "G1 F300\nG0 Z50\nG0 Z2\nG1 Z-8 F150\nF300\nG0 Z-7\nG1 Z-13\nG0 Z-12\nG1 Z-16\nG0 Z-15\n"
      "G1 Z-19\nG0 Z-18\nG1 Z-20\nG0 Z50\nM30\n"},
-    {"built-in CYCLE83 chip removal",
-     "G1 F300\nG0 Z50\nCYCLE83(50,0,2,-12,,-6,,0,1,0,1,1)\nM30\n",
+    {"built-in CYCLE83 chip removal", "G1 F300\nG0 Z50\nCYCLE83(50,0,2,-12,,-6,,0,1,0,1,1)\nM30\n",
      "G1 F300\nG0 Z50\nG0 Z2\nG1 Z-6\nG4 F1\nG0 Z2\nG0 Z-5\nG1 Z-12\nG4 F1\nG0 Z50\nM30\n"},
     {"built-in CYCLE84", "S500 M3\nG0 Z50\nG1 F300\nCYCLE84(50,0,2,-10,,0,3,10)\nG1 X10\nM30\n",
      "S500 M3\nG0 Z50\nG1 F300\nG0 Z2\nS500 M3\nG95 G1 Z-10 F1.5\nS500 M4\nG1 Z2\nM3\n"
@@ -142,8 +146,9 @@ const FlatCase kFlatCases[] = {
      "G4 F2\nM5\nG0 Z50\nM3\nM30\n"},
     {"built-in CYCLE89", "G1 F300\nG0 Z50\nCYCLE89(50,0,2,-10,,1)\nM30\n",
      "G1 F300\nG0 Z50\nG0 Z2\nG1 Z-10\nG4 F1\nG1 Z2\nG0 Z50\nM30\n"},
-    {"TRANS and ATRANS", "G1 F500\nTRANS X10 Y5\nG1 X0 Y0\nATRANS X=2*5\nG1 X0\nTRANS\nG1 X1\n"
-                         "M30\n",
+    {"TRANS and ATRANS",
+     "G1 F500\nTRANS X10 Y5\nG1 X0 Y0\nATRANS X=2*5\nG1 X0\nTRANS\nG1 X1\n"
+     "M30\n",
      "G1 F500\nG1 X10 Y5\nG1 X20\nG1 X1 Y5\nM30\n"},
     {"ROT and AROT", "G1 F500\nROT Z90\nG1 X10\nAROT RPL=90\nG1 X10\nROT\nG1 X10\nM30\n",
      "G1 F500\nG1 X0 Y10\nG1 X-10 Y10\nG1 X10 Y10\nM30\n"},
@@ -168,9 +173,11 @@ TEST(DialectTest, EveryConstructGivesTheFlatProgramsMotion) {
 
 TEST(DialectTest, ACycleInTheStoreRunsAsWritten) {
   MemoryProgramSource subs;
-  subs.Put("CYCLE81", "PROC CYCLE81(REAL RTP, REAL RFP, REAL SDIS, REAL DP)\nG1 Z=DP\nG4 F2\n"
-                      "G0 Z=RTP\nRET\n");
-  const Simulation got = RunText("G1 F300\nG0 Z50\nMCALL CYCLE81(50,0,2,-3)\nX10\nMCALL\nM30\n", subs);
+  subs.Put("CYCLE81",
+           "PROC CYCLE81(REAL RTP, REAL RFP, REAL SDIS, REAL DP)\nG1 Z=DP\nG4 F2\n"
+           "G0 Z=RTP\nRET\n");
+  const Simulation got =
+      RunText("G1 F300\nG0 Z50\nMCALL CYCLE81(50,0,2,-3)\nX10\nMCALL\nM30\n", subs);
   ExpectSameMotion(got, RunText("G1 F300\nG0 Z50\nX10\nG1 Z-3\nG4 F2\nG0 Z50\nM30\n"), "store");
   EXPECT_TRUE(got.warnings.empty());
 }
@@ -186,7 +193,8 @@ TEST(DialectTest, ABuiltInCycleSaysSoOnce) {
 TEST(DialectTest, SkippedBlocksRunNothing) {
   SimulationOptions skip;
   skip.skip = true;
-  const Simulation got = RunText("R1=10\n/R1=20\nG1 X=R1 F500\n/GOTOF END\nG1 Y10\nEND: M30\n", {}, skip);
+  const Simulation got =
+      RunText("R1=10\n/R1=20\nG1 X=R1 F500\n/GOTOF END\nG1 Y10\nEND: M30\n", {}, skip);
   ExpectSameMotion(got, RunText("G1 X10 F500\nG1 Y10\nM30\n"), "skip");
 }
 
@@ -219,9 +227,11 @@ struct BadCase {
 };
 
 const BadCase kBadCases[] = {
-    {"undefined variable", "G1 X=WIDTH F100\n", "MAIN, line 1: WIDTH is not defined (DEF it first)"},
+    {"undefined variable", "G1 X=WIDTH F100\n",
+     "MAIN, line 1: WIDTH is not defined (DEF it first)"},
     {"defined twice", "DEF INT AA\nDEF REAL AA\n", "MAIN, line 2: AA is defined twice"},
-    {"an address as a name", "DEF INT I\n", "MAIN, line 1: I is an address and cannot name a variable"},
+    {"an address as a name", "DEF INT I\n",
+     "MAIN, line 1: I is an address and cannot name a variable"},
     {"string in arithmetic", "DEF STRING[8] SS=\"A\"\nR1=SS+1\n",
      "MAIN, line 2: a string where a number belongs"},
     {"number into a string", "DEF STRING[8] SS\nSS=5\n",
@@ -249,7 +259,8 @@ const BadCase kBadCases[] = {
     {"an expression nested too deep",
      "R1=" + std::string(70, '(') + "1" + std::string(70, ')') + "\n",
      "MAIN, line 1: an expression nested deeper than 64"},
-    {"a statement inside a block", "G1 X1 WHILE\n", "MAIN, line 1: WHILE stands at the start of a block"},
+    {"a statement inside a block", "G1 X1 WHILE\n",
+     "MAIN, line 1: WHILE stands at the start of a block"},
     {"SCALE 0", "SCALE X0\n", "MAIN, line 1: SCALE with a factor of 0"},
     {"a loop beyond its passes", "LOOP\nG91 G0 X1\nENDLOOP\n",
      "MAIN, line 3: a loop of more than 1000 passes"},
@@ -281,8 +292,8 @@ TEST(DialectTest, AnEndlessLoopStopsAtTheBlockLimit) {
 
 TEST(DialectTest, ALongLoopKeepsItsStatementsCompiledOnce) {
   // Ten thousand passes of a loop with arithmetic: the result is exact.
-  const Simulation run =
-      RunText("R1=0 R2=0\nWHILE R1<10000\nR1=R1+1\nR2=R2+R1*0.5\nENDWHILE\nG1 X=R2/10000 F500\nM30\n");
+  const Simulation run = RunText(
+      "R1=0 R2=0\nWHILE R1<10000\nR1=R1+1\nR2=R2+R1*0.5\nENDWHILE\nG1 X=R2/10000 F500\nM30\n");
   ExpectSameMotion(run, RunText("G1 X2500.25 F500\nM30\n"), "long loop");
   EXPECT_EQ(run.totals.blocks, 2 + 3 * 10000 + 2);
 }
