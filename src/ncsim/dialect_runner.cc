@@ -1116,6 +1116,47 @@ struct DialectRunner::Impl : DialectScope {
   Affine frame;
 };
 
+bool PrefersDialect(std::istream& main) {
+  const auto at = main.tellg();
+  if (at == std::streampos(-1)) return false;
+  std::string prefix(64 * 1024, '\0');
+  main.read(prefix.data(), static_cast<std::streamsize>(prefix.size()));
+  prefix.resize(static_cast<std::size_t>(main.gcount()));
+  main.clear();
+  main.seekg(at);
+  std::size_t start = 0;
+  std::string label;
+  while (start < prefix.size()) {
+    std::size_t end = prefix.find('\n', start);
+    if (end == std::string::npos) end = prefix.size();
+    const std::string_view line(prefix.data() + start, end - start);
+    start = end + 1;
+    OWord kind = OWord::kNone;
+    if (ScanOWord(line, kind, label)) return false;
+    std::size_t k = 0;
+    while (k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '/')) ++k;
+    if (k < line.size() && (line[k] == 'N' || line[k] == 'n')) {
+      ++k;
+      while (k < line.size() && ((line[k] >= '0' && line[k] <= '9') || line[k] == ' ')) ++k;
+    }
+    if (k + 1 < line.size() && (line[k] == 'O' || line[k] == 'o') &&
+        ((line[k + 1] >= '0' && line[k + 1] <= '9') || line[k + 1] == '<')) {
+      return false;  // an O-word, even one with a keyword the NGC reader will name
+    }
+    bool comment = false;
+    bool quoted = false;
+    for (char c : line) {
+      if (c == '"') quoted = !quoted;
+      if (quoted) continue;
+      if (c == ';') break;
+      if (c == '(') comment = true;
+      if (c == ')') comment = false;
+      if (c == '#' && !comment) return false;
+    }
+  }
+  return true;
+}
+
 DialectRunner::DialectRunner(ProgramSource& source, DialectOptions options, WarnFunction warn)
     : impl_(std::make_unique<Impl>(source, options, std::move(warn))) {}
 

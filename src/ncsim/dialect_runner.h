@@ -55,6 +55,11 @@ class DialectRunner {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether `main` is for our dialect's runner: false when its first 64 KiB hold RS274/NGC
+// parameters (#) or O-words, or it cannot be read again from its start. Leaves `main` where
+// it was.
+bool PrefersDialect(std::istream& main);
+
 // The text of the built-in version of drilling cycle `name` (CYCLE81 to CYCLE89), or
 // nullptr.
 const char* BuiltInCycle(std::string_view name);
