@@ -5,9 +5,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -376,6 +378,39 @@ InterpreterSettings Interpreter(const std::string& machine) {
   return settings;
 }
 
+// Calls `expired` on the loop thread once `seconds` of real time have passed, unless stopped.
+class LimitWatch {
+ public:
+  LimitWatch(RealLoop& loop, int seconds, std::function<void()> expired)
+      : thread_([this, &loop, seconds, expired = std::move(expired)] {
+          std::unique_lock lock(mutex_);
+          if (wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; }))
+            return;
+          lock.unlock();
+          loop.PostHeld([stopped = stopped_flag_, expired] {
+            if (!stopped->load()) expired();
+          });
+        }) {}
+  ~LimitWatch() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stopped_flag_->store(true);
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // Read by a task that may run after this object is gone.
+  std::shared_ptr<std::atomic<bool>> stopped_flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
 // After a failed run the tools already reported still wait in the component's queue,
 // which its drain empties one entry per tick: let it run until a while passes without one,
 // but never past the run's limit.
@@ -454,8 +489,16 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
                   "the embedded simulator also writes the sm or st protocol files into the "
                   "add-on folder's sim_contr")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
-  command.add_option("--speed", options.speed, "the embedded simulator's pace (1: real time)")
-      ->check(CLI::PositiveNumber);
+  command.add_flag("--realtime", options.realtime,
+                   "paces the embedded simulator in real time (default: virtual time, as fast as "
+                   "it computes)");
+  command
+      .add_option("--speed", options.speed,
+                  "with --realtime (which it implies), the pace: a recorded run at N times its "
+                  "time, an interpreted program at 1000 N times its machining time [1]")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber)
+      ->each([&options](const std::string&) { options.realtime = true; });
   command.add_option("--limit", options.limit_s, "seconds a run may take at most")
       ->check(CLI::Range(1, 86400));
   command.add_flag("--trace", options.trace,
@@ -481,6 +524,10 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
         << options.connect << " its own\n";
     return 2;
   }
+  // Embedded and unpaced: the loop and the simulator share one virtual time.
+  const bool virtual_time = options.connect.empty() && !options.realtime;
+  std::unique_ptr<VirtualClock> clock;  // outlives everything on it
+  if (virtual_time) clock = std::make_unique<VirtualClock>();
   std::unique_ptr<ScratchStore> examples;  // outlives the simulator that works in it
   std::unique_ptr<Simulator> simulator;
   ProgramStoreRunner* runner = nullptr;
@@ -501,7 +548,9 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       SimulatorSettings sim;
       if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
       sim.store = examples ? examples->path() : fs::path(options.store);
-      sim.speed = options.speed;
+      sim.speed = options.speed > 0 ? options.speed : 1.0;
+      sim.clock = clock.get();
+      settings.virtual_clock = clock.get();
       auto interpreter = std::make_unique<ProgramStoreRunner>(Interpreter(options.machine));
       runner = interpreter.get();
       simulator = std::make_unique<Simulator>(
@@ -521,8 +570,8 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
         settings, console,
         [&refused, &figures](Host& host,
                              const HostSettings& s) -> std::shared_ptr<VRQTX_SIMK_Remote> {
-          RemoteClientSettings client{s.remote_endpoint, s.remote_token, s.remote_timeout_ms,
-                                      s.remote_timeout_ms, s.data_path};
+          RemoteClientSettings client{s.remote_endpoint,   s.remote_token, s.remote_timeout_ms,
+                                      s.remote_timeout_ms, s.data_path,    s.virtual_clock};
           return std::make_shared<WatchedRemote>(
               std::make_shared<RemoteClient>(host.loop, host.trace, host.files, client),
               [&refused](const std::string& answer) { refused(answer); }, figures);
@@ -553,13 +602,12 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       std::make_shared<MemoryToolPlan>("run " + options.program, options.program, MakeIdNode("N1"));
   RunEvents events(err, console.err_is_terminal, real->loop(), total_lines);
   refused = [&events](const std::string& why) { events.Fail(why); };
-  auto limit = real->loop().CreateTimer();
-  // The limit bounds the whole command, the drain after a failure included.
+  // The limit is real time, in virtual time too: a long program is no failure. It bounds
+  // the whole command, the drain after a failure included.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.limit_s);
-  limit->SetInterval(options.limit_s * 1000);
-  limit->SetOnTimer(
-      [&] { events.Fail(fmt::format("the program did not end within {} s", options.limit_s)); });
-  limit->SetEnabled(true);
+  LimitWatch limit(real->loop(), options.limit_s, [&] {
+    events.Fail(fmt::format("the program did not end within {} s", options.limit_s));
+  });
   {
     TPGSIMK component(real->host(), module, events);
     const Long ini = component.TPGIni(plan, "", 0);
@@ -578,7 +626,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       component.TPGStart();
       real->loop().Run();
     }
-    limit->Shutdown();
+    limit.Stop();
     if (!events.failure.empty()) DrainRest(real->loop(), *plan, deadline);
   }
   ToolPlanTotals totals{

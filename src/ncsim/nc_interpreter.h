@@ -62,6 +62,12 @@ struct BlockRecord {
   double feed = 0;  // mm/min, as programmed
   double main = 0;  // s of main and idle time up to and with this block
   double idle = 0;
+  // Where a move starts, the program that holds the block (a view into the interpreter,
+  // valid during the call) and, for an arc, its circle.
+  bool has_start = false;
+  Vec3 start{};
+  std::string_view program;
+  std::optional<ArcShape> arc;
 };
 
 struct Diagnostic {

@@ -734,11 +734,38 @@ void Executor::Limits(const Vec3& u, double& v, double& a) const {
   }
 }
 
+std::uint32_t Executor::ProgramNumber() {
+  if (program_names_.empty() || program_names_.back() != Program()) {
+    program_names_.push_back(Program());
+    if (program_names_.size() > 4096) {
+      program_names_.pop_front();
+      ++names_dropped_;
+    }
+  }
+  return static_cast<std::uint32_t>(names_dropped_ + program_names_.size() - 1);
+}
+
+std::string_view Executor::ProgramName(std::uint32_t number) const {
+  if (number < names_dropped_) return {};
+  return program_names_[number - names_dropped_];
+}
+
 void Executor::Put(const PathMove& move) {
   Segment s;
   s.kind = move.kind;
   s.line = move.line;
   s.end = move.end;
+  s.start = Moves(move.kind) ? move.start : move.end;
+  s.program = ProgramNumber();
+  if (move.kind == SegmentKind::kArc) {
+    s.has_arc = true;
+    s.arc.centre = move.centre;
+    s.arc.centre[static_cast<std::size_t>(move.axes[2])] =
+        move.start[static_cast<std::size_t>(move.axes[2])];
+    s.arc.axis_a = move.axes[0];
+    s.arc.axis_b = move.axes[1];
+    s.arc.sweep = move.clockwise ? -move.sweep : move.sweep;
+  }
   s.feed = move.kind == SegmentKind::kRapid ? 0 : move.programmed_feed;
   if (!Moves(move.kind)) {
     s.fixed_time = move.fixed_time;
@@ -847,8 +874,21 @@ void Executor::Planned(const Segment& s) {
     ++current_->cuts;
   }
   if (sink_ != nullptr) {
-    BlockRecord r{s.line, s.kind, s.length, s.v_in, s.v_peak, s.v_out,
-                  s.time, s.end,  s.feed,   t.main, t.idle};
+    BlockRecord r{s.line,
+                  s.kind,
+                  s.length,
+                  s.v_in,
+                  s.v_peak,
+                  s.v_out,
+                  s.time,
+                  s.end,
+                  s.feed,
+                  t.main,
+                  t.idle,
+                  true,
+                  s.start,
+                  ProgramName(s.program),
+                  s.has_arc ? std::optional<ArcShape>(s.arc) : std::nullopt};
     sink_->OnBlock(r);
   }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ncsim/machine.h"
@@ -199,6 +200,12 @@ class Executor : private PathSink {
   PathSink* path_ = this;
   std::deque<PendingEvent> pending_;
   std::uint64_t added_ = 0;
+  // The programs of the moves put, one entry per change of program, for the reports;
+  // names far behind the planner are forgotten.
+  std::deque<std::string> program_names_;
+  std::uint32_t names_dropped_ = 0;
+  std::uint32_t ProgramNumber();
+  std::string_view ProgramName(std::uint32_t number) const;
   std::vector<std::unique_ptr<ProgramFile>> files_;
   std::vector<std::unique_ptr<ProgramFile>> sub_files_;  // subroutine files, open for the run
   std::map<std::string, SubDefinition, std::less<>> subs_;

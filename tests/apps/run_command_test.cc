@@ -124,6 +124,70 @@ TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
   }
 }
 
+// The run's messages and trace lines with the trace's wall-clock stamp cut off.
+std::vector<std::string> Sequence(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t trace = line.find(" TRACE ");
+    const std::size_t error = line.find(" ERROR ");
+    const std::size_t cut = std::min(trace, error);
+    lines.push_back(cut != std::string::npos && cut < 30 ? line.substr(cut) : line);
+  }
+  return lines;
+}
+
+// Virtual time runs the same loop, transport, simulator and component as a run paced in
+// real time at the same speed: the events, dialogs, trace lines and the plan come in the
+// same order with the same content. The pace is slow enough that no event falls within the
+// real run's latency of a component timer. The master-data view's answers come at the
+// instant of the tool's event, where a real run's order is a race between the simulator's
+// next event and the view; they are compared as a count.
+TEST_F(RunCommandTest, VirtualTimeGivesTheRealTimeRunsWholeSequence) {
+  for (const std::string name : {"MILL1", "NGC_PLATE"}) {
+    auto run = [&](bool realtime) {
+      RunOptions options;
+      options.program = name;
+      options.settings = (temp.path() / "host.ini").string();
+      options.trace = true;
+      options.format = "json";
+      options.speed = 0.1;
+      options.realtime = realtime;
+      std::ostringstream out;
+      std::ostringstream err;
+      const int status = RunProgram(options, HostLocations::FromProcess(), {&err, false}, out);
+      return Outcome{status, out.str(), err.str()};
+    };
+    const Outcome real = run(true);
+    const Outcome virtual_time = run(false);
+    ASSERT_EQ(real.status, 0) << real.err;
+    ASSERT_EQ(virtual_time.status, 0) << virtual_time.err;
+    EXPECT_EQ(virtual_time.out, real.out) << name;
+    // Per source (the component's trace, its answers' trace, the progress, the tools) in
+    // order; between sources only the count, as a real run's interleaving of a component
+    // timer and an event within its latency is a race.
+    auto source = [](const std::string& line) {
+      if (line.starts_with(" TRACE 6104")) return 0;
+      if (line.starts_with(" TRACE 6201")) return 1;
+      if (line.starts_with("tool ")) return 2;
+      return 3;
+    };
+    const auto want = Sequence(real.err);
+    const auto got = Sequence(virtual_time.err);
+    EXPECT_EQ(got.size(), want.size()) << name;
+    for (int s = 0; s < 4; ++s) {
+      std::vector<std::string> a;
+      std::vector<std::string> b;
+      for (const auto& l : got)
+        if (source(l) == s) a.push_back(l);
+      for (const auto& l : want)
+        if (source(l) == s) b.push_back(l);
+      EXPECT_EQ(a, b) << name << ", source " << s;
+    }
+    EXPECT_GT(want.size(), 20u) << real.err;
+  }
+}
+
 std::vector<std::string> Keys(const nlohmann::json& object) {
   std::vector<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
