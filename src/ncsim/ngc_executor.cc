@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <sstream>
+
+#include "ncsim/dialect_runner.h"
 
 namespace tpgsim::sim {
 namespace {
@@ -60,15 +63,93 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
     Loop();
     End();
   } catch (const Alarm& alarm) {
-    // The blocks before the alarm ran: they are planned to a stop and reported first.
-    path_->Flush();
-    planner_.Finish();
-    Flush(UINT64_MAX);
-    Diagnostic d{Severity::kAlarm, Program(), Line(), alarm.text};
-    result_.alarm = d;
-    if (sink_ != nullptr) sink_->OnDiagnostic(d);
+    Stopped(alarm.text);
   }
   return std::move(result_);
+}
+
+// The blocks before the alarm ran: they are planned to a stop and reported first.
+void Executor::Stopped(const std::string& text) {
+  path_->Flush();
+  planner_.Finish();
+  Flush(UINT64_MAX);
+  Diagnostic d{Severity::kAlarm, Program(), Line(), text};
+  result_.alarm = d;
+  if (sink_ != nullptr) sink_->OnDiagnostic(d);
+}
+
+Simulation Executor::RunDialect(std::istream& main, const std::string& name) {
+  // One call frame stands for the runner's: its name and line follow the runner's block.
+  std::istringstream none;
+  Push(name, nullptr, &none, 0);
+  DialectRunner* current = nullptr;
+  auto follow = [this, &current] {
+    CallFrame& f = state_.calls.back();
+    if (current == nullptr) return;
+    if (f.name != current->Program()) f.name = current->Program();
+    f.line = current->Line();
+  };
+  DialectRunner runner(source_, {options_.skip, options_.max_loop_passes},
+                       [this, &follow](std::string text) {
+                         follow();
+                         Warn(std::move(text));
+                       });
+  current = &runner;
+  try {
+    runner.Start(main, name);
+    DialectLoop(runner);
+    End();
+  } catch (const Alarm& alarm) {
+    follow();
+    Stopped(alarm.text);
+  } catch (const DialectAlarm& alarm) {
+    follow();
+    Stopped(alarm.text);
+  }
+  return std::move(result_);
+}
+
+void Executor::DialectLoop(DialectRunner& runner) {
+  const auto max_blocks =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(options_.max_blocks, INT64_MAX));
+  while (!ended_) {
+    if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) {
+      throw Cancelled{};
+    }
+    const bool more = runner.Next(block_);
+    CallFrame& f = state_.calls.back();
+    if (f.name != runner.Program()) f.name = runner.Program();
+    f.line = runner.Line();
+    if (!more) {
+      Warn("the program ends without M30 or M2");
+      ended_ = true;
+      return;
+    }
+    if (block_.skip && options_.skip) continue;
+    for (const BlockIssue& issue : block_.issues) {
+      if (issue.severity == Severity::kAlarm) throw Alarm{issue.text};
+      Warn(issue.text);
+    }
+    if (block_.percent) {
+      // The closing "%" of a tape ends the program; the opening one is only its start.
+      if (started_ && runner.Depth() == 1) ended_ = true;
+      continue;
+    }
+    if (++result_.totals.blocks > max_blocks) {
+      throw Alarm{fmt::format("more than {} blocks executed", options_.max_blocks)};
+    }
+    started_ = true;
+    // Calls and returns are the runner's, after this block.
+    block_.call.clear();
+    if (runner.Depth() > 1) {
+      block_.ret = false;
+      std::erase_if(block_.words, [](const Word& w) {
+        return w.letter == 'M' && std::lround(w.value * 10) == 170;
+      });
+    }
+    if (block_.assignment_count > 0) Assign(block_);
+    Execute(block_);
+  }
 }
 
 void Executor::Push(const std::string& name, std::unique_ptr<std::istream> owned, std::istream* in,

@@ -28,7 +28,7 @@ Outcome Simulate(std::vector<std::string> args) {
 const fs::path kPrograms = fs::path(TPGSIM_SOURCE_DIR) / "examples" / "programs";
 
 TEST(SimulateCommandTest, ExampleProgramsGiveTheirExpectedPlans) {
-  for (const char* name : {"MILL1", "TURN1", "NGC_PLATE", "NGC_INCH"}) {
+  for (const char* name : {"MILL1", "TURN1", "NGC_PLATE", "NGC_INCH", "PART1"}) {
     std::ifstream file(kPrograms / "expected" / (std::string(name) + ".json"));
     const auto expected = nlohmann::json::parse(file);
     std::vector<std::string> args = {
