@@ -50,7 +50,8 @@ class Engine {
         sink_(sink),
         options_(options),
         source_(source),
-        planner_([this](const Segment& s) { Planned(s); }) {}
+        limits_(machine, options.feed_override / 100, options.rapid_override / 100),
+        planner_([this](const Segment& s) { Planned(s); }, PlannerSettings::Of(machine)) {}
 
   Simulation Run(std::istream& main, const std::string& name) {
     Push(name, nullptr, &main, 0);
@@ -395,15 +396,29 @@ class Engine {
       Warn("M6 without a tool selected");
       return;
     }
+    // A spindle that stops for the change ramps down before it and up again after it.
+    const double running = m_.tool_change_spindle_stop ? rpm_ : 0;
+    if (running > 0) AddStill(SegmentKind::kSpindle, running / m_.spindle_ramp);
     Segment s;
     s.kind = SegmentKind::kToolChange;
-    s.fixed_time = m_.tool_change_time;
+    s.fixed_time = m_.tool_change_time + m_.orient_time;
     s.line = Line();
     s.end = pos_;
     EndStretch();
     tool_ = selected_;
     edge_ = static_cast<std::int32_t>(edge);
     BeginStretch(selected_line_);
+    Add(s);
+    if (running > 0 && m_.spindle_wait) AddStill(SegmentKind::kSpindle, running / m_.spindle_ramp);
+  }
+
+  // Standing still for `time` s, an exact stop.
+  void AddStill(SegmentKind kind, double time) {
+    Segment s;
+    s.kind = kind;
+    s.fixed_time = time;
+    s.line = Line();
+    s.end = pos_;
     Add(s);
   }
 
@@ -439,13 +454,10 @@ class Engine {
     if (direction != 5 && direction_ != 0 && direction != direction_) delta = rpm_ + target;
     direction_ = direction == 5 ? 0 : direction;
     rpm_ = target;
-    if (direction == 5 || !m_.spindle_wait || delta <= 0) return;
-    Segment s;
-    s.kind = SegmentKind::kSpindle;
-    s.fixed_time = delta / m_.spindle_ramp;
-    s.line = Line();
-    s.end = pos_;
-    Add(s);
+    // M5 never waits; with spindle.exact_stop every spindle command still stops the motion.
+    const bool waits = direction != 5 && m_.spindle_wait && delta > 0;
+    if (!waits && !m_.spindle_exact_stop) return;
+    AddStill(SegmentKind::kSpindle, waits ? delta / m_.spindle_ramp : 0);
   }
 
   void Dwell() {
@@ -470,27 +482,16 @@ class Engine {
     Add(s);
   }
 
-  // Speed limit and acceleration along unit direction u from the axis tables.
-  void Limits(const Vec3& u, double& v, double& a) const {
-    v = a = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) {
-      const double c = std::fabs(u[i]);
-      if (c < 1e-12) continue;
-      v = std::min(v, m_.rapid[i] / 60 / c);
-      a = std::min(a, m_.accel[i] / c);
-    }
-  }
-
-  double Nominal(double v) {
-    if (motion_ == 0) return v;
+  // The programmed path speed of a feed move, mm/s.
+  double FeedSpeed() {
+    if (motion_ == 0) return 0;
     if (!feed_set_) throw Stop{"a feed move without a feed F"};
     if (feed_ <= 0) throw Stop{"a feed move with feed F0"};
-    double f = feed_ / 60;
     if (per_rev_) {
       if (rpm_ <= 0) throw Stop{"G95 feed per revolution with spindle speed 0"};
-      f = feed_ * rpm_ / 60;
+      return feed_ * rpm_ / 60;
     }
-    return std::min({f, v, m_.max_feed / 60});
+    return feed_ / 60;
   }
 
   void Move(bool exact_once) {
@@ -532,11 +533,7 @@ class Engine {
       s.kind = motion_ == 0 ? SegmentKind::kRapid : SegmentKind::kFeed;
       s.length = length;
       s.dir_in = s.dir_out = d;
-      double v = 0;
-      double a = 0;
-      Limits(d, v, a);
-      s.nominal = Nominal(v);
-      s.accel = exact_mode_ ? a : a * m_.blend_accel_factor;
+      limits_.Line(s, FeedSpeed(), !exact_mode_);
     }
     pos_ = end;
     Add(s);
@@ -604,15 +601,7 @@ class Engine {
     s.length = length;
     s.dir_in = tangent(a0, b0);
     s.dir_out = tangent(a1, b1);
-    double v = std::min(m_.rapid[ia], m_.rapid[ib]) / 60;
-    double a = std::min(m_.accel[ia], m_.accel[ib]);
-    if (std::fabs(h) > 1e-12) {
-      v = std::min(v, m_.rapid[ic] / 60 / (std::fabs(h) / length));
-      a = std::min(a, m_.accel[ic] / (std::fabs(h) / length));
-    }
-    a *= m_.arc_accel_factor;
-    s.accel = a;
-    s.nominal = std::min(Nominal(v), std::sqrt(0.866 * a * r));
+    limits_.Arc(s, ia, ib, ic, r, h, FeedSpeed(), !exact_mode_);
   }
 
   void Add(Segment s) {
@@ -653,6 +642,24 @@ class Engine {
     const bool cutting = s.kind == SegmentKind::kFeed || s.kind == SegmentKind::kArc;
     Totals& t = result_.totals;
     (cutting ? t.main : t.idle) += s.time;
+    switch (s.kind) {
+      case SegmentKind::kRapid:
+        t.rapid += s.time;
+        break;
+      case SegmentKind::kFeed:
+      case SegmentKind::kArc:
+        t.feed += s.time;
+        break;
+      case SegmentKind::kDwell:
+        t.dwell += s.time;
+        break;
+      case SegmentKind::kToolChange:
+        t.tool_change += s.time;
+        break;
+      case SegmentKind::kSpindle:
+        t.spindle += s.time;
+        break;
+    }
     if (cutting && current_) {
       current_->cutting += s.time;
       ++current_->cuts;
@@ -676,6 +683,7 @@ class Engine {
   SimulationSink* sink_;
   const SimulationOptions& options_;
   ProgramSource& source_;
+  MoveLimits limits_;
   MotionPlanner planner_;
   std::deque<PendingEvent> pending_;
   std::uint64_t added_ = 0;

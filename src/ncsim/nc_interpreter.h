@@ -71,8 +71,14 @@ struct Diagnostic {
 };
 
 struct Totals {
-  double main = 0;          // s with a cutting feed
-  double idle = 0;          // s of rapids, dwells, tool changes and spindle ramps
+  double main = 0;  // s with a cutting feed
+  double idle = 0;  // s of rapids, dwells, tool changes and spindle ramps
+  // main = feed; idle = rapid + dwell + tool_change + spindle (each summed unrounded).
+  double rapid = 0;
+  double feed = 0;
+  double dwell = 0;
+  double tool_change = 0;
+  double spindle = 0;
   std::int64_t blocks = 0;  // blocks executed
   bool ended = false;       // reached its end (not stopped by an alarm)
 };
@@ -97,6 +103,10 @@ struct SimulationOptions {
   std::uint64_t max_blocks = 4'000'000'000;
   // Looked at before every line; once it is true, Simulate raises Cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // The operator's overrides in percent: feeds (never above the machine's limits) and
+  // rapids (at most 100).
+  double feed_override = 100;
+  double rapid_override = 100;
 };
 
 // What Simulate raises when its run is cancelled; the sink hears nothing more of the run.
