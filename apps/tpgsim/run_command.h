@@ -30,6 +30,8 @@ struct RunOptions {
   double speed = 1.0;    // the embedded simulator's pace
   int limit_s = 600;     // the longest run before it counts as failed
   bool trace = false;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 void AddRunOptions(CLI::App& command, RunOptions& options);
@@ -48,6 +50,8 @@ struct SimulatorOptions {
   std::string protocol;
   std::string protocol_folder;
   double speed = 1.0;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options);

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ncsim/folder_program_source.h"
 #include "ncsim/machine.h"
@@ -34,6 +38,18 @@ const char* KindName(sim::SegmentKind kind) {
 }
 
 double Round(double value, double unit) { return std::round(value / unit) * unit; }
+
+// Seconds to the millisecond, the one rounding a time gets: dividing the whole number of
+// milliseconds gives the double nearest the decimal, so no float noise reaches the output.
+double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
+
+// The totals by kind, each rounded once from its unrounded sum.
+std::vector<std::pair<const char*, double>> TotalsByKind(const sim::Totals& t) {
+  return {{"rapid_time", t.rapid},     {"feed_time", t.feed},
+          {"dwell_time", t.dwell},     {"tool_change_time", t.tool_change},
+          {"spindle_time", t.spindle}, {"main_time", t.main},
+          {"idle_time", t.idle},       {"total_time", t.main + t.idle}};
+}
 
 // One JSON line per block, written as the blocks are planned.
 class MovesWriter : public sim::SimulationSink {
@@ -75,7 +91,7 @@ void PrintJson(const sim::Simulation& run, const SimulateOptions& options,
   for (const sim::ToolStretch& s : run.plan) {
     entries.push_back({{"tool", s.tool},
                        {"edge", s.edge},
-                       {"cutting_time", Round(s.cutting, 1e-3)},
+                       {"cutting_time", Milliseconds(s.cutting)},
                        {"cut_count", s.cuts},
                        {"line", s.line},
                        {"program", s.program}});
@@ -83,16 +99,17 @@ void PrintJson(const sim::Simulation& run, const SimulateOptions& options,
   nlohmann::json warnings = nlohmann::json::array();
   for (const auto& w : run.warnings) warnings.push_back(w.Describe());
   const auto& t = run.totals;
-  const nlohmann::json doc = {
+  nlohmann::json doc = {
       {"program", options.program},
       {"machine", machine.name},
+      {"time_unit", "s"},
+      {"feed_override", options.feed_override},
+      {"rapid_override", options.rapid_override},
       {"entries", entries},
-      {"main_time", Round(t.main, 1e-3)},
-      {"idle_time", Round(t.idle, 1e-3)},
-      {"total_time", Round(t.main + t.idle, 1e-3)},
       {"blocks", t.blocks},
       {"warnings", warnings},
       {"alarm", run.alarm ? nlohmann::json(run.alarm->Describe()) : nlohmann::json()}};
+  for (const auto& [key, seconds] : TotalsByKind(t)) doc[key] = Milliseconds(seconds);
   out << doc.dump(2) << '\n';
 }
 
@@ -108,14 +125,15 @@ std::string CsvField(const std::string& text) {
 }
 
 void PrintCsv(const sim::Simulation& run, std::ostream& out) {
-  out << "row,tool,edge,cutting_time,cut_count,line\n";
+  out << "row,tool,edge,cutting_time,cut_count,line,unit\n";
   for (const sim::ToolStretch& s : run.plan) {
-    out << fmt::format("tool,{},{},{:.3f},{},{}\n", CsvField(s.tool), s.edge, s.cutting, s.cuts,
-                       s.line);
+    out << fmt::format("tool,{},{},{:.3f},{},{},s\n", CsvField(s.tool), s.edge,
+                       Milliseconds(s.cutting), s.cuts, s.line);
   }
-  const auto& t = run.totals;
-  out << fmt::format("main,,,{:.3f},,\nidle,,,{:.3f},,\ntotal,,,{:.3f},,\n", t.main, t.idle,
-                     t.main + t.idle);
+  for (const auto& [key, seconds] : TotalsByKind(run.totals)) {
+    const std::string_view row(key);
+    out << fmt::format("{},,,{:.3f},,,s\n", row.substr(0, row.size() - 5), Milliseconds(seconds));
+  }
 }
 
 }  // namespace
@@ -133,6 +151,29 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
   command.add_option("--protocol-folder", options.protocol_folder,
                      "folder of the protocol files (the add-on folder's sim_contr)");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
+}
+
+void AddOverrideOptions(CLI::App& command, double& feed, double& rapid) {
+  auto percent = [](double most) {
+    return CLI::Validator(
+        [most](std::string& text) -> std::string {
+          double value = 0;
+          if (!CLI::detail::lexical_cast(text, value) || !(value > 0) || value > most) {
+            return fmt::format("must be a percentage above 0 and at most {:g}", most);
+          }
+          return {};
+        },
+        fmt::format("PCT in (0, {:g}]", most));
+  };
+  command
+      .add_option("--feed-override", feed,
+                  "feed override in percent (never above the machine's feed limits)")
+      ->check(percent(kMostFeedOverride))
+      ->capture_default_str();
+  command.add_option("--rapid-override", rapid, "rapid override in percent")
+      ->check(percent(100))
+      ->capture_default_str();
 }
 
 int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
@@ -185,6 +226,8 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
+  run_options.feed_override = options.feed_override;
+  run_options.rapid_override = options.rapid_override;
   const sim::Simulation run =
       sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
   if (protocol_files && !protocol_files->problem().empty()) {

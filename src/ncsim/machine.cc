@@ -86,12 +86,11 @@ const NumberKey kNumbers[] = {
      false, kMost},
     {"path.blend_normal_factor", [](Machine& m) -> double& { return m.blend_normal_factor; }, 0,
      false, kMost},
-    {"path.blend_length_share", [](Machine& m) -> double& { return m.blend_length_share; }, 0,
-     true, 1},
+    {"path.blend_length_share", [](Machine& m) -> double& { return m.blend_length_share; }, 0, true,
+     1},
     {"path.arc_tolerance", [](Machine& m) -> double& { return m.arc_tolerance; }, 0, false, kMost},
     {"path.jerk", [](Machine& m) -> double& { return m.jerk; }, 0, true, kMost},
-    {"path.min_block_time", [](Machine& m) -> double& { return m.min_block_time; }, 0, true,
-     kMost},
+    {"path.min_block_time", [](Machine& m) -> double& { return m.min_block_time; }, 0, true, kMost},
     {"path.settle_time", [](Machine& m) -> double& { return m.settle_time; }, 0, true, kMost},
     {"tool_change.time", [](Machine& m) -> double& { return m.tool_change_time; }, 0, true, kMost},
     {"tool_change.orient", [](Machine& m) -> double& { return m.orient_time; }, 0, true, kMost},
@@ -154,8 +153,8 @@ class Reader {
 
   void Walk(const toml::table& table, const std::string& prefix) {
     for (const auto& [name, node] : table) {
-      const std::string path = prefix.empty() ? std::string(name.str())
-                                              : fmt::format("{}.{}", prefix, name.str());
+      const std::string path =
+          prefix.empty() ? std::string(name.str()) : fmt::format("{}.{}", prefix, name.str());
       if (path == "name") {
         if (!node.is_string()) Bad(origin_, node.source(), "name is not a text");
         m_.name = *node.value<std::string>();

@@ -22,8 +22,8 @@ struct FreeKey {
 // A limit of 0 where the file allows it means "none".
 struct Machine {
   std::string name = "default";
-  std::array<double, 3> rapid{};  // X, Y, Z rapid rate, mm/min; also each axis' speed limit
-  std::array<double, 3> accel{};  // X, Y, Z acceleration, mm/s²
+  std::array<double, 3> rapid{};      // X, Y, Z rapid rate, mm/min; also each axis' speed limit
+  std::array<double, 3> accel{};      // X, Y, Z acceleration, mm/s²
   std::array<double, 3> axis_feed{};  // X, Y, Z highest cutting feed, mm/min; 0: the rapid rate
   double max_feed = 0;                // path feed limit, mm/min
   double rapid_max = 0;               // path speed limit of rapids, mm/min; 0: none

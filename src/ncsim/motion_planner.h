@@ -77,15 +77,13 @@ double SpeedChangeTime(double dv, double a, double jerk);
 // (fractions: 1 is 100 %).
 class MoveLimits {
  public:
-  explicit MoveLimits(const Machine& machine, double feed_override = 1,
-                      double rapid_override = 1);
+  explicit MoveLimits(const Machine& machine, double feed_override = 1, double rapid_override = 1);
   // A straight move along unit direction s.dir_in of s.length; for a feed, `feed` is the
   // programmed path speed in mm/s. Sets s.nominal and s.accel.
   void Line(Segment& s, double feed, bool blended) const;
   // An arc of radius r in the plane of axes ia and ib with helical axis ic, whose helical
   // part is |h| of its s.length. Sets s.nominal and s.accel.
-  void Arc(Segment& s, int ia, int ib, int ic, double r, double h, double feed,
-           bool blended) const;
+  void Arc(Segment& s, int ia, int ib, int ic, double r, double h, double feed, bool blended) const;
 
  private:
   double BlockCap(const Segment& s, double v) const;

@@ -36,7 +36,8 @@ TEST(SimulateCommandTest, ExampleProgramsGiveTheirExpectedPlans) {
     ASSERT_EQ(run.status, 0) << name << ": " << run.err;
     const auto got = nlohmann::json::parse(run.out);
     for (const char* key :
-         {"entries", "main_time", "idle_time", "total_time", "warnings", "alarm"}) {
+         {"entries", "time_unit", "rapid_time", "feed_time", "dwell_time", "tool_change_time",
+          "spindle_time", "main_time", "idle_time", "total_time", "warnings", "alarm"}) {
       EXPECT_EQ(got[key], expected[key]) << name << " " << key;
     }
   }
@@ -71,8 +72,15 @@ TEST_F(SimulateFileTest, CsvAndMovesFile) {
   const std::string moves = (temp.path() / "moves.jsonl").string();
   const Outcome run = Simulate({Program(kTwoTools), "--format", "CSV", "--moves", moves});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "row,tool,edge,cutting_time,cut_count,line");
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "row,tool,edge,cutting_time,cut_count,line,unit");
   EXPECT_NE(run.out.find("\ntool,B,1,"), std::string::npos);
+  // The totals by kind, each rounded once from its unrounded sum (two 6.008 s entries make
+  // 12.017 s), each row naming its unit.
+  EXPECT_NE(run.out.find("\ntool_change,,,12.000,,,s\nspindle,,,0.000,,,s\nmain,,,12.017,,,s\n"
+                         "idle,,,12.000,,,s\ntotal,,,24.017,,,s\n"),
+            std::string::npos)
+      << run.out;
   std::ifstream in(moves);
   std::vector<nlohmann::json> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
