@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "calibrate_command.h"
 #include "host/real/host_settings.h"
 #include "interpret_command.h"
 #include "run_command.h"
@@ -49,6 +50,11 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
       "simulate", "estimate an NC program's tool plan and machining times (no component)");
   AddSimulateOptions(*simulate, simulate_options);
 
+  CalibrateOptions calibrate_options;
+  CLI::App* calibrate = app.add_subcommand(
+      "calibrate", "fit a machine file's free parameters to measured cycle times");
+  AddCalibrateOptions(*calibrate, calibrate_options);
+
   try {
     std::reverse(args.begin(), args.end());
     app.parse(args);
@@ -74,6 +80,7 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
     return RunSimulator(simulator_options, err, stop);
   }
   if (*simulate) return RunSimulate(simulate_options, out, err);
+  if (*calibrate) return RunCalibrate(calibrate_options, out, err);
   if (*update) {
     return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);
   }
