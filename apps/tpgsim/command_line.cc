@@ -11,6 +11,7 @@
 #include "run_command.h"
 #include "script/script_runner.h"
 #include "simulate_command.h"
+#include "tpgsim/version.h"
 #include "update_command.h"
 
 namespace tpgsim {
@@ -19,6 +20,7 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
                    bool err_is_terminal) {
   CLI::App app{"tpgsim: tool plan generation from NC simulation", "tpgsim"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "tpgsim " TPGSIM_VERSION);
 
   std::string script_file;
   CLI::App* script = app.add_subcommand(

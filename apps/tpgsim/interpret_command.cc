@@ -219,7 +219,7 @@ int RunInterpret(const InterpretOptions& options, const HostLocations& where, Co
     }
   }
 
-  const std::string text = ExportToolPlan(*plan, *format);
+  const std::string text = ExportToolPlan(*plan, *format, {"interpret", {}, {}, {}, {}, {}});
   if (options.output.empty()) {
     out << text;
     if (!out.flush()) {

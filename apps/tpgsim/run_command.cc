@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -36,12 +37,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The simulator's own figures, unrounded by the component: the cutting time of each tool
+// it reported (s) and the main and idle time of its end.
+struct RemoteFigures {
+  std::vector<double> cutting_seconds;
+  std::optional<double> main_seconds;
+  std::optional<double> idle_seconds;
+};
+
+// A cutting time as the simulator sends it, in hundredths of a second.
+double HundredthsOfSecond(const std::string& text) {
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  double value = 0;
+  in >> value;
+  return in.fail() ? 0.0 : value / 100;
+}
+
 // Hands every event on to the component and tells the command about answers that refuse a
 // step: the component stops its sequence on them without a dialog.
 class AnswerWatch : public RemoteSimulationEvents {
  public:
   using Refused = std::function<void(const std::string&)>;
-  explicit AnswerWatch(Refused refused) : refused_(std::move(refused)) {}
+  AnswerWatch(Refused refused, RemoteFigures& figures)
+      : refused_(std::move(refused)), figures_(figures) {}
   void SetInner(RemoteSimulationEvents* inner) { inner_ = inner; }
 
   void OnAcceptConnection(bool& a) override { In().OnAcceptConnection(a); }
@@ -56,9 +75,14 @@ class AnswerWatch : public RemoteSimulationEvents {
     if (refused) refused_(answer);
   }
   void OnRunError(std::string& text) override { In().OnRunError(text); }
-  void OnEndProgram(Long& main, Long& idle) override { In().OnEndProgram(main, idle); }
+  void OnEndProgram(Long& main, Long& idle) override {
+    figures_.main_seconds = main;
+    figures_.idle_seconds = idle;
+    In().OnEndProgram(main, idle);
+  }
   void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
                  std::string& line, Long& mode) override {
+    figures_.cutting_seconds.push_back(HundredthsOfSecond(cut));
     In().OnNewTool(no, id, edge, cut, count, line, mode);
   }
   void onSimDialog(Integer& no, std::string& text) override { In().onSimDialog(no, text); }
@@ -88,14 +112,16 @@ class AnswerWatch : public RemoteSimulationEvents {
   };
 
   Refused refused_;
+  RemoteFigures& figures_;
   RemoteSimulationEvents* inner_ = nullptr;
 };
 
 // The client with the watch between it and the component.
 class WatchedRemote : public RemoteOperationCalls {
  public:
-  WatchedRemote(std::shared_ptr<RemoteClient> client, AnswerWatch::Refused refused)
-      : client_(std::move(client)), watch_(std::move(refused)) {
+  WatchedRemote(std::shared_ptr<RemoteClient> client, AnswerWatch::Refused refused,
+                RemoteFigures& figures)
+      : client_(std::move(client)), watch_(std::move(refused), figures) {
     client_->SetEventSink(&watch_);
   }
   ~WatchedRemote() override { client_->SetEventSink(nullptr); }
@@ -143,12 +169,6 @@ class WatchedRemote : public RemoteOperationCalls {
   std::shared_ptr<RemoteClient> client_;
   AnswerWatch watch_;
 };
-
-// Times of the tool plan (hundredths of a minute) as minutes:seconds.
-std::string MinutesSeconds(Long hundredths) {
-  const long long seconds = (static_cast<long long>(hundredths) * 60 + 50) / 100;
-  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
-}
 
 // What the person sees while the program runs, and where the run stands.
 class RunEvents : public TPGSIMKEvents {
@@ -224,7 +244,7 @@ class RunEvents : public TPGSIMKEvents {
     const std::string status =
         fmt::format("line {}{}  {}  {}", line_number_,
                     total_lines_ ? fmt::format("/{}", *total_lines_) : std::string(), tool_,
-                    MinutesSeconds(time_));
+                    MinutesSeconds(FromToolPlanUnit(time_)));
     if (!terminal_) {
       if (status != shown_) err_ << status << '\n' << std::flush;
       shown_ = status;
@@ -308,21 +328,6 @@ InterpreterSettings Interpreter(const std::string& machine, double feed_override
     settings.machine = fs::absolute(machine);
   }
   return settings;
-}
-
-std::string PlanOutput(MemoryToolPlan& plan, ToolPlanFormat format, Long main, Long idle) {
-  std::string text = ExportToolPlan(plan, format);
-  if (format == ToolPlanFormat::kJson) {
-    auto document = nlohmann::ordered_json::parse(text);
-    document["main_time"] = {{"value", main}, {"minutes_seconds", MinutesSeconds(main)}};
-    document["idle_time"] = {{"value", idle}, {"minutes_seconds", MinutesSeconds(idle)}};
-    return document.dump(2) + '\n';
-  }
-  if (format == ToolPlanFormat::kTable) {
-    text.append(fmt::format("main time {} ({}), idle time {} ({}) in 1/100 min (minutes:seconds)\n",
-                            main, MinutesSeconds(main), idle, MinutesSeconds(idle)));
-  }
-  return text;
 }
 
 // After a failed run the tools already reported still wait in the component's queue,
@@ -430,6 +435,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   std::optional<long> total_lines;
   std::string protocol_folder;  // the component's folder the protocol files go into
   std::function<void(const std::string&)> refused = [](const std::string&) {};
+  RemoteFigures figures;
   try {
     HostSettings settings = CommandHostSettings(options.settings, options.drives, where);
     if (!options.panel.empty()) UsePanelFolder(settings, options.panel);
@@ -461,12 +467,13 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
     }
     real = std::make_unique<RealHost>(
         settings, console,
-        [&refused](Host& host, const HostSettings& s) -> std::shared_ptr<VRQTX_SIMK_Remote> {
+        [&refused, &figures](Host& host,
+                             const HostSettings& s) -> std::shared_ptr<VRQTX_SIMK_Remote> {
           RemoteClientSettings client{s.remote_endpoint, s.remote_token, s.remote_timeout_ms,
                                       s.remote_timeout_ms, s.data_path};
           return std::make_shared<WatchedRemote>(
               std::make_shared<RemoteClient>(host.loop, host.trace, host.files, client),
-              [&refused](const std::string& answer) { refused(answer); });
+              [&refused](const std::string& answer) { refused(answer); }, figures);
         });
     if (*protocol != ProtocolKind::kNone) {
       // Where the component looks for them: the add-on folder's "sim_contr".
@@ -522,7 +529,11 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
     limit->Shutdown();
     if (!events.failure.empty()) DrainRest(real->loop(), *plan);
   }
-  const std::string text = PlanOutput(*plan, *format, module.g_MainTime, module.g_IdleTime);
+  ToolPlanTotals totals{
+      "run", module.g_MainTime, module.g_IdleTime, figures.main_seconds, figures.idle_seconds, {}};
+  if (figures.cutting_seconds.size() == plan->Rows().size())
+    totals.cutting_seconds = figures.cutting_seconds;
+  const std::string text = ExportToolPlan(*plan, *format, totals);
   if (events.failure.empty() && events.protocol_failed) {
     events.failure = "the simulator could not write the protocol files";
   }

@@ -2,17 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <string_view>
-#include <utility>
-#include <vector>
 
+#include "host/console_text.h"
+#include "ncsim/finite_times.h"
 #include "ncsim/folder_program_source.h"
 #include "ncsim/machine.h"
 #include "ncsim/nc_interpreter.h"
 #include "ncsim/protocol_writers.h"
+#include "ncsim/tool_table.h"
+#include "plan_file.h"
+#include "plan_output.h"
 #include "tpgsim/automation.h"
 #include "util/text.h"
 
@@ -39,24 +40,14 @@ const char* KindName(sim::SegmentKind kind) {
 
 double Round(double value, double unit) { return std::round(value / unit) * unit; }
 
-// Seconds to the millisecond, the one rounding a time gets: dividing the whole number of
-// milliseconds gives the double nearest the decimal, so no float noise reaches the output.
-double Milliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
-
-// The totals by kind, each rounded once from its unrounded sum.
-std::vector<std::pair<const char*, double>> TotalsByKind(const sim::Totals& t) {
-  return {{"rapid_time", t.rapid},     {"feed_time", t.feed},
-          {"dwell_time", t.dwell},     {"tool_change_time", t.tool_change},
-          {"spindle_time", t.spindle}, {"main_time", t.main},
-          {"idle_time", t.idle},       {"total_time", t.main + t.idle}};
-}
-
 // One JSON line per block, written as the blocks are planned.
 class MovesWriter : public sim::SimulationSink {
  public:
   explicit MovesWriter(std::ostream& out) : out_(out) {}
+  void OnToolBegins(const sim::ToolStretch& s) override { tool_ = s.tool; }
   void OnBlock(const sim::BlockRecord& r) override {
     const nlohmann::json line = {{"line", r.line},
+                                 {"tool", tool_},
                                  {"kind", KindName(r.kind)},
                                  {"length", Round(r.length, 1e-6)},
                                  {"entry_speed", Round(r.v_in, 1e-6)},
@@ -68,72 +59,38 @@ class MovesWriter : public sim::SimulationSink {
 
  private:
   std::ostream& out_;
+  std::string tool_;  // the tool in the spindle; empty before the first
 };
 
-void PrintTable(const sim::Simulation& run, const SimulateOptions& options,
-                const sim::Machine& machine, std::ostream& out) {
-  out << "Simulation: " << options.program << "\nMachine:    " << machine.name << "\n\n";
-  out << "No  ToolId          EdgeNo   CutTime  CutCount  LineNo\n";
-  int n = 0;
+PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
+                  const sim::Machine& machine) {
+  PlanReport report;
+  report.command = "simulate";
+  report.program = options.program;
+  report.machine = machine.name;
   for (const sim::ToolStretch& s : run.plan) {
-    out << fmt::format("{:>2}  {:<14}  {:>6}  {:>8.2f}  {:>8}  {:>6}\n", ++n, s.tool, s.edge,
-                       s.cutting, s.cuts, s.line);
+    PlanEntry entry;
+    entry.tool = s.tool;
+    entry.edge = s.edge;
+    entry.cutting_time = s.cutting;
+    entry.cut_count = s.cuts;
+    entry.line = s.line;
+    entry.program = s.program;
+    report.entries.push_back(std::move(entry));
   }
+  report.main_time = run.totals.main;
+  report.idle_time = run.totals.idle;
   const auto& t = run.totals;
-  out << fmt::format(
-      "\nMain time   {:>10.2f} s\nIdle time   {:>10.2f} s\nTotal time  {:>10.2f} s\n", t.main,
-      t.idle, t.main + t.idle);
-}
-
-void PrintJson(const sim::Simulation& run, const SimulateOptions& options,
-               const sim::Machine& machine, std::ostream& out) {
-  nlohmann::json entries = nlohmann::json::array();
-  for (const sim::ToolStretch& s : run.plan) {
-    entries.push_back({{"tool", s.tool},
-                       {"edge", s.edge},
-                       {"cutting_time", Milliseconds(s.cutting)},
-                       {"cut_count", s.cuts},
-                       {"line", s.line},
-                       {"program", s.program}});
-  }
-  nlohmann::json warnings = nlohmann::json::array();
-  for (const auto& w : run.warnings) warnings.push_back(w.Describe());
-  const auto& t = run.totals;
-  nlohmann::json doc = {
-      {"program", options.program},
-      {"machine", machine.name},
-      {"time_unit", "s"},
-      {"feed_override", options.feed_override},
-      {"rapid_override", options.rapid_override},
-      {"entries", entries},
-      {"blocks", t.blocks},
-      {"warnings", warnings},
-      {"alarm", run.alarm ? nlohmann::json(run.alarm->Describe()) : nlohmann::json()}};
-  for (const auto& [key, seconds] : TotalsByKind(t)) doc[key] = Milliseconds(seconds);
-  out << doc.dump(2) << '\n';
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  return quoted;
-}
-
-void PrintCsv(const sim::Simulation& run, std::ostream& out) {
-  out << "row,tool,edge,cutting_time,cut_count,line,unit\n";
-  for (const sim::ToolStretch& s : run.plan) {
-    out << fmt::format("tool,{},{},{:.3f},{},{},s\n", CsvField(s.tool), s.edge,
-                       Milliseconds(s.cutting), s.cuts, s.line);
-  }
-  for (const auto& [key, seconds] : TotalsByKind(run.totals)) {
-    const std::string_view row(key);
-    out << fmt::format("{},,,{:.3f},,,s\n", row.substr(0, row.size() - 5), Milliseconds(seconds));
-  }
+  report.times = {{"rapid", t.rapid},
+                  {"feed", t.feed},
+                  {"dwell", t.dwell},
+                  {"tool_change", t.tool_change},
+                  {"spindle", t.spindle}};
+  report.blocks = run.totals.blocks;
+  for (const auto& w : run.warnings) report.warnings.push_back(w.Describe());
+  report.warnings_left_out = static_cast<std::int64_t>(run.warnings_left_out);
+  if (run.alarm) report.alarm = run.alarm->Describe();
+  return report;
 }
 
 }  // namespace
@@ -145,7 +102,16 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
       "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
   command.add_option("--format", options.format, "table, json or csv")
       ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case));
+  command
+      .add_option("--output", options.output, "write the plan to FILE (default: standard output)")
+      ->type_name("FILE");
   command.add_option("--moves", options.moves, "write one JSON line per block to this file");
+  command.add_option("--tool-table", options.tool_table,
+                     "tool table (T1 P1 D10 Z+0 ;comment lines): radii for G41/G42 D");
+  command
+      .add_option("--tool-table-unit", options.tool_table_unit,
+                  "unit of the tool table's lengths: mm or inch")
+      ->check(CLI::IsMember({"mm", "inch"}, CLI::ignore_case));
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
@@ -170,9 +136,11 @@ void AddOverrideOptions(CLI::App& command, double& feed, double& rapid) {
       .add_option("--feed-override", feed,
                   "feed override in percent (never above the machine's feed limits)")
       ->check(percent(kMostFeedOverride))
+      ->type_name("PCT")
       ->capture_default_str();
   command.add_option("--rapid-override", rapid, "rapid override in percent")
       ->check(percent(100))
+      ->type_name("PCT")
       ->capture_default_str();
 }
 
@@ -184,6 +152,16 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   } catch (const Failure& failure) {
     err << "tpgsim simulate: " << failure.description() << '\n';
     return 2;
+  }
+  sim::ToolTable tools;
+  if (!options.tool_table.empty()) {
+    try {
+      tools = sim::ToolTable::Load(options.tool_table,
+                                   FoldCase(options.tool_table_unit) == "inch" ? 25.4 : 1);
+    } catch (const Failure& failure) {
+      err << "tpgsim simulate: " << failure.description() << '\n';
+      return 2;
+    }
   }
   std::ifstream program(options.program, std::ios::binary);
   if (!program) {
@@ -220,7 +198,9 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       return 2;
     }
   }
+  sim::FiniteTimes finite(name);
   sim::SinkFanout sinks;
+  sinks.Add(&finite);  // an endless time is an alarm, never printed or written
   sinks.Add(moves.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
@@ -228,21 +208,39 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   run_options.skip = options.skip;
   run_options.feed_override = options.feed_override;
   run_options.rapid_override = options.rapid_override;
-  const sim::Simulation run =
-      sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  run_options.tools = options.tool_table.empty() ? nullptr : &tools;
+  sim::Simulation run;
+  try {
+    run = sim::Simulate(program, name, subprograms, machine, &sinks, run_options);
+  } catch (const sim::EndlessTime& e) {
+    if (protocol_files) protocol_files->OnDiagnostic(e.alarm());
+    err << "tpgsim simulate: alarm: " << VisibleText(e.alarm().Describe()) << '\n';
+    return 1;
+  }
   if (protocol_files && !protocol_files->problem().empty()) {
     err << "tpgsim simulate: " << protocol_files->problem() << '\n';
     return 2;
   }
-  for (const auto& w : run.warnings) err << "tpgsim simulate: warning: " << w.Describe() << '\n';
-  if (run.alarm) err << "tpgsim simulate: alarm: " << run.alarm->Describe() << '\n';
-  const std::string format = FoldCase(options.format);
-  if (format == "json") {
-    PrintJson(run, options, machine, out);
-  } else if (format == "csv") {
-    PrintCsv(run, out);
+  for (const auto& w : run.warnings) {
+    err << "tpgsim simulate: warning: " << VisibleText(w.Describe()) << '\n';
+  }
+  if (run.warnings_left_out > 0) {
+    err << fmt::format("tpgsim simulate: {} further warnings are left out\n",
+                       run.warnings_left_out);
+  }
+  if (run.alarm) err << "tpgsim simulate: alarm: " << VisibleText(run.alarm->Describe()) << '\n';
+  const auto format = ParsePlanFormat(FoldCase(options.format));
+  const std::string text =
+      FormatPlan(Report(run, options, machine), format.value_or(PlanFormat::kTable));
+  if (options.output.empty()) {
+    out << text;
   } else {
-    PrintTable(run, options, machine, out);
+    try {
+      WritePlanFile(options.output, text);
+    } catch (const Failure& failure) {
+      err << "tpgsim simulate: " << failure.description() << '\n';
+      return 2;
+    }
   }
   if (moves && !moves_file.flush()) {
     err << "tpgsim simulate: cannot write " << options.moves << '\n';

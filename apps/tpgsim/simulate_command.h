@@ -12,12 +12,15 @@ struct SimulateOptions {
   std::string program;
   std::string machine;  // a machine file; empty: the embedded default machine
   std::string format = "table";
-  std::string moves;  // a file for one JSON line per block; empty: none
+  std::string output;  // a file for the plan; empty: standard output
+  std::string moves;   // a file for one JSON line per block; empty: none
   bool skip = false;
-  std::string protocol;         // "sm" or "st": also write that protocol; empty: none
-  std::string protocol_folder;  // where: <folder>/<program>.cdf (and .tdf for ST)
-  double feed_override = 100;   // percent
-  double rapid_override = 100;  // percent
+  std::string tool_table;              // a tool-table file; empty: none
+  std::string tool_table_unit = "mm";  // "mm" or "inch"
+  std::string protocol;                // "sm" or "st": also write that protocol; empty: none
+  std::string protocol_folder;         // where: <folder>/<program>.cdf (and .tdf for ST)
+  double feed_override = 100;          // percent
+  double rapid_override = 100;         // percent
 };
 
 void AddSimulateOptions(CLI::App& command, SimulateOptions& options);

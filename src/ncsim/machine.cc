@@ -62,6 +62,7 @@ exact_stop = false  # true: every spindle command stops the motion
 )";
 
 constexpr double kMost = 1e9;
+constexpr double kLeast = 1e-6;
 
 // Number keys in the order a written machine file lists them.
 const NumberKey kNumbers[] = {
@@ -167,6 +168,13 @@ class Reader {
           Bad(origin_, node.source(), fmt::format("{} is not a number", path));
         if (!InRange(*k, *value)) {
           Bad(origin_, node.source(), fmt::format("{} {}", path, RangeText(*k)));
+        }
+        // Every value other than 0 lies in [kLeast, kMost], so that the times worked out
+        // from it stay finite (a rapid rate of 1e-300 would make every move last for ever).
+        if (*value != 0 && *value < kLeast) {
+          Bad(origin_, node.source(),
+              fmt::format("{} must be at least {:g}: a smaller value makes the times endless", path,
+                          kLeast));
         }
         k->at(m_) = *value;
       } else if (const FlagKey* f = FindFlag(path)) {

@@ -622,7 +622,11 @@ class Engine {
           Report();
           break;
         case Pending::kWarning:
-          result_.warnings.push_back(e.diagnostic);
+          if (result_.warnings.size() < options_.kept_warnings) {
+            result_.warnings.push_back(e.diagnostic);
+          } else {
+            ++result_.warnings_left_out;
+          }
           if (sink_ != nullptr) sink_->OnDiagnostic(e.diagnostic);
           break;
       }
@@ -631,7 +635,7 @@ class Engine {
 
   void Report() {
     if (current_ && current_->cuts > 0) {
-      result_.plan.push_back(*current_);
+      if (options_.keep_plan) result_.plan.push_back(*current_);
       if (sink_ != nullptr) sink_->OnToolEnds(*current_);
     }
     current_.reset();

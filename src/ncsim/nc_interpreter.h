@@ -15,6 +15,7 @@
 #include "ncsim/machine.h"
 #include "ncsim/motion_planner.h"
 #include "ncsim/nc_block.h"
+#include "ncsim/tool_table.h"
 
 namespace tpgsim::sim {
 
@@ -107,6 +108,12 @@ struct SimulationOptions {
   // rapids (at most 100).
   double feed_override = 100;
   double rapid_override = 100;
+  // What the result keeps: a run that only hands its report to a sink keeps none, so that
+  // a program of millions of warnings or tool changes holds no memory for them.
+  std::size_t kept_warnings = 1000;  // the rest are counted in warnings_left_out
+  bool keep_plan = true;
+  // Radii of the tools for cutter radius compensation; null: none given.
+  const ToolTable* tools = nullptr;
 };
 
 // What Simulate raises when its run is cancelled; the sink hears nothing more of the run.
@@ -115,8 +122,9 @@ struct Cancelled {};
 struct Simulation {
   std::vector<ToolStretch> plan;  // stretches that cut, in order
   Totals totals;
-  std::vector<Diagnostic> warnings;
-  std::optional<Diagnostic> alarm;  // what stopped the run
+  std::vector<Diagnostic> warnings;    // the first SimulationOptions::kept_warnings
+  std::int64_t warnings_left_out = 0;  // the warnings beyond them
+  std::optional<Diagnostic> alarm;     // what stopped the run
 };
 
 // Nesting depth of subprogram calls at which the run stops.

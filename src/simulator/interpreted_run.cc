@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ncsim/finite_times.h"
 #include "ncsim/folder_program_source.h"
 #include "ncsim/nc_interpreter.h"
 #include "ncsim/protocol_writers.h"
@@ -57,10 +58,10 @@ class EventSink : public sim::SimulationSink {
   }
   void OnToolEnds(const sim::ToolStretch& s) override {
     // The cutting time in hundredths of a second, as the recorded runs carry it.
-    Add(RemoteEvent::kOnNewTool,
-        {Long{++tools_}, s.tool, Long{s.edge}, std::to_string(std::llround(s.cutting * 100)),
-         static_cast<Long>(std::min<std::int64_t>(s.cuts, 2'000'000'000)), std::to_string(s.line),
-         Long{0}});
+    Add(RemoteEvent::kOnNewTool, {Long{++tools_}, s.tool, Long{s.edge},
+                                  std::to_string(std::llround(std::min(s.cutting, 2e9) * 100)),
+                                  static_cast<Long>(std::min<std::int64_t>(s.cuts, 2'000'000'000)),
+                                  std::to_string(s.line), Long{0}});
   }
   void OnDiagnostic(const sim::Diagnostic& d) override {
     if (d.severity == sim::Severity::kAlarm) {
@@ -152,6 +153,13 @@ class InterpretedExecution : public ProgramExecution {
     try {
       Interpret();
     } catch (const sim::Cancelled&) {
+    } catch (const sim::EndlessTime& e) {
+      // An alarm like any other: the protocol ends with the blocks before it.
+      try {
+        if (protocol_) protocol_->OnDiagnostic(e.alarm());
+        Emit({last_at_, RemoteEvent::konSimDialog, {Integer{99}, e.alarm().Describe()}});
+      } catch (const sim::Cancelled&) {
+      }
     } catch (const std::exception& e) {
       try {
         Emit({last_at_,
@@ -169,7 +177,10 @@ class InterpretedExecution : public ProgramExecution {
   void Interpret() {
     sim::FolderProgramSource subprograms = sim::FolderProgramSource::ForProgram(program_);
     EventSink events(shown_, [this](TimedEvent e) { Emit(std::move(e)); });
+    const std::string name = program_.stem().string();
+    sim::FiniteTimes finite(name);
     sim::SinkFanout sinks;
+    sinks.Add(&finite);  // an endless time reaches neither the protocol nor the host
     // The protocol files are complete before the program's end reaches the host.
     sinks.Add(protocol_.get());
     sinks.Add(&events);
@@ -179,7 +190,9 @@ class InterpretedExecution : public ProgramExecution {
     options.cancel = &cancel_;
     options.feed_override = feed_override_;
     options.rapid_override = rapid_override_;
-    const std::string name = program_.stem().string();
+    // Everything goes out as events: the result keeps nothing of a long run.
+    options.kept_warnings = 0;
+    options.keep_plan = false;
     sim::Simulate(in_, name, subprograms, machine_, &sinks, options);
   }
 

@@ -2,6 +2,7 @@
 // (workpieces, "WKS.DIR\<name>.WPD\..."). Every path a peer names is confined to it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -21,9 +22,25 @@ class ProgramStore {
   // drive letter or any ":", a native absolute or network path ("/x", "\\host"), control
   // characters, a part longer than 255 bytes, or a symbolic link on the way that leads
   // out of the store (a link that stays inside is followed). The path need not exist.
+  // Also refused before any file is looked at: a path longer than kMaxPathBytes or of
+  // more than kMaxPathParts parts. Takes time linear in the path's length.
   std::filesystem::path Resolve(std::string_view peer_path) const;
+  // As Resolve, for a path that is written to: it must lead into "WKS.DIR" (where it
+  // really lies, links followed), else Failure 5 "... only the workpiece folder WKS.DIR
+  // takes copies".
+  std::filesystem::path ResolveWorkpiece(std::string_view peer_path) const;
+
+  static constexpr std::size_t kMaxPathBytes = 1024;
+  static constexpr std::size_t kMaxPathParts = 32;
 
  private:
+  struct Resolved {
+    std::filesystem::path native;
+    std::filesystem::path real;       // links followed
+    std::filesystem::path real_root;  // the store's folder, links followed
+  };
+  Resolved Find(std::string_view peer_path) const;
+
   std::filesystem::path root_;
 };
 

@@ -153,7 +153,7 @@ class Simulator::Session : public LineSession {
   bool Select(const std::string& program, const std::string& workpiece) {
     try {
       const fs::path from = sim_.store_.Resolve(program);
-      const fs::path to = sim_.store_.Resolve(workpiece);
+      const fs::path to = sim_.store_.ResolveWorkpiece(workpiece);
       std::error_code error;
       if (!fs::is_regular_file(from, error)) {
         throw Failure(kFileNotFound,
@@ -162,6 +162,8 @@ class Simulator::Session : public LineSession {
       CopyInto(from, to);
       for (const fs::path& companion : sim_.runner_->Companions(from)) {
         const fs::path there = to.parent_path() / companion.filename();
+        // A link in the workpiece's place would carry the copy elsewhere: it is replaced.
+        if (fs::is_symlink(there, error)) fs::remove(there, error);
         if (fs::exists(companion, error)) {
           CopyInto(companion, there);
         } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/failing_stream.h"
+#include "tpgsim/version.h"
 
 namespace tpgsim {
 namespace {
@@ -45,6 +46,13 @@ TEST(CommandLine, HelpExitsWith0) {
     EXPECT_EQ(RunCommandLine(args, out, err, false), 0);
     EXPECT_NE(out.str().find("Usage:"), std::string::npos) << out.str();
   }
+}
+
+TEST(CommandLine, VersionShowsTheProjectVersion) {
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCommandLine({"--version"}, out, err, false), 0);
+  EXPECT_EQ(out.str(), "tpgsim " TPGSIM_VERSION "\n");
 }
 
 TEST(CommandLine, ATranscriptThatCannotBeWrittenExitsWith2) {

@@ -105,16 +105,21 @@ TEST_F(InterpretCommandTest, SmExamplePrintsItsToolPlan) {
   const Outcome run = RunPanel("PART1", "SM");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "Tool plan: interpret PART1\n"
             "Program:   PART1\n"
+            "Tool plan: interpret PART1\n"
             "\n"
-            "No  ToolId          EdgeNo  CutTime  CutCount  LineNo  MonMode\n"
-            " 1  FACEMILL_D63         1       38         1      10        0\n"
-            " 2  CENTERDRILL_D6       1       24         1      60        0\n"
-            " 3  DRILL_D8.5           1       81         1     110        0\n"
-            " 4  TAP_M10              1       59         1     160        0\n"
+            "No  Tool            Edge  Cutting time      s  1/100 min  Cuts  Line\n"
+            " 1  FACEMILL_D63       1          0:23  22.80         38     1    10\n"
+            " 2  CENTERDRILL_D6     1          0:14  14.40         24     1    60\n"
+            " 3  DRILL_D8.5         1          0:49  48.60         81     1   110\n"
+            " 4  TAP_M10            1          0:35  35.40         59     1   160\n"
             "\n"
-            "4 entries, cutting time 202 in total\n");
+            "4 entries\n"
+            "              m:ss       s  1/100 min\n"
+            "Cutting time  2:01  121.20        202\n"
+            "Main time        -       -\n"
+            "Idle time        -       -\n"
+            "Total time       -       -\n");
   EXPECT_TRUE(Contains(run.err,
                        "new tool: entry 4, tool TAP_M10, edge 1, cutting time 59.00, cut count 1, "
                        "line 160, monitoring mode 0\n"))
@@ -124,24 +129,39 @@ TEST_F(InterpretCommandTest, SmExamplePrintsItsToolPlan) {
 TEST_F(InterpretCommandTest, StExampleAsJson) {
   const Outcome run = RunPanel("PART2", "st", {"--format", "json"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto expected = nlohmann::json::parse(R"({
-    "title": "interpret PART2", "program": "PART2",
-    "entries": [
-      {"No": 1, "ToolId": "ROUGH_CNMG12", "EdgeNo": 1, "CutTime": 64, "CutCount": 1,
-       "LineNo": "50", "MonMode": 0},
-      {"No": 2, "ToolId": "FINISH_VBMT16", "EdgeNo": 2, "CutTime": 37, "CutCount": 1,
-       "LineNo": "90", "MonMode": 0},
-      {"No": 3, "ToolId": "GROOVE_W3", "EdgeNo": 1, "CutTime": 16, "CutCount": 1,
-       "LineNo": "90", "MonMode": 0}],
-    "total_cut_time": 117})");
-  EXPECT_EQ(nlohmann::json::parse(run.out), expected);
+  const auto json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["title"], "interpret PART2");
+  EXPECT_EQ(json["program"], "PART2");
+  const struct {
+    const char* tool;
+    int edge;
+    int plan_time;
+    int line;
+  } kEntries[] = {
+      {"ROUGH_CNMG12", 1, 64, 50}, {"FINISH_VBMT16", 2, 37, 90}, {"GROOVE_W3", 1, 16, 90}};
+  ASSERT_EQ(json["entries"].size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& e = json["entries"][i];
+    EXPECT_EQ(e["no"], i + 1);
+    EXPECT_EQ(e["tool"], kEntries[i].tool);
+    EXPECT_EQ(e["edge"], kEntries[i].edge);
+    EXPECT_EQ(e["tool_plan_cutting_time"], kEntries[i].plan_time);
+    EXPECT_DOUBLE_EQ(e["cutting_time"].get<double>(), kEntries[i].plan_time * 0.6);
+    EXPECT_EQ(e["cut_count"], 1);
+    EXPECT_EQ(e["line"], kEntries[i].line);
+    EXPECT_EQ(e["monitoring_mode"], 0);
+  }
+  EXPECT_EQ(json["tool_plan_cutting_time"], 117);
+  // A protocol carries no main and idle time.
+  EXPECT_EQ(json["main_time"], nullptr);
 }
 
 TEST_F(InterpretCommandTest, EveryFormOfTheProgramNameFindsTheSameProtocol) {
   for (const char* program : {"PART1", R"(\MPF.DIR\PART1.MPF)", R"(ABC\PART1)"}) {
     const Outcome run = RunPanel(program, "SM", {"--format", "csv"});
     EXPECT_EQ(run.status, 0) << program << run.err;
-    EXPECT_TRUE(Contains(run.out, "\r\n4,TAP_M10,1,59,1,160,0\r\n")) << program << run.out;
+    EXPECT_TRUE(Contains(run.out, "\r\nentry,4,TAP_M10,1,35.400,59,1,160,,,,0\r\n"))
+        << program << run.out;
   }
 }
 
@@ -151,16 +171,21 @@ TEST_F(InterpretCommandTest, OutputFileTakesThePlan) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadNative(file),
-            "No,ToolId,EdgeNo,CutTime,CutCount,LineNo,MonMode\r\n"
-            "1,ROUGH_CNMG12,1,64,1,50,0\r\n"
-            "2,FINISH_VBMT16,2,37,1,90,0\r\n"
-            "3,GROOVE_W3,1,16,1,90,0\r\n");
+            "row,no,tool,edge,cutting_time,tool_plan_cutting_time,cut_count,line,block,line_text,"
+            "program,monitoring_mode\r\n"
+            "entry,1,ROUGH_CNMG12,1,38.400,64,1,50,,,,0\r\n"
+            "entry,2,FINISH_VBMT16,2,22.200,37,1,90,,,,0\r\n"
+            "entry,3,GROOVE_W3,1,9.600,16,1,90,,,,0\r\n"
+            "cutting,,,,70.200,117,,,,,,\r\n"
+            "main,,,,,,,,,,,\r\n"
+            "idle,,,,,,,,,,,\r\n"
+            "total,,,,,,,,,,,\r\n");
 }
 
 TEST_F(InterpretCommandTest, ProtocolsFolderWorksOnTheDefaultLayout) {
   const Outcome run = Run({"PART1", "--mode", "SM", "--protocols", SimContr(), "--format", "csv"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out, "\r\n4,TAP_M10,1,59,1,160,0\r\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "\r\nentry,4,TAP_M10,1,35.400,59,1,160,,,,0\r\n")) << run.out;
 }
 
 TEST_F(InterpretCommandTest, DialogsSayWhyTheProtocolWasNotTakenAndTheRunFails) {
@@ -196,7 +221,9 @@ TEST_F(InterpretCommandTest, DialogsSayWhyTheProtocolWasNotTakenAndTheRunFails) 
     const Outcome run = RunPanel(c.program, c.mode, {"--format", "csv"});
     EXPECT_EQ(run.status, 1) << c.program;
     EXPECT_TRUE(Contains(run.err, c.line)) << run.err;
-    EXPECT_EQ(run.out, "No,ToolId,EdgeNo,CutTime,CutCount,LineNo,MonMode\r\n");
+    EXPECT_TRUE(run.out.starts_with("row,no,tool,")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "\r\ncutting,,,,0.000,0,")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "\r\nentry,")) << run.out;
   }
 }
 
@@ -394,7 +421,7 @@ TEST_F(InterpretCommandTest, TheOutputFileIsReplacedWholeAndKeepsItsLinkAndPermi
       RunPanel("PART2", "ST", {"--format", "csv", "--output", (root / "plans/link.csv").string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::is_symlink(root / "plans" / "link.csv"));
-  EXPECT_TRUE(Contains(ReadNative(file), "3,GROOVE_W3,1,16,1,90,0\r\n"));
+  EXPECT_TRUE(Contains(ReadNative(file), "entry,3,GROOVE_W3,1,9.600,16,1,90,,,,0\r\n"));
   EXPECT_EQ(ReadNative(keep), "old plan\n") << "a new file took the name, none was rewritten";
   EXPECT_EQ(fs::status(file).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -40,7 +40,9 @@ std::vector<Entry> PlanEntries(const std::string& json) {
   std::vector<Entry> entries;
   const auto document = nlohmann::json::parse(json);
   for (const auto& e : document["entries"]) {
-    entries.push_back({e["ToolId"], e["EdgeNo"], e["CutTime"], e["LineNo"]});
+    entries.push_back({e["tool"], e["edge"], e["tool_plan_cutting_time"],
+                       e["line"].is_null() ? e["block"].get<std::string>()
+                                           : std::to_string(e["line"].get<int>())});
   }
   return entries;
 }

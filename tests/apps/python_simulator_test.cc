@@ -41,11 +41,12 @@ TEST(PythonSimulatorTest, PlaysTheRecordedRunForTpgsimRun) {
        "127.0.0.1:" + port.substr(0, port.find('\n')), "--format", "csv", "--limit", "20"},
       out, err, false);
   EXPECT_EQ(status, 0) << err.str();
-  EXPECT_EQ(out.str(),
-            "No,ToolId,EdgeNo,CutTime,CutCount,LineNo,MonMode\r\n"
-            "1,FACEMILL_D63,1,71,1,N20,0\r\n"
-            "2,CENTER_DRILL,1,14,4,N100,0\r\n"
-            "3,DRILL_D8.5,1,36,4,N180,0\r\n");
+  const std::string csv = out.str();
+  EXPECT_NE(csv.find("\r\nentry,1,FACEMILL_D63,1,42.500,71,1,,N20,,,0\r\n"
+                     "entry,2,CENTER_DRILL,1,8.200,14,4,,N100,,,0\r\n"
+                     "entry,3,DRILL_D8.5,1,21.600,36,4,,N180,,,0\r\n"),
+            std::string::npos)
+      << csv;
   EXPECT_EQ(::pclose(simulator), 0);  // it exits once the host is gone
 }
 

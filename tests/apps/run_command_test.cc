@@ -50,16 +50,20 @@ TEST_F(RunCommandTest, RunsTheExampleProgramAndPrintsItsToolPlan) {
   const Outcome run = Run({"PART1"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "Tool plan: run PART1\n"
             "Program:   PART1\n"
+            "Tool plan: run PART1\n"
             "\n"
-            "No  ToolId        EdgeNo  CutTime  CutCount  LineNo  MonMode\n"
-            " 1  FACEMILL_D63       1       71         1     N20        0\n"
-            " 2  CENTER_DRILL       1       14         4    N100        0\n"
-            " 3  DRILL_D8.5         1       36         4    N180        0\n"
+            "No  Tool          Edge  Cutting time      s  1/100 min  Cuts  Line  Block\n"
+            " 1  FACEMILL_D63     1          0:43  42.50         71     1        N20\n"
+            " 2  CENTER_DRILL     1          0:08   8.20         14     4        N100\n"
+            " 3  DRILL_D8.5       1          0:22  21.60         36     4        N180\n"
             "\n"
-            "3 entries, cutting time 121 in total\n"
-            "main time 120 (1:12), idle time 42 (0:25) in 1/100 min (minutes:seconds)\n");
+            "3 entries\n"
+            "              m:ss      s  1/100 min\n"
+            "Cutting time  1:12  72.30        121\n"
+            "Main time     1:12  72.00        120\n"
+            "Idle time     0:25  25.00         42\n"
+            "Total time    1:37  97.00        162\n");
   EXPECT_NE(run.err.find("line 270/270  PROGEND D0  1:37\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 36.00, line N180\n"),
             std::string::npos);
@@ -70,9 +74,12 @@ TEST_F(RunCommandTest, JsonCarriesTheTimesAndAWorkpieceProgramRunsToo) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto plan = nlohmann::json::parse(run.out);
   EXPECT_EQ(plan["entries"].size(), 2u);
-  EXPECT_EQ(plan["entries"][1]["ToolId"], "TAP_M10/1.5");
-  EXPECT_EQ(plan["main_time"], (nlohmann::json{{"value", 50}, {"minutes_seconds", "0:30"}}));
-  EXPECT_EQ(plan["idle_time"], (nlohmann::json{{"value", 22}, {"minutes_seconds", "0:13"}}));
+  EXPECT_EQ(plan["entries"][1]["tool"], "TAP_M10/1.5");
+  EXPECT_EQ(plan["tool_plan_main_time"], 50);
+  EXPECT_EQ(plan["tool_plan_idle_time"], 22);
+  EXPECT_EQ(plan["main_time"], 30);
+  EXPECT_EQ(plan["idle_time"], 13);
+  EXPECT_EQ(plan["time_unit"], "s");
 }
 
 // MILL1 and TURN1 have no recorded run: the embedded simulator interprets them (TURN1 on
@@ -93,28 +100,59 @@ TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
     ASSERT_EQ(got.size(), want.size()) << run.out;
     ASSERT_GT(want.size(), 2u);
     for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(got[i]["ToolId"], want[i]["tool"]) << name << i;
-      EXPECT_EQ(got[i]["EdgeNo"], want[i]["edge"]) << name << i;
-      EXPECT_LE(std::fabs(got[i]["CutTime"].get<double>() -
-                          want[i]["cutting_time"].get<double>() * 100 / 60),
-                1.0)
+      EXPECT_EQ(got[i]["tool"], want[i]["tool"]) << name << i;
+      EXPECT_EQ(got[i]["edge"], want[i]["edge"]) << name << i;
+      EXPECT_LE(
+          std::fabs(got[i]["cutting_time"].get<double>() - want[i]["cutting_time"].get<double>()),
+          0.01)
           << name << i;
-      EXPECT_EQ(got[i]["CutCount"], want[i]["cut_count"]) << name << i;
-      EXPECT_EQ(got[i]["LineNo"], std::to_string(want[i]["line"].get<int>())) << name << i;
+      EXPECT_EQ(got[i]["cut_count"], want[i]["cut_count"]) << name << i;
+      EXPECT_EQ(got[i]["line"], want[i]["line"]) << name << i;
     }
-    EXPECT_LE(std::fabs(plan["main_time"]["value"].get<double>() -
-                        simulated["main_time"].get<double>() * 1.67),
-              1.0)
+    EXPECT_LE(std::fabs(plan["main_time"].get<double>() - simulated["main_time"].get<double>()),
+              0.5)
         << name;
-    EXPECT_LE(std::fabs(plan["idle_time"]["value"].get<double>() -
-                        simulated["idle_time"].get<double>() * 1.67),
-              2.0)
+    EXPECT_LE(std::fabs(plan["idle_time"].get<double>() - simulated["idle_time"].get<double>()),
+              0.5)
         << name;
     // The progress counts the file's lines, which the interpreted run reports.
     std::ifstream program(file);
     const auto lines =
         std::count(std::istreambuf_iterator<char>(program), std::istreambuf_iterator<char>(), '\n');
     EXPECT_NE(run.err.find(fmt::format("/{}  PROGEND D0", lines)), std::string::npos) << run.err;
+  }
+}
+
+std::vector<std::string> Keys(const nlohmann::json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// simulate, run and interpret print one schema: the same keys in the document and in
+// every entry, whatever the command knows.
+TEST_F(RunCommandTest, TheThreeCommandsShareOneJsonSchema) {
+  const Outcome simulated = testing::RunTpgsim(
+      {"simulate", TPGSIM_SOURCE_DIR "/examples/programs/MPF.DIR/MILL1.MPF", "--format", "json"});
+  const Outcome ran = Run({"MILL1", "--format", "json"});
+  const Outcome interpreted =
+      testing::RunTpgsim({"interpret", "PART2", "--mode", "ST", "--settings",
+                          (temp.path() / "host.ini").string(), "--format", "json"});
+  std::vector<nlohmann::json> documents;
+  for (const Outcome* o : {&simulated, &ran, &interpreted}) {
+    ASSERT_EQ(o->status, 0) << o->err;
+    documents.push_back(nlohmann::json::parse(o->out));
+  }
+  EXPECT_EQ(documents[0]["command"], "simulate");
+  EXPECT_EQ(documents[1]["command"], "run");
+  EXPECT_EQ(documents[2]["command"], "interpret");
+  for (const nlohmann::json& doc : documents) {
+    EXPECT_EQ(Keys(doc), Keys(documents[0])) << doc["command"];
+    ASSERT_FALSE(doc["entries"].empty()) << doc["command"];
+    for (const nlohmann::json& entry : doc["entries"])
+      EXPECT_EQ(Keys(entry), Keys(documents[0]["entries"][0])) << doc["command"];
+    EXPECT_EQ(doc["time_unit"], "s");
   }
 }
 

@@ -48,6 +48,12 @@ TEST(MachineTest, BadFilesNameTheirLine) {
        "m.toml: line 2: free: path.jerk needs lowest < highest, both of which must be from 0 to "
        "1e9"},
       {"[free]\n\"path.jerk\" = 5\n", "m.toml: line 2: free: path.jerk needs [lowest, highest]"},
+      // Values that would make the times infinite.
+      {"[axes.X]\nrapid = 1e-300\n",
+       "m.toml: line 2: axes.X.rapid must be at least 1e-06: a smaller value makes the times "
+       "endless"},
+      {"[axes.Y]\naccel = inf\n", "m.toml: line 2: axes.Y.accel must be above 0 and at most 1e9"},
+      {"[spindle]\nramp = nan\n", "m.toml: line 2: spindle.ramp must be above 0 and at most 1e9"},
   };
   for (const Case& c : cases) {
     const Failure failure = testing::RaisedBy([&] { ParseMachine(c.text, "m.toml"); });

@@ -212,6 +212,66 @@ TEST_F(SimulatorTest, PathsThatLeaveTheStoreAreRefused) {
   EXPECT_EQ(paths.Resolve("\\MPF.DIR/P1.MPF"), store.path() / "MPF.DIR/P1.MPF");
 }
 
+// Long paths are refused by their length and number of parts before any file is looked
+// at, so that one message cannot keep the simulator busy (100 000 parts took minutes).
+TEST_F(SimulatorTest, PathsBeyondTheLimitsAreRefusedAtOnce) {
+  Start();
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  std::string many_parts = "\\MPF.DIR";
+  for (int i = 0; i < 32; ++i) many_parts += "\\A";
+  std::string long_path = "\\MPF.DIR";
+  for (int i = 0; i < 5; ++i) long_path += "\\" + std::string(220, 'B');
+  std::string huge;
+  for (int i = 0; i < 100000; ++i) huge += "\\A";
+  const struct {
+    std::string path;
+    const char* why;
+  } kCases[] = {
+      {many_parts, "it has more than 32 parts"},
+      {long_path, "it is longer than 1024 bytes"},
+      {huge, "it is longer than 1024 bytes"},
+  };
+  for (const auto& c : kCases) {
+    for (int slot : {1, 2}) {
+      RemoteArgs args{Long{1}, std::string("\\MPF.DIR\\P1.MPF"),
+                      std::string("\\WKS.DIR\\TPG.WPD\\P1.MPF")};
+      args[slot] = c.path;
+      Send(host, RemoteOp::kProgSelect, args);
+      const std::string info = Next(host);
+      EXPECT_NE(info.find(c.why), std::string::npos) << c.path.substr(0, 40) << ": " << info;
+      EXPECT_EQ(Next(host), "OnGetReturn ProgSelectFALSE");
+    }
+  }
+  // The parts are counted without the empty ones between doubled separators.
+  std::string just_enough = "\\MPF.DIR";
+  for (int i = 0; i < 31; ++i) just_enough += "\\\\A";
+  EXPECT_NO_THROW(ProgramStore(store.path()).Resolve(just_enough));
+}
+
+// A copy goes only into the workpiece folder: a host cannot overwrite a main program or
+// the taken-over data, not even through a link in the workpiece folder.
+TEST_F(SimulatorTest, CopiesGoOnlyIntoTheWorkpieceFolder) {
+  Start();
+  std::filesystem::create_directory_symlink(store.path() / "MPF.DIR",
+                                            store.path() / "WKS.DIR" / "IN.WPD");
+  LoopbackSocket host = Host();
+  EXPECT_EQ(Next(host), "accepted");
+  for (const char* to : {"\\MPF.DIR\\NC1.MPF", "\\DATA\\Initial.ini", "IN.WPD\\NC1.MPF",
+                         "\\wks.dir", "\\WKS.DIR\\..\\MPF.DIR\\NC1.MPF"}) {
+    Send(host, RemoteOp::kProgSelect, {Long{1}, std::string("\\MPF.DIR\\P1.MPF"), std::string(to)});
+    const std::string info = Next(host);
+    EXPECT_EQ(info.rfind("onInfo ProgSelect: the path", 0), 0u) << to << ": " << info;
+    EXPECT_EQ(Next(host), "OnGetReturn ProgSelectFALSE") << to;
+  }
+  EXPECT_EQ(testing::ReadNative(store.path() / "MPF.DIR/NC1.MPF").substr(0, 4), "N10 ");
+  EXPECT_FALSE(std::filesystem::exists(store.path() / "DATA"));
+  Send(host, RemoteOp::kProgSelect,
+       {Long{1}, std::string("\\MPF.DIR\\P1.MPF"), std::string("NEW.WPD\\P1.MPF")});
+  EXPECT_EQ(Next(host), "OnGetReturn ProgSelectOK");
+  EXPECT_EQ(testing::ReadNative(store.path() / "WKS.DIR/NEW.WPD/P1.MPF"), "N10 T1 M6\n");
+}
+
 // A program without a recorded run is interpreted: status, the tool stretch with its
 // cutting time in hundredths of a second, the end with main and idle time; the skip mode
 // leaves the "/" block out; an alarm stops the run as dialog 99 without a program end.

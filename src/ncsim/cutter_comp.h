@@ -1,0 +1,97 @@
+// Cutter radius compensation (G41/G42, G41.1/G42.1, G40): a filter over the programmed
+// moves of the active plane that hands on the path of the tool's centre, offset by the
+// radius to the left or right of the contour, with an arc around each outside corner and
+// inside corners cut back to where the offset elements meet.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tpgsim::sim {
+
+using CompVec = std::array<double, 3>;  // X, Y, Z in mm
+
+// One programmed move or, as kOther, anything else that must keep its place among them
+// (a dwell, a tool or spindle change). Arcs turn about `centre` (its coordinates in the
+// plane count) from `start` to `end`, plus `turns` extra full turns; a start equal to the
+// end is a full circle.
+struct PathMove {
+  enum class Kind : std::uint8_t { kRapid, kFeed, kArc, kOther };
+  Kind kind = Kind::kFeed;
+  CompVec start{};
+  CompVec end{};
+  CompVec centre{};
+  bool clockwise = false;
+  int turns = 0;
+  std::int32_t line = 0;
+  std::uint64_t tag = 0;  // the caller's; an arc added around a corner carries the tag of
+                          // the move after it
+};
+
+enum class CompSide : std::uint8_t { kLeft, kRight };
+
+// What a program did that compensation cannot do; `line` is the block's.
+struct CutterCompAlarm {
+  std::int32_t line = 0;
+  std::string text;
+};
+
+// Path length (mm) of a move: the chord of a line, the helix of an arc. `plane` is 0 for
+// XY (G17), 1 for ZX (G18), 2 for YZ (G19).
+double PathLength(const PathMove& move, int plane);
+
+class CutterComp {
+ public:
+  using Emit = std::function<void(const PathMove&)>;
+  explicit CutterComp(Emit emit) : emit_(std::move(emit)) {}
+
+  // Raise CutterCompAlarm for what the language forbids.
+  void SetPlane(int plane, std::int32_t line);
+  // G41/G42 with the radius in mm; the next move in the plane is the entry move.
+  void Start(CompSide side, double radius, std::int32_t line);
+  // G40: the next move in the plane leaves the contour for its programmed end point.
+  void Stop(std::int32_t line);
+  // A programmed move; its start must be the previous move's programmed end.
+  void Move(const PathMove& move);
+  // Anything that is not a move, kept in order with the moves.
+  void Other(const PathMove& item);
+  // Hands on what is held back (the end of the program or of the run).
+  void Flush();
+
+  bool active() const { return state_ != State::kOff; }
+  int plane() const { return plane_; }
+
+ private:
+  enum class State : std::uint8_t { kOff, kStarting, kOn };
+  struct Element {
+    PathMove move;  // as it will be handed on; start and end hold the offset points
+    bool arc = false;
+    std::array<double, 2> s{}, e{};  // offset start and end in the plane
+    std::array<double, 2> c{};       // arc centre
+    double r = 0;                    // offset arc radius
+    std::array<double, 2> dir{};     // line direction
+    double reach = 0;                // line: length over which an inside corner may cut back
+  };
+
+  Element Offset(const PathMove& m) const;
+  void Join(Element& held, Element& next, const std::array<double, 2>& corner);
+  void Release();
+  void Send(PathMove m);
+  bool InPlane(const PathMove& m) const;
+
+  Emit emit_;
+  int plane_ = 0;
+  State state_ = State::kOff;
+  CompSide side_ = CompSide::kLeft;
+  double radius_ = 0;
+  bool leaving_ = false;  // the next move in the plane is the one that leaves the contour
+  std::optional<Element> held_;
+  std::vector<PathMove> queued_;  // after the held element: moves off the plane, others
+  std::optional<CompVec> pos_;    // where the tool is, once a move was handed on
+};
+
+}  // namespace tpgsim::sim
