@@ -6,16 +6,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "alignment/alignments.h"
+#include "child_process.h"
 #include "host/memory/memory_file_system.h"
 #include "host/nc/virtual_nc.h"
 #include "host/nc/virtual_nc_link.h"
 #include "ncaccess/dh_tool.h"
+#include "protocol_files.h"
 #include "support/basic_test_host.h"
 
 namespace tpgsim::bench {
@@ -174,6 +180,71 @@ BENCHMARK(BM_AlignToolOffsets)
 BENCHMARK(BM_AlignToolOffsetsFewNames)
     ->ArgsProduct({{100'000, 200'000}, {64, 1024, 65536}})
     ->Unit(benchmark::kMillisecond);
+
+// The command as a user runs it, `tpgsim update md|to --nc DIR`, against `cp` of the
+// same NC file: paired runs (five pairs), process start included, best of each;
+// `time_vs_cp` is tpgsim's time over cp's. The peak memory of the child shows whether it
+// grows with the file.
+template <typename Make>
+void Command(benchmark::State& state, const char* what, const char* nc_file, Make make) {
+  const ScratchFolder folder;
+  const std::filesystem::path nc = folder.Root() / "nc";
+  std::filesystem::create_directories(nc / "nc");
+  const std::string& text = make(state.range(0));
+  std::ofstream(nc / "nc" / nc_file, std::ios::binary) << text;
+  std::ofstream(nc / "variables.ini")
+      << "[variables]\n$MN_UPLOAD_MD_CHANGES_ONLY=1\n$MN_MD_FILE_STYLE=3\n";
+  const std::string xdg = (folder.Root() / "xdg").string();
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + xdg, "XDG_CONFIG_HOME=" + xdg};
+  const std::vector<std::string> tpgsim = {TpgsimExecutable(), "update", what, "--nc", nc.string()};
+  const std::vector<std::string> cp = {"cp", (nc / "nc" / nc_file).string(),
+                                       (folder.Root() / "copy").string()};
+  const std::string output = (folder.Root() / "stdout.txt").string();
+  double best = std::numeric_limits<double>::infinity();
+  double cp_best = best;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    for (int pair = 0; pair < 5; ++pair) {
+      const ChildRun ours = RunChild(tpgsim, env, output);
+      const ChildRun theirs = RunChild(cp, env, output);
+      if (!ours.ok || !theirs.ok) {
+        state.SkipWithError("tpgsim update or cp failed");
+        return;
+      }
+      best = std::min(best, ours.seconds);
+      cp_best = std::min(cp_best, theirs.seconds);
+      peak = std::max(peak, ours.peak_kib);
+    }
+  }
+  state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["tpgsim_ms"] = best * 1e3;
+  state.counters["cp_ms"] = cp_best * 1e3;
+  state.counters["time_vs_cp"] = best / cp_best;
+  state.counters["peak_KiB"] = static_cast<double>(peak);
+}
+
+void BM_CommandUpdateMD(benchmark::State& state) {
+  Command(state, "md", "_N_INITIAL_INI",
+          [](std::int64_t lines) -> const std::string& { return MachineDataFile(lines); });
+}
+void BM_CommandUpdateTO(benchmark::State& state) {
+  Command(state, "to", "_N_TO_INI",
+          [](std::int64_t lines) -> const std::string& { return ToolOffsetFile(lines); });
+}
+
+// Lines: 0.5 and 2 million (about 20 and 80 MB of machine data).
+BENCHMARK(BM_CommandUpdateMD)
+    ->Arg(500'000)
+    ->Arg(2'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_CommandUpdateTO)
+    ->Arg(500'000)
+    ->Arg(2'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace tpgsim::bench

@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "child_process.h"
 #include "host/real/native_file_system.h"
 #include "protocol_files.h"
 
@@ -108,6 +110,49 @@ void BM_InterpretST(benchmark::State& state) { Throughput(state, Protocol::kSt);
 
 BENCHMARK(BM_InterpretSM)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_InterpretST)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The command as a user runs it, `tpgsim interpret BENCH --mode SM|ST`, against
+// `grep -c sim_` on the same file: paired runs (the two one after the other, ten times),
+// process start included, the best of each. `time_vs_grep` is tpgsim's time over grep's.
+void Command(benchmark::State& state, Protocol protocol) {
+  const Files& files = ThroughputFiles(protocol);
+  const std::string panel = (files.folder.Root() / "Panel").string();
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + (files.folder.Root() / "xdg").string(),
+                                        "XDG_CONFIG_HOME=" + (files.folder.Root() / "xdg").string(),
+                                        "LC_ALL=C"};
+  const std::vector<std::string> tpgsim = {
+      TpgsimExecutable(), "interpret", "BENCH", "--mode", protocol == Protocol::kSm ? "SM" : "ST",
+      "--panel",          panel};
+  const std::vector<std::string> grep = {"grep", "-c", "sim_", files.folder.Cdf().string()};
+  const std::string output = (files.folder.Root() / "stdout.txt").string();
+  double best = std::numeric_limits<double>::infinity();
+  double grep_best = best;
+  std::int64_t peak = 0;
+  for (auto _ : state) {
+    for (int pair = 0; pair < 10; ++pair) {
+      const ChildRun ours = RunChild(tpgsim, env, output);
+      const ChildRun theirs = RunChild(grep, env, output);
+      if (!ours.ok || !theirs.ok) {
+        state.SkipWithError("tpgsim interpret or grep failed");
+        return;
+      }
+      best = std::min(best, ours.seconds);
+      grep_best = std::min(grep_best, theirs.seconds);
+      peak = std::max(peak, ours.peak_kib);
+    }
+  }
+  state.counters["file_MB"] = static_cast<double>(files.written.bytes) / 1e6;
+  state.counters["tpgsim_ms"] = best * 1e3;
+  state.counters["grep_ms"] = grep_best * 1e3;
+  state.counters["time_vs_grep"] = best / grep_best;
+  state.counters["peak_KiB"] = static_cast<double>(peak);
+}
+
+void BM_CommandInterpretSM(benchmark::State& state) { Command(state, Protocol::kSm); }
+void BM_CommandInterpretST(benchmark::State& state) { Command(state, Protocol::kSt); }
+
+BENCHMARK(BM_CommandInterpretSM)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CommandInterpretST)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The floor: the file system's line reader alone over the SM file.
 void BM_ReadLinesSM(benchmark::State& state) {

@@ -56,6 +56,10 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
   CLI::App* calibrate = app.add_subcommand(
       "calibrate", "fit a machine file's free parameters to measured cycle times");
   AddCalibrateOptions(*calibrate, calibrate_options);
+  SimulateOptions report_options;
+  CLI::App* report = app.add_subcommand(
+      "report", "write an HTML report of an NC program: plan, timeline and toolpath");
+  AddReportOptions(*report, report_options);
 
   try {
     std::reverse(args.begin(), args.end());
@@ -81,7 +85,8 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
     std::signal(SIGTERM, [](int) { stop = true; });
     return RunSimulator(simulator_options, err, stop);
   }
-  if (*simulate) return RunSimulate(simulate_options, out, err);
+  if (*simulate) return RunSimulateCommand(simulate_options, out, err, err_is_terminal);
+  if (*report) return RunReport(report_options, out, err);
   if (*calibrate) return RunCalibrate(calibrate_options, out, err);
   if (*update) {
     return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);

@@ -149,4 +149,33 @@ std::optional<std::string> RecordsOnOneLine(const fs::path& file, const std::str
   return fmt::format("{} has no line feed, so its records were read as one line", text);
 }
 
+std::optional<std::string> NotTextProtocol(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::string head(std::size_t{1} << 16, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  const auto starts = [&](std::string_view mark) { return head.starts_with(mark); };
+  const char* encoding = nullptr;
+  if (starts(std::string_view("\xFF\xFE\0\0", 4)) || starts(std::string_view("\0\0\xFE\xFF", 4))) {
+    encoding = "UTF-32";
+  } else if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+    encoding = "UTF-16";
+  }
+  if (encoding != nullptr) {
+    return fmt::format(
+        "{} is {} text; protocol files are read as 8-bit text (ASCII, UTF-8 or Latin-1), so "
+        "none of its records can be found: convert it, e.g. with iconv -f {} -t UTF-8",
+        text, encoding, encoding);
+  }
+  if (head.find('\0') != std::string::npos) {
+    return fmt::format(
+        "{} holds NUL bytes, so it is no text protocol (binary data, or UTF-16 without a byte "
+        "order mark) and its records cannot be found",
+        text);
+  }
+  return std::nullopt;
+}
+
 }  // namespace tpgsim

@@ -63,4 +63,12 @@ std::string WhyNotFound(const std::optional<std::filesystem::path>& file,
 std::optional<std::string> RecordsOnOneLine(const std::filesystem::path& file,
                                             const std::string& text);
 
+// The component reads protocol files as 8-bit text. A regular file that starts with a
+// UTF-16 or UTF-32 byte order mark, or holds a NUL byte in its first 64 KiB, is no such
+// text (UTF-16 without a mark, binary data): its records cannot be found, and a run over
+// it would give an empty plan as if the program used no tool. The problem as a sentence
+// about `text`, else nullopt.
+std::optional<std::string> NotTextProtocol(const std::filesystem::path& file,
+                                           const std::string& text);
+
 }  // namespace tpgsim

@@ -212,7 +212,10 @@ int RunInterpret(const InterpretOptions& options, const HostLocations& where, Co
   }
   for (const std::string& path : files.ReadByLine()) {
     if (auto native = real->NativePath(path)) {
-      if (auto problem = RecordsOnOneLine(*native, Named(*real, path))) {
+      if (auto problem = NotTextProtocol(*native, Named(*real, path))) {
+        Say(err, *problem);
+        failed = true;
+      } else if (auto problem = RecordsOnOneLine(*native, Named(*real, path))) {
         Say(err, *problem);
         failed = true;
       }

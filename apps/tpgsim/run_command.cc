@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,11 +15,13 @@
 #include <thread>
 
 #include "component/system_services.h"
+#include "host/console_text.h"
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
 #include "host_options.h"
 #include "ncsim/machine.h"
 #include "plan_file.h"
+#include "remote/remote_events.h"
 #include "remote/start_sequence.h"
 #include "simulate_command.h"
 #include "simulator/simulator.h"
@@ -54,8 +57,20 @@ double HundredthsOfSecond(const std::string& text) {
   return in.fail() ? 0.0 : value / 100;
 }
 
+// True when the component can take a program end of these times: each scaled to the tool
+// plan's unit, and their sum, fit in a Long.
+bool TimesFit(Long main, Long idle) {
+  try {
+    TotalRemoteTime(ScaleRemoteTime(main), ScaleRemoteTime(idle));
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
 // Hands every event on to the component and tells the command about answers that refuse a
-// step: the component stops its sequence on them without a dialog.
+// step (the component stops its sequence on them without a dialog) and about a program end
+// the component cannot take.
 class AnswerWatch : public RemoteSimulationEvents {
  public:
   using Refused = std::function<void(const std::string&)>;
@@ -72,13 +87,21 @@ class AnswerWatch : public RemoteSimulationEvents {
   void OnGetReturn(std::string& answer) override {
     const bool refused = answer.size() > 5 && answer.ends_with("FALSE");
     In().OnGetReturn(answer);
-    if (refused) refused_(answer);
+    if (refused) refused_(fmt::format("the simulator refused a step: {}", answer));
   }
   void OnRunError(std::string& text) override { In().OnRunError(text); }
   void OnEndProgram(Long& main, Long& idle) override {
     figures_.main_seconds = main;
     figures_.idle_seconds = idle;
+    const Long main_s = main;
+    const Long idle_s = idle;
     In().OnEndProgram(main, idle);
+    // The component's handler fails on times whose sum overflows the tool plan's unit, and
+    // the run would wait for its limit: it fails now instead.
+    if (!TimesFit(main_s, idle_s)) {
+      refused_(fmt::format("the program's times do not fit the tool plan (main {} s, idle {} s)",
+                           main_s, idle_s));
+    }
   }
   void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
                  std::string& line, Long& mode) override {
@@ -191,7 +214,7 @@ class RunEvents : public TPGSIMKEvents {
       return loop_.Quit();
     }
     if (no == 20) {
-      line_ = text;
+      line_ = VisibleText(Shortened(text, 40));
       return Show();
     }
     // The drain says "Focus On Grid" and then "Programm Ende" once the queue is empty; the
@@ -207,27 +230,28 @@ class RunEvents : public TPGSIMKEvents {
     if (no == 21 && (text == "711" || text == "748")) return;
     if (no == 13) return;
     ClearBar();
-    err_ << fmt::format("dialog {}: {}{}\n", no, text, Explain(text)) << std::flush;
+    err_ << fmt::format("dialog {}: {}{}\n", no, VisibleText(text), Explain(text)) << std::flush;
     if (no == 23 || no == 99 || (no == 21 && text == "746"))
       Fail(fmt::format("dialog {} {}", no, text));
   }
   void OnStartStatus(std::string&, Long& main, Long& idle, Long& line, std::string& tool,
                      Integer& d) override {
     line_number_ = line;
-    if (!tool.empty()) tool_ = fmt::format("{} D{}", tool, d);
+    if (!tool.empty()) tool_ = fmt::format("{} D{}", VisibleText(Shortened(tool)), d);
     time_ = main + idle;
     Show();
   }
   void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long&, std::string& line,
                  Long&) override {
     ClearBar();
-    err_ << fmt::format("tool {}: {} edge {}, cutting time {}, line {}\n", no, id, edge, cut, line)
+    err_ << fmt::format("tool {}: {} edge {}, cutting time {}, line {}\n", no, VisibleText(id),
+                        edge, VisibleText(cut), VisibleText(line))
          << std::flush;
     Show();
   }
   void OnInfo(std::string& data) override {
     ClearBar();
-    err_ << "simulator: " << data << '\n' << std::flush;
+    err_ << "simulator: " << VisibleText(data) << '\n' << std::flush;
     if (data.starts_with(kProtocolNotWritten)) protocol_failed = true;
   }
 
@@ -256,7 +280,7 @@ class RunEvents : public TPGSIMKEvents {
       const long filled = std::clamp<long>(line_number_ * width / *total_lines_, 0, width);
       bar = fmt::format("[{}{}] ", std::string(filled, '#'), std::string(width - filled, '.'));
     }
-    err_ << "\r\x1b[K" << bar << status << "  " << line_.substr(0, 40) << std::flush;
+    err_ << "\r\x1b[K" << bar << status << "  " << line_ << std::flush;
     bar_shown_ = true;
   }
   void ClearBar() {
@@ -301,19 +325,45 @@ bool HasRecordedRun(const std::optional<fs::path>& file) {
 // Lines of the program's file in the store, for the progress bar: the record numbers
 // ("N270") of a recorded run go up in tens, so the last one counts; an interpreted run
 // reports file lines, so there the number of lines counts.
+// Read in pieces, never a whole line: a program of one endless line holds no memory.
 std::optional<long> ProgramLines(const std::optional<fs::path>& file) {
   if (!file) return std::nullopt;
   const bool recorded = HasRecordedRun(file);
-  std::ifstream in(*file);
-  std::string line;
+  std::ifstream in(*file, std::ios::binary);
+  std::array<char, 65536> piece{};
   long last = 0;
-  while (std::getline(in, line)) {
-    if (!recorded) {
-      ++last;
-    } else if (line.size() > 1 && line[0] == 'N') {
-      last = std::atol(line.c_str() + 1);
+  bool line_start = true;  // the next byte begins a line
+  bool digits = false;     // in the digits after a line's leading "N"
+  long number = 0;         // those digits' value
+  bool any = false;        // the line has a byte (a last line without "\n" counts)
+  const auto line_ends = [&] {
+    if (!recorded) ++last;
+    if (recorded && number > 0) last = number;
+    line_start = true;
+    digits = false;
+    number = 0;
+    any = false;
+  };
+  while (in) {
+    in.read(piece.data(), piece.size());
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      const char c = piece[static_cast<std::size_t>(i)];
+      if (c == '\n') {
+        line_ends();
+        continue;
+      }
+      any = true;
+      if (line_start) {
+        digits = c == 'N';
+        line_start = false;
+      } else if (digits && c >= '0' && c <= '9' && number < 100'000'000) {
+        number = number * 10 + (c - '0');
+      } else {
+        digits = false;
+      }
     }
   }
+  if (any) line_ends();
   return last > 0 ? std::optional<long>(last) : std::nullopt;
 }
 
@@ -331,14 +381,22 @@ InterpreterSettings Interpreter(const std::string& machine, double feed_override
 }
 
 // After a failed run the tools already reported still wait in the component's queue,
-// which its drain empties one entry per tick: let it run until a while passes without one.
-void DrainRest(RealLoop& loop, MemoryToolPlan& plan) {
+// which its drain empties one entry per tick: let it run until a while passes without one,
+// but never past the run's limit.
+void DrainRest(RealLoop& loop, MemoryToolPlan& plan,
+               std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  const auto left = [&] {
+    return duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+  };
+  if (left() <= 0) return;
   auto pause = loop.CreateTimer();
-  pause->SetInterval(500);
+  pause->SetInterval(static_cast<Long>(std::min<long long>(500, left())));
   pause->SetOnTimer([&] { loop.Quit(); });
   pause->SetEnabled(true);
-  for (int i = 0; i < 10000; ++i) {
+  for (int i = 0; i < 10000 && left() > 0; ++i) {
     const std::size_t before = plan.Rows().size();
+    pause->SetInterval(static_cast<Long>(std::clamp<long long>(left(), 1, 500)));
     loop.Run();
     if (plan.Rows().size() == before) break;
   }
@@ -500,10 +558,10 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   auto plan =
       std::make_shared<MemoryToolPlan>("run " + options.program, options.program, MakeIdNode("N1"));
   RunEvents events(err, console.err_is_terminal, real->loop(), total_lines);
-  refused = [&events](const std::string& answer) {
-    events.Fail(fmt::format("the simulator refused a step: {}", answer));
-  };
+  refused = [&events](const std::string& why) { events.Fail(why); };
   auto limit = real->loop().CreateTimer();
+  // The limit bounds the whole command, the drain after a failure included.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.limit_s);
   limit->SetInterval(options.limit_s * 1000);
   limit->SetOnTimer(
       [&] { events.Fail(fmt::format("the program did not end within {} s", options.limit_s)); });
@@ -527,7 +585,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       real->loop().Run();
     }
     limit->Shutdown();
-    if (!events.failure.empty()) DrainRest(real->loop(), *plan);
+    if (!events.failure.empty()) DrainRest(real->loop(), *plan, deadline);
   }
   ToolPlanTotals totals{
       "run", module.g_MainTime, module.g_IdleTime, figures.main_seconds, figures.idle_seconds, {}};
@@ -619,7 +677,7 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
         settings,
         [&err, log](const std::string& line) {
           std::lock_guard lock(*log);
-          err << "tpgsim simulator: " << line << '\n' << std::flush;
+          err << "tpgsim simulator: " << VisibleText(line) << '\n' << std::flush;
         },
         std::make_unique<ProgramStoreRunner>(std::move(interpreter)));
   } catch (const std::exception& e) {

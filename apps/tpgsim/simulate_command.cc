@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "host/console_text.h"
+#include "html_report.h"
 #include "ncsim/finite_times.h"
 #include "ncsim/folder_program_source.h"
 #include "ncsim/machine.h"
@@ -14,6 +18,8 @@
 #include "ncsim/tool_table.h"
 #include "plan_file.h"
 #include "plan_output.h"
+#include "report_data.h"
+#include "simulate_batch.h"
 #include "tpgsim/automation.h"
 #include "util/text.h"
 
@@ -38,28 +44,45 @@ const char* KindName(sim::SegmentKind kind) {
   return "?";
 }
 
-double Round(double value, double unit) { return std::round(value / unit) * unit; }
+// `value` to a multiple of `unit` (a power of ten), as the double nearest to its decimal
+// text, so that JSON shows "30.413813" and not "30.413812999999998".
+double Round(double value, double unit) {
+  const int digits = std::max(0, static_cast<int>(std::lround(-std::log10(unit))));
+  return std::strtod(fmt::format("{:.{}f}", value, digits).c_str(), nullptr);
+}
 
 // One JSON line per block, written as the blocks are planned.
 class MovesWriter : public sim::SimulationSink {
  public:
-  explicit MovesWriter(std::ostream& out) : out_(out) {}
-  void OnToolBegins(const sim::ToolStretch& s) override { tool_ = s.tool; }
+  MovesWriter(std::ostream& out, std::string main) : out_(out), main_(std::move(main)) {}
+  void OnToolBegins(const sim::ToolStretch& s) override {
+    tool_ = s.tool;
+    edge_ = s.edge;
+  }
   void OnBlock(const sim::BlockRecord& r) override {
-    const nlohmann::json line = {{"line", r.line},
+    auto point = [](const sim::Vec3& p) {
+      return nlohmann::json::array({Round(p[0], 1e-6), Round(p[1], 1e-6), Round(p[2], 1e-6)});
+    };
+    const nlohmann::json line = {{"program", r.program.empty() ? main_ : std::string(r.program)},
+                                 {"line", r.line},
                                  {"tool", tool_},
+                                 {"edge", tool_.empty() ? nlohmann::json() : nlohmann::json(edge_)},
+                                 {"start", point(r.has_start ? r.start : r.end)},
+                                 {"end", point(r.end)},
                                  {"kind", KindName(r.kind)},
                                  {"length", Round(r.length, 1e-6)},
                                  {"entry_speed", Round(r.v_in, 1e-6)},
                                  {"peak_speed", Round(r.v_peak, 1e-6)},
                                  {"exit_speed", Round(r.v_out, 1e-6)},
                                  {"time", Round(r.time, 1e-6)}};
-    out_ << line.dump() << '\n';
+    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
 
  private:
   std::ostream& out_;
+  std::string main_;  // the main program's name
   std::string tool_;  // the tool in the spindle; empty before the first
+  std::int32_t edge_ = 0;
 };
 
 PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
@@ -93,15 +116,43 @@ PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
   return report;
 }
 
+// The text of the machine file the run used; empty for the built-in machine.
+std::string MachineText(const SimulateOptions& options) {
+  const std::filesystem::path file = options.machine.empty()
+                                         ? sim::MachineFileOf(options.program)
+                                         : std::filesystem::path(options.machine);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > 64 * 1024) {
+      text.resize(64 * 1024);
+      text += "\n...";
+      break;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
-  command.add_option("FILE", options.program, "the NC part program")->required();
+  command
+      .add_option("FILE", options.inputs,
+                  "the NC part program; several files or folders: a summary line per program")
+      ->required();
+  command.add_option("--jobs", options.jobs, "several programs: threads (0: one per core)")
+      ->check(CLI::Range(0, 1024));
   command.add_option(
       "--machine", options.machine,
       "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
-  command.add_option("--format", options.format, "table, json or csv")
-      ->check(CLI::IsMember({"table", "json", "csv"}, CLI::ignore_case));
+  command
+      .add_option("--format", options.format,
+                  "table, json, csv, html (a report to open in a browser) or svg (the "
+                  "toolpath alone)")
+      ->check(CLI::IsMember({"table", "json", "csv", "html", "svg"}, CLI::ignore_case));
   command
       .add_option("--output", options.output, "write the plan to FILE (default: standard output)")
       ->type_name("FILE");
@@ -176,7 +227,8 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       err << "tpgsim simulate: cannot write " << options.moves << '\n';
       return 2;
     }
-    moves = std::make_unique<MovesWriter>(moves_file);
+    moves = std::make_unique<MovesWriter>(moves_file,
+                                          std::filesystem::path(options.program).stem().string());
   }
   const std::string name = std::filesystem::path(options.program).stem().string();
   const auto protocol = sim::ParseProtocolKind(options.protocol);
@@ -198,10 +250,14 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
       return 2;
     }
   }
+  const std::string format = FoldCase(options.format);
+  std::unique_ptr<ReportCollector> report;
+  if (format == "html" || format == "svg") report = std::make_unique<ReportCollector>();
   sim::FiniteTimes finite(name);
   sim::SinkFanout sinks;
   sinks.Add(&finite);  // an endless time is an alarm, never printed or written
   sinks.Add(moves.get());
+  sinks.Add(report.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
@@ -229,9 +285,24 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
                        run.warnings_left_out);
   }
   if (run.alarm) err << "tpgsim simulate: alarm: " << VisibleText(run.alarm->Describe()) << '\n';
-  const auto format = ParsePlanFormat(FoldCase(options.format));
-  const std::string text =
-      FormatPlan(Report(run, options, machine), format.value_or(PlanFormat::kTable));
+  std::string text;
+  if (report) {
+    ReportData data = report->Finish(run);
+    data.program = name;
+    data.machine_name = machine.name;
+    data.machine_text = MachineText(options);
+    ReadBlockTexts(data, options.program, subprograms);
+    std::ostringstream page;
+    if (format == "html") {
+      WriteHtmlReport(data, page);
+    } else {
+      WriteSvgToolpath(data, page);
+    }
+    text = std::move(page).str();
+  } else {
+    text = FormatPlan(Report(run, options, machine),
+                      ParsePlanFormat(format).value_or(PlanFormat::kTable));
+  }
   if (options.output.empty()) {
     out << text;
   } else {
@@ -248,6 +319,47 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   }
   if (!out.flush()) return 2;
   return run.alarm ? 1 : 0;
+}
+
+}  // namespace tpgsim
+
+namespace tpgsim {
+
+int RunSimulateCommand(SimulateOptions options, std::ostream& out, std::ostream& err,
+                       bool err_is_terminal) {
+  std::error_code error;
+  if (options.inputs.size() == 1 && !std::filesystem::is_directory(options.inputs[0], error)) {
+    options.program = options.inputs[0];
+    return RunSimulate(options, out, err);
+  }
+  if (!options.moves.empty() || !options.protocol.empty() || !options.output.empty()) {
+    err << "tpgsim simulate: --moves, --protocol and --output take one program\n";
+    return 2;
+  }
+  bool found_all = true;
+  const auto programs = FindPrograms(options.inputs, err, found_all);
+  const int status = RunSimulateBatch(options, programs, out, err, err_is_terminal);
+  return status == 0 && !found_all ? 1 : status;
+}
+
+void AddReportOptions(CLI::App& command, SimulateOptions& options) {
+  command.add_option("FILE", options.program, "the NC part program")->required();
+  command.add_option(
+      "--machine", options.machine,
+      "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
+  command.add_option("--output", options.output,
+                     "the report file; default: <program>.html in the current folder");
+  command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+}
+
+int RunReport(SimulateOptions options, std::ostream& out, std::ostream& err) {
+  options.format = "html";
+  if (options.output.empty()) {
+    options.output = std::filesystem::path(options.program).stem().string() + ".html";
+  }
+  const int status = RunSimulate(options, out, err);
+  if (status != 2) err << "tpgsim report: written to " << VisibleText(options.output) << '\n';
+  return status;
 }
 
 }  // namespace tpgsim

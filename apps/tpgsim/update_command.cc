@@ -1,8 +1,10 @@
 #include "update_command.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,14 @@ class WatchingProfiles : public ProfileFiles {
                    const std::string& value) override {
     const bool ok = inner_.WriteString(file, section, key, value);
     written_(section, key, value, ok);
+    return ok;
+  }
+  std::vector<bool> WriteStrings(const std::string& file,
+                                 const std::vector<ProfileEntry>& entries) override {
+    std::vector<bool> ok = inner_.WriteStrings(file, entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      written_(entries[i].section, entries[i].key, entries[i].value, i < ok.size() && ok[i]);
+    }
     return ok;
   }
 
@@ -79,6 +89,59 @@ std::string Shown(const std::string& text) {
   }
   return VisibleText(escaped);
 }
+
+// The signal that asked the alignment to stop, 0 while none did.
+volatile std::sig_atomic_t g_stop_signal = 0;
+extern "C" void NoteStopSignal(int signal) { g_stop_signal = signal; }
+
+// While it lives, SIGINT and SIGTERM ask the alignment to stop instead of ending the
+// process, so that the copy ends on its way out: the NC's settings put back, the old file
+// left whole and the temporary removed. The handlers before it come back afterwards.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = NoteStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &old_int_);
+    ::sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  static int Signal() { return g_stop_signal; }
+  // Raises once a stop signal came: the alignment's failure path does the rest.
+  static void Check() {
+    if (const int signal = g_stop_signal; signal != 0) {
+      throw Failure(kAutomationError,
+                    std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    }
+  }
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// The host's loop, stopping the alignment at its yields once a stop signal came.
+class StoppableLoop : public MessageLoop {
+ public:
+  explicit StoppableLoop(MessageLoop& inner) : inner_(inner) {}
+  void Post(std::function<void()> task) override { inner_.Post(std::move(task)); }
+  void Yield() override {
+    StopSignals::Check();
+    inner_.Yield();
+  }
+  std::unique_ptr<Timer> CreateTimer() override { return inner_.CreateTimer(); }
+
+ private:
+  MessageLoop& inner_;
+};
 
 std::string WithoutLineFeed(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -142,11 +205,12 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
                        first ? "switched for the copy to" : "restored to",
                        Shown(r.data.value_or("")));
   };
+  StoppableLoop loop(base.loop);
   Host host{base.files,
             base.registry,
             profiles,
             trace,
-            base.loop,
+            loop,
             base.clock,
             base.beeper,
             base.locale,
@@ -171,6 +235,7 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
                      native ? " (" + native->string() + ")" : "");
   std::size_t lines = 0, rewritten = 0;
   const LineObserver observer = [&](const std::string& in, const std::string& written) {
+    StopSignals::Check();
     ++lines;
     if (in == written) return;
     ++rewritten;
@@ -180,16 +245,27 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
   };
   ModuleState module;
   bool aligned = false;
+  int stopped_by = 0;
   {
+    const StopSignals stop;
     DhTool tool(host);
     aligned = md ? MD_Update(host, module, tool, data_path, observer)
                  : TO_Update(host, module, tool, data_path, observer);
+    stopped_by = StopSignals::Signal();
   }
 
   out << fmt::format("{} lines, {} rewritten\n", lines, rewritten);
   if (!out.flush()) {
     say("cannot write what the alignment changed to standard output");
     return 2;
+  }
+  if (stopped_by != 0) {
+    const std::string file = md ? "Initial.ini" : "to_ini.ini";
+    say(std::string("stopped by ") + (stopped_by == SIGINT ? "SIGINT" : "SIGTERM") +
+        (aligned ? " after the copy was through: " + file + " is written"
+                 : ": " + file + " is left as it was") +
+        ", the NC's settings are restored");
+    return 128 + stopped_by;
   }
   if (!aligned) {
     say("the alignment failed: " +

@@ -26,7 +26,9 @@ void AddUpdateOptions(CLI::App& command, UpdateOptions& options);
 // Runs the command: what changed goes to `out`, error lines and the reason of a failure
 // to console.err, NC bytes in both made visible. Returns 0 when the alignment returned
 // True, 1 when it returned False, 2 when the run could not be set up or `out` could not be
-// written (the alignment's files are written all the same).
+// written (the alignment's files are written all the same), 128 + the signal when SIGINT
+// or SIGTERM stopped it. A failed or stopped alignment leaves its file as it was and the
+// NC's settings restored.
 int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console console,
               std::ostream& out);
 

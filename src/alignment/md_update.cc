@@ -110,11 +110,8 @@ bool MD_Update(Host& host, ModuleState& module, DhTool& tool, const std::string&
                        f);
         upload.Restore(tool);
         style.Restore(tool);
-        try {
-          if (file) file->Close();
-        } catch (const Failure&) {
-          // The failure line above is the one report.
-        }
+        // Without Close the old file stays whole and the temporary goes.
+        file.reset();
       });
   return result;
 }

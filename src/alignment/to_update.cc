@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "alignment/alignments.h"
 #include "alignment/pipe_copy.h"
@@ -32,6 +33,14 @@ bool TO_Update(Host& host, ModuleState& module, DhTool& tool, const std::string&
   bool result = false;
   std::unique_ptr<FileWriter> file;
   std::optional<PipeCopyTurn> turn;
+  // The tool numbers go into the settings file in one write when the copy ends, also
+  // when it failed: a rewrite of the file per tool would grow with the square of the
+  // tools, and a copy cut short would leave it half-changed at any tool.
+  std::vector<ProfileEntry> tools;
+  const auto record_tools = [&] {
+    WriteSettings(host, tools);
+    tools.clear();
+  };
   Trap(
       [&] {
         turn.emplace(module);
@@ -42,22 +51,23 @@ bool TO_Update(Host& host, ModuleState& module, DhTool& tool, const std::string&
         host.loop.Yield();
         host.loop.Yield();
         ToolOffsetRewriter rewriter(
-            host.trace, [&](const std::string& section, const std::string& key,
-                            const std::string& value) { WriteSetting(host, section, key, value); });
+            host.trace,
+            [&](const std::string& section, const std::string& key, const std::string& value) {
+              tools.push_back({section, key, value});
+            });
         PipeLineReader reader(tool, {});
         CopyRewritten(tool, reader, rewriter, *file, observer);
+        record_tools();
         result = true;
         file->Close();
       },
       [&](const Failure& f) {
         result = false;
+        record_tools();
         WriteErrorLine(host.trace, {kSourceAlignment, 18, "TO_Update() ", ErrorForm::kDescription},
                        f);
-        try {
-          if (file) file->Close();
-        } catch (const Failure&) {
-          // The failure line above is the one report.
-        }
+        // Without Close the old file stays whole and the temporary goes.
+        file.reset();
       });
   return result;
 }

@@ -78,6 +78,24 @@ Integer WriteSetting(Host& host, const std::string& section, const std::string& 
   }
 }
 
+std::vector<bool> WriteSettings(Host& host, const std::vector<ProfileEntry>& entries) {
+  if (entries.empty()) return {};
+  std::string folder;
+  try {
+    std::shared_ptr<HostEnvironment> environment = host.create_environment();
+    folder = Deref(environment).SettingsWriteFolder();
+  } catch (...) {
+    folder.clear();
+  }
+  try {
+    std::vector<bool> written = host.profiles.WriteStrings(folder + kSettingsFileTail, entries);
+    written.resize(entries.size(), false);
+    return written;
+  } catch (...) {
+    return std::vector<bool>(entries.size(), false);
+  }
+}
+
 Long TickDiff(Long start, Long now, Long fallback) {
   std::int64_t distance = static_cast<std::int64_t>(now) - start;
   // Across the wrap the counter went past its maximum and on from its minimum.

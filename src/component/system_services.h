@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tpgsim/host/host.h"
 #include "tpgsim/module_state.h"
@@ -25,6 +26,9 @@ std::string ReadSetting(Host& host, const std::string& section, const std::strin
 // Writes one key; never raises. Non-zero when the file was written.
 Integer WriteSetting(Host& host, const std::string& section, const std::string& key,
                      const std::string& value);
+// Writes the keys in order as one change of the settings file; never raises. One result
+// per entry, true when it was written.
+std::vector<bool> WriteSettings(Host& host, const std::vector<ProfileEntry>& entries);
 
 // Milliseconds from start to now on the wrapping 32-bit tick counter; fallback when the
 // distance does not fit into 32 bits.

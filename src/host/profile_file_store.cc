@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "tpgsim/automation.h"
 
@@ -118,6 +123,72 @@ void InsertLines(std::string& text, std::size_t at, std::string_view eol, std::s
   text.insert(at, lines);
 }
 
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+  }
+  return folded;
+}
+
+// The changes of one WriteStrings call to one section, against the file as it was read.
+struct SectionChanges {
+  bool existing = false;
+  std::string header;   // a new section's name as first written
+  std::size_t end = 0;  // an existing section's section_end
+  // Existing keys (folded) -> their value's place in the text and the new value.
+  struct Slot {
+    std::size_t begin = 0, end = 0;
+    std::optional<std::string> value;
+  };
+  std::unordered_map<std::string, Slot> slots;
+  // New keys in the order first written, with an index by folded name.
+  std::vector<std::pair<std::string, std::string>> added;
+  std::unordered_map<std::string, std::size_t> added_at;
+};
+
+// Every first section of a name with its keys, as Find would find them.
+std::map<std::string, std::unique_ptr<SectionChanges>> IndexSections(std::string_view text) {
+  std::map<std::string, std::unique_ptr<SectionChanges>> sections;
+  SectionChanges* inside = nullptr;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t lf = text.find('\n', pos);
+    const std::size_t next = lf == std::string_view::npos ? text.size() : lf + 1;
+    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    if (end > pos && text[end - 1] == '\r') {
+      --end;
+    }
+    const std::string_view line = text.substr(pos, end - pos);
+    const std::size_t lead = std::min(line.find_first_not_of(kBlanks), line.size());
+    const std::string_view body = line.substr(lead);
+    const std::size_t close = body.find(']');
+    const std::size_t equals = body.find('=');
+    if (!body.empty() && body[0] == '[' && close != std::string_view::npos) {
+      auto& section = sections[Folded(Trim(body.substr(1, close - 1)))];
+      inside = nullptr;
+      if (!section) {  // only the first section of a name counts
+        section = std::make_unique<SectionChanges>();
+        section->existing = true;
+        section->end = next;
+        inside = section.get();
+      }
+    } else if (inside != nullptr && !body.empty()) {
+      inside->end = next;
+      if (body[0] != ';' && equals != std::string_view::npos) {
+        const std::size_t after = pos + lead + equals + 1;
+        const std::size_t skip = text.substr(after, end - after).find_first_not_of(kBlanks);
+        const std::size_t begin = skip == std::string_view::npos ? end : after + skip;
+        inside->slots.try_emplace(Folded(Trim(body.substr(0, equals))),
+                                  SectionChanges::Slot{begin, end, std::nullopt});
+      }
+    }
+    pos = next;
+  }
+  return sections;
+}
+
 }  // namespace
 
 std::string ProfileFileStore::ReadString(const std::string& file, const std::string& section,
@@ -164,6 +235,107 @@ bool ProfileFileStore::WriteString(const std::string& file, const std::string& s
     return true;
   } catch (...) {  // the contract is a Boolean: any failure of the storage reads as false
     return false;
+  }
+}
+
+std::vector<bool> ProfileFileStore::WriteStrings(const std::string& file,
+                                                 const std::vector<ProfileEntry>& entries) {
+  std::vector<bool> written(entries.size(), false);
+  try {
+    std::string text;
+    try {
+      text = files_.ReadFile(file);
+    } catch (const Failure& failure) {
+      if (failure.number() != kFileNotFound) {
+        return written;
+      }
+    }
+    const std::string eol(LineEnding(text));
+    auto sections = IndexSections(text);
+    std::vector<SectionChanges*> appended;  // new sections in the order first written
+    bool any = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const ProfileEntry& e = entries[i];
+      if (!AcceptableNames(e.section, e.key, e.value)) {
+        continue;
+      }
+      auto& section = sections[Folded(Trim(e.section))];
+      if (!section) {
+        section = std::make_unique<SectionChanges>();
+        section->header = Trim(e.section);
+        appended.push_back(section.get());
+      }
+      const std::string key = Folded(Trim(e.key));
+      if (const auto slot = section->slots.find(key); slot != section->slots.end()) {
+        slot->second.value = e.value;
+      } else if (const auto at = section->added_at.find(key); at != section->added_at.end()) {
+        section->added[at->second].second = e.value;
+      } else {
+        section->added_at.emplace(key, section->added.size());
+        section->added.emplace_back(Trim(e.key), e.value);
+      }
+      written[i] = true;
+      any = true;
+    }
+    if (!any) {
+      return written;
+    }
+    // The edits in text order: a section's new keys go after its last line, every new
+    // section after the end.
+    struct Edit {
+      std::size_t begin, end;
+      std::string text;
+      bool insert = false;
+    };
+    std::vector<Edit> edits;
+    const auto lines_of = [&](const SectionChanges& section) {
+      std::string lines;
+      for (const auto& [key, value] : section.added) {
+        lines += fmt::format("{}={}{}", key, value, eol);
+      }
+      return lines;
+    };
+    for (const auto& [name, section] : sections) {
+      if (!section->existing) {
+        continue;
+      }
+      for (const auto& [key, slot] : section->slots) {
+        if (slot.value) {
+          edits.push_back({slot.begin, slot.end, *slot.value, false});
+        }
+      }
+      if (!section->added.empty()) {
+        edits.push_back({section->end, section->end, lines_of(*section), true});
+      }
+    }
+    std::string tail;
+    for (const SectionChanges* section : appended) {
+      tail += fmt::format("[{}]{}", section->header, eol) + lines_of(*section);
+    }
+    if (!tail.empty()) {
+      edits.push_back({text.size(), text.size(), std::move(tail), true});
+    }
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::string out;
+    out.reserve(text.size() + 64 * entries.size());
+    std::size_t at = 0;
+    bool terminated = text.empty() || text.back() == '\n';
+    for (const Edit& edit : edits) {
+      out.append(text, at, edit.begin - at);
+      if (edit.insert && edit.begin == text.size() && !terminated) {
+        // As InsertLines: end an unterminated last line first, a lone CR with LF alone.
+        out += text.back() == '\r' ? std::string_view("\n") : std::string_view(eol);
+        terminated = true;
+      }
+      out += edit.text;
+      at = edit.end;
+    }
+    out.append(text, at, std::string::npos);
+    files_.WriteFile(file, out);
+    return written;
+  } catch (...) {  // the contract is per entry: any failure of the storage reads as false
+    return std::vector<bool>(entries.size(), false);
   }
 }
 

@@ -24,6 +24,9 @@ class ProfileFileStore : public ProfileFiles {
   // failure of the file system (a missing folder included).
   bool WriteString(const std::string& file, const std::string& section, const std::string& key,
                    const std::string& value) override;
+  // One read and one write of the file, however many entries.
+  std::vector<bool> WriteStrings(const std::string& file,
+                                 const std::vector<ProfileEntry>& entries) override;
 
  private:
   FileSystem& files_;

@@ -7,7 +7,21 @@ namespace tpgsim::sim {
 LineReader::LineReader(std::istream& in, std::size_t max_bytes)
     : in_(in), max_bytes_(max_bytes), buffer_(64 * 1024) {}
 
+bool LineReader::Seek(std::uint64_t offset) {
+  if (offset >= base_ && offset <= base_ + end_) {
+    pos_ = static_cast<std::size_t>(offset - base_);
+    return true;
+  }
+  in_.clear();
+  in_.seekg(static_cast<std::streamoff>(offset));
+  if (!in_) return false;
+  base_ = offset;
+  pos_ = end_ = 0;
+  return true;
+}
+
 bool LineReader::Fill() {
+  base_ += end_;
   pos_ = 0;
   end_ = 0;
   if (!in_) return false;

@@ -20,6 +20,15 @@ enum class SegmentKind : std::uint8_t { kRapid, kFeed, kArc, kDwell, kToolChange
 
 inline bool Moves(SegmentKind kind) { return kind <= SegmentKind::kArc; }
 
+// The circle an arc block runs on: its centre, the axes of its plane (0 X, 1 Y, 2 Z) and
+// its sweep in radians, positive counter-clockwise from axis_a towards axis_b.
+struct ArcShape {
+  Vec3 centre{};
+  int axis_a = 0;
+  int axis_b = 1;
+  double sweep = 0;
+};
+
 struct Segment {
   SegmentKind kind = SegmentKind::kFeed;
   std::uint64_t tag = 0;  // the caller's, handed back with the planned segment
@@ -38,6 +47,10 @@ struct Segment {
   std::int32_t line = 0;
   Vec3 end{};
   double feed = 0;
+  Vec3 start{};               // where a move starts
+  std::uint32_t program = 0;  // the caller's number of the program holding the block
+  bool has_arc = false;
+  ArcShape arc;
 
   // Filled by the planner.
   double cap = 0;   // highest entry speed the corner and both nominal speeds allow

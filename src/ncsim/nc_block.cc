@@ -5,7 +5,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "ncsim/ngc_alarm.h"
+#include "ncsim/ngc_expression.h"
+
 namespace tpgsim::sim {
+
+bool ReadOWord(std::string_view s, std::size_t& i, OWord& kind, std::string& label);
+
 namespace {
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -22,9 +28,19 @@ constexpr std::string_view kControlWords[] = {
 
 class Parser {
  public:
-  Parser(std::string_view line, Block& block) : s_(line), b_(block) {}
+  Parser(std::string_view line, Block& block, const ProgramState* state)
+      : s_(line), b_(block), state_(state) {}
 
   void Run() {
+    try {
+      Words();
+    } catch (const sim::Alarm& alarm) {
+      Alarm(alarm.text);
+    }
+  }
+
+ private:
+  void Words() {
     if (!s_.empty() && s_.back() == '\r') s_.remove_suffix(1);
     for (char c : s_) {
       const auto u = static_cast<unsigned char>(c);
@@ -34,7 +50,10 @@ class Parser {
       }
     }
     Blanks();
-    if (At('%')) return;  // a tape start or program name line
+    if (At('%')) {  // a tape start or end
+      b_.percent = true;
+      return;
+    }
     if (At('/')) {
       b_.skip = true;
       ++i_;
@@ -50,7 +69,7 @@ class Parser {
       } else if (IsLetter(c) || c == '_') {
         WordOrName();
       } else if (c == '#') {
-        Alarm("parameters (#) are not supported");
+        Assign();
       } else if (static_cast<unsigned char>(c) >= 0x80) {
         Alarm("a byte above 0x7F outside a comment is not text of a part program");
       } else {
@@ -59,7 +78,6 @@ class Parser {
     }
   }
 
- private:
   bool At(char c) const { return i_ < s_.size() && s_[i_] == c; }
   void Blanks() {
     while (i_ < s_.size() && IsBlank(s_[i_])) ++i_;
@@ -87,9 +105,14 @@ class Parser {
     if (minus || At('+')) ++i_;
     Blanks();
     const std::size_t body = i_;
+    if (At('#') || At('[') || (!assigned && LetterFunction())) {
+      value = ExpressionReader(s_, i_, state_).Value();
+      if (minus) value = -value;
+      return InRange(value, what, start);
+    }
     while (i_ < s_.size() && (IsDigit(s_[i_]) || s_[i_] == '.')) ++i_;
     if (i_ == body) {
-      if (At('#') || At('[') || At('$') || (assigned && i_ < s_.size() && IsLetter(s_[i_]))) {
+      if (At('$') || (assigned && i_ < s_.size() && IsLetter(s_[i_]))) {
         Alarm(fmt::format("{} with an expression or parameter is not supported", what));
       } else {
         Alarm(fmt::format("{} without a value", what));
@@ -113,23 +136,108 @@ class Parser {
       return false;
     }
     if (minus) value = -value;
+    if (!InRange(value, what, start)) return false;
+    if (At('[') || At('*') || At('/') || At('+') || At('-')) {
+      Alarm(fmt::format("{}: an expression belongs in [ ]", what));
+      return false;
+    }
+    return true;
+  }
+
+  bool InRange(double value, std::string_view what, std::size_t start) {
     if (!std::isfinite(value) || std::fabs(value) > kMaxValue) {
       Alarm(fmt::format("{} value {} is out of range (at most {:g})", what,
                         s_.substr(start, i_ - start), kMaxValue));
       return false;
     }
-    if (At('[') || At('#') || At('*') || At('/') || At('+') || At('-')) {
-      Alarm(fmt::format("{} with an expression is not supported", what));
-      return false;
-    }
     return true;
   }
+
+  // A function name and "[" at the cursor ("X SIN[30]").
+  bool LetterFunction() const {
+    std::size_t k = i_;
+    while (k < s_.size() && IsLetter(s_[k])) ++k;
+    if (k == i_) return false;
+    while (k < s_.size() && IsBlank(s_[k])) ++k;
+    return k < s_.size() && s_[k] == '[';
+  }
+
+  // "#n = value", "#<name> = value", "#[expr] = value".
+  void Assign() {
+    ++i_;
+    ExpressionReader reader(s_, i_, state_);
+    reader.Blanks();
+    Assignment* a = NextAssignment();
+    if (reader.At('<')) {
+      ++i_;
+      a->name = reader.NameKey();
+    } else {
+      a->name.clear();
+      a->number = reader.ParameterNumber();
+      if (a->number < 1 || a->number >= kParameterCount) {
+        throw sim::Alarm{
+            fmt::format("parameter #{} cannot be set (#1 to #{})", a->number, kParameterCount - 1)};
+      }
+    }
+    reader.Blanks();
+    if (!reader.At('=')) throw sim::Alarm{"\"=\" expected after the parameter"};
+    ++i_;
+    a->value = reader.Value();
+  }
+
+  Assignment* NextAssignment() {
+    if (b_.assignment_count == b_.assignments.size()) b_.assignments.emplace_back();
+    return &b_.assignments[b_.assignment_count++];
+  }
+
+  // "O<label> keyword [values]": the rest of the line holds nothing else.
+  void OWordLine() {
+    std::string label;
+    OWord kind = OWord::kNone;
+    if (!ReadOWord(s_, i_, kind, label)) {
+      Alarm("O-word without a label");
+      return;
+    }
+    if (kind == OWord::kNone) {
+      // "O1234" alone: a program number.
+      SkipRest();
+      return;
+    }
+    b_.oword = kind;
+    b_.olabel = std::move(label);
+    ExpressionReader reader(s_, i_, state_);
+    while (true) {
+      reader.Blanks();
+      if (i_ >= s_.size() || At(';')) return;
+      if (At('(')) {
+        Comment();
+        if (alarm_) return;
+        continue;
+      }
+      if (!At('[')) {
+        Alarm(fmt::format("unexpected '{}' after the O-word", s_[i_]));
+        return;
+      }
+      if (b_.ovalues.size() >= 30) {
+        Alarm("more than 30 values in an O-word");
+        return;
+      }
+      b_.ovalues.push_back(reader.Bracketed());
+    }
+  }
+
+  void SkipRest() { i_ = s_.size(); }
 
   void WordOrName() {
     const std::size_t start = i_;
     while (i_ < s_.size() && (IsLetter(s_[i_]) || s_[i_] == '_')) ++i_;
     std::string letters;
     for (std::size_t k = start; k < i_; ++k) letters += Upper(s_[k]);
+    if (letters == "O") {
+      i_ = start;
+      OWordLine();
+      return;
+    }
     if (letters.size() == 1 && letters[0] != '_') {
       Address(letters[0]);
       return;
@@ -218,10 +326,6 @@ class Parser {
       i_ = close + 1;
       return;
     }
-    if (letter == 'O' && !assigned) {
-      Alarm("O-word subroutines and labels are not supported");
-      return;
-    }
     double value = 0;
     if (!Number(value, std::string(1, letter), assigned)) return;
     Blanks();
@@ -240,8 +344,8 @@ class Parser {
       b_.repeat = value;
       return;
     }
-    if (letter == 'L' && b_.call.empty()) {
-      // L<n> calls the subprogram named so.
+    if (letter == 'L' && b_.call.empty() && !b_.Has('G')) {
+      // L<n> calls the subprogram named so; after a G code (G10 L2, G81 ... L3) it is a word.
       b_.call = fmt::format("L{:g}", value);
       return;
     }
@@ -250,11 +354,83 @@ class Parser {
 
   std::string_view s_;
   Block& b_;
+  const ProgramState* state_;
   std::size_t i_ = 0;
   bool alarm_ = false;
 };
 
 }  // namespace
+
+// At `i` (on the "O"): the label and keyword of an O-word. False when no label follows.
+bool ReadOWord(std::string_view s, std::size_t& i, OWord& kind, std::string& label) {
+  ++i;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  label.clear();
+  if (i < s.size() && s[i] == '<') {
+    ++i;
+    while (i < s.size() && s[i] != '>') {
+      const char c = s[i++];
+      if (!IsBlank(c)) label += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (i >= s.size() || label.empty()) return false;
+    ++i;
+  } else {
+    const std::size_t start = i;
+    while (i < s.size() && IsDigit(s[i])) ++i;
+    if (i == start) return false;
+    std::size_t first = start;
+    while (first + 1 < i && s[first] == '0') ++first;
+    label.assign(s.substr(first, i - first));
+  }
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  const std::size_t start = i;
+  while (i < s.size() && IsLetter(s[i])) ++i;
+  std::string word;
+  for (std::size_t k = start; k < i; ++k) word += Upper(s[k]);
+  static constexpr std::pair<std::string_view, OWord> kWords[] = {
+      {"SUB", OWord::kSub},     {"ENDSUB", OWord::kEndSub},     {"CALL", OWord::kCall},
+      {"DO", OWord::kDo},       {"WHILE", OWord::kWhile},       {"ENDWHILE", OWord::kEndWhile},
+      {"IF", OWord::kIf},       {"ELSEIF", OWord::kElseIf},     {"ELSE", OWord::kElse},
+      {"ENDIF", OWord::kEndIf}, {"REPEAT", OWord::kRepeat},     {"ENDREPEAT", OWord::kEndRepeat},
+      {"BREAK", OWord::kBreak}, {"CONTINUE", OWord::kContinue}, {"RETURN", OWord::kReturn}};
+  kind = OWord::kNone;
+  if (word.empty()) return true;
+  for (const auto& [name, k] : kWords) {
+    if (word == name) {
+      kind = k;
+      return true;
+    }
+  }
+  throw Alarm{fmt::format("unknown O-word keyword \"{}\"", word)};
+}
+
+bool ScanOWord(std::string_view line, OWord& kind, std::string& label) {
+  std::size_t i = 0;
+  auto blanks = [&] {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+  };
+  blanks();
+  if (i < line.size() && line[i] == '/') {
+    ++i;
+    while (i < line.size() && IsDigit(line[i])) ++i;
+    blanks();
+  }
+  if (i < line.size() && (line[i] == 'N' || line[i] == 'n')) {
+    ++i;
+    blanks();
+    while (i < line.size() && (IsDigit(line[i]) || line[i] == '.')) ++i;
+    blanks();
+  }
+  if (i >= line.size() || (line[i] != 'O' && line[i] != 'o')) return false;
+  std::size_t k = i + 1;
+  while (k < line.size() && IsBlank(line[k])) ++k;
+  if (k >= line.size() || !(IsDigit(line[k]) || line[k] == '<')) return false;
+  try {
+    return ReadOWord(line, i, kind, label) && kind != OWord::kNone;
+  } catch (const Alarm&) {
+    return false;
+  }
+}
 
 void Block::Clear() {
   skip = false;
@@ -269,6 +445,11 @@ void Block::Clear() {
   has_repeat = false;
   repeat = 1;
   ret = false;
+  percent = false;
+  assignment_count = 0;
+  oword = OWord::kNone;
+  olabel.clear();
+  ovalues.clear();
   issues.clear();
 }
 
@@ -287,9 +468,9 @@ double Block::Value(char letter, double fallback) const {
   return value;
 }
 
-void ParseBlock(std::string_view line, Block& block) {
+void ParseBlock(std::string_view line, Block& block, const ProgramState* state) {
   block.Clear();
-  Parser(line, block).Run();
+  Parser(line, block, state).Run();
 }
 
 }  // namespace tpgsim::sim

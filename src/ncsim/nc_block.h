@@ -24,6 +24,33 @@ struct Word {
   double value = 0;
 };
 
+// A parameter set by a block: numbered (`name` empty) or named (its folded key).
+struct Assignment {
+  int number = 0;
+  std::string name;
+  double value = 0;
+};
+
+// The RS274/NGC O-word keywords.
+enum class OWord : std::uint8_t {
+  kNone,
+  kSub,
+  kEndSub,
+  kCall,
+  kDo,
+  kWhile,
+  kEndWhile,
+  kIf,
+  kElseIf,
+  kElse,
+  kEndIf,
+  kRepeat,
+  kEndRepeat,
+  kBreak,
+  kContinue,
+  kReturn,
+};
+
 struct Block {
   bool skip = false;        // a leading "/": left out while the skip switch is on
   bool has_number = false;  // N word
@@ -36,7 +63,16 @@ struct Block {
   std::string call;         // a subprogram name standing as a word of its own
   bool has_repeat = false;  // P= or P after a call: how many times
   double repeat = 1;
-  bool ret = false;  // RET
+  bool ret = false;      // RET
+  bool percent = false;  // a "%" line: the tape's start or end
+  // Parameters set by the block, applied after all its reads.
+  std::vector<Assignment> assignments;
+  std::size_t assignment_count = 0;  // the first this many of `assignments` are the block's
+  // O-word: its keyword, label ("100", or a name folded) and values (call arguments, the
+  // condition, the repeat count or the returned value).
+  OWord oword = OWord::kNone;
+  std::string olabel;
+  std::vector<double> ovalues;
   std::vector<BlockIssue> issues;
 
   void Clear();
@@ -50,9 +86,16 @@ inline constexpr std::size_t kMaxBlockBytes = 64 * 1024;
 // Largest magnitude a value may have; beyond it is surely a mistake, and safe from overflow.
 inline constexpr double kMaxValue = 1e9;
 
+struct ProgramState;
+
 // Splits `line` (without its line feed; a carriage return at its end is dropped) into
-// `block`. Never throws: what it cannot read goes to block.issues, an alarm when the rest of
-// the block cannot be trusted.
-void ParseBlock(std::string_view line, Block& block);
+// `block`, reading parameters and expressions against `state` (null: parameters read 0).
+// Never throws: what it cannot read goes to block.issues, an alarm when the rest of the
+// block cannot be trusted.
+void ParseBlock(std::string_view line, Block& block, const ProgramState* state = nullptr);
+
+// Whether `line` is an O-word line, and its keyword and label, without reading its values:
+// how skipped lines are looked at.
+bool ScanOWord(std::string_view line, OWord& kind, std::string& label);
 
 }  // namespace tpgsim::sim

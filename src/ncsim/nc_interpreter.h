@@ -26,6 +26,8 @@ class ProgramSource {
   // The text of the subprogram called `name` as the call writes it ("POCKET", "L10"), or
   // nullptr when there is none.
   virtual std::unique_ptr<std::istream> Open(std::string_view name) = 0;
+  // The file of the RS274/NGC subroutine o<name> ("name.ngc"), or nullptr.
+  virtual std::unique_ptr<std::istream> OpenSubroutine(std::string_view name);
 };
 
 // Subprograms held as texts, by name (letter case ignored).
@@ -60,6 +62,12 @@ struct BlockRecord {
   double feed = 0;  // mm/min, as programmed
   double main = 0;  // s of main and idle time up to and with this block
   double idle = 0;
+  // Where a move starts, the program that holds the block (a view into the interpreter,
+  // valid during the call) and, for an arc, its circle.
+  bool has_start = false;
+  Vec3 start{};
+  std::string_view program;
+  std::optional<ArcShape> arc;
 };
 
 struct Diagnostic {
@@ -102,6 +110,8 @@ struct SimulationOptions {
   bool skip = false;  // leave out blocks that begin with "/"
   // An alarm beyond this many executed blocks, so that no program runs for ever.
   std::uint64_t max_blocks = 4'000'000'000;
+  // An alarm beyond this many passes of one loop (while, do, repeat).
+  std::uint64_t max_loop_passes = 10'000'000;
   // Looked at before every line; once it is true, Simulate raises Cancelled.
   const std::atomic<bool>* cancel = nullptr;
   // The operator's overrides in percent: feeds (never above the machine's limits) and
@@ -127,7 +137,7 @@ struct Simulation {
   std::optional<Diagnostic> alarm;     // what stopped the run
 };
 
-// Nesting depth of subprogram calls at which the run stops.
+// Nesting depth of subprogram and subroutine calls at which the run stops.
 inline constexpr int kMaxCallDepth = 16;
 // Most repetitions a subprogram call may ask for.
 inline constexpr double kMaxRepeat = 100000;

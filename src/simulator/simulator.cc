@@ -51,7 +51,14 @@ bool IsLoopbackAddress(const std::string& address) {
 
 class Simulator::Session : public LineSession {
  public:
-  Session(Simulator& simulator, LinePeer& peer) : sim_(simulator), peer_(peer) {}
+  Session(Simulator& simulator, LinePeer& peer) : sim_(simulator), peer_(peer) {
+    const int timeout_ms = sim_.settings_.handshake_timeout_ms;
+    peer_.After(timeout_ms, [this, timeout_ms] {
+      if (!greeted_) {
+        Breach(kWireNoHandshake, fmt::format("no handshake within {} ms", timeout_ms));
+      }
+    });
+  }
 
   void OnLine(const std::string& line) override {
     WireMessage message;
@@ -291,6 +298,9 @@ Simulator::Simulator(SimulatorSettings settings, Log log, std::unique_ptr<Progra
                               settings_.address));
   }
   if (!(settings_.speed > 0)) throw Failure(kInvalidArgument, "the speed must be above 0");
+  if (settings_.handshake_timeout_ms <= 0) {
+    throw Failure(kInvalidArgument, "the handshake time-out must be above 0");
+  }
   if (settings_.address == "localhost") settings_.address = "127.0.0.1";
   server_ = std::make_unique<LineServer>(
       LineServerSettings{settings_.address, settings_.port},

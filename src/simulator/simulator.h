@@ -23,6 +23,9 @@ struct SimulatorSettings {
   std::optional<std::string> token;  // required of every host when set
   std::filesystem::path store;
   double speed = 1.0;  // simulated milliseconds per real millisecond
+  // A host that has not completed the handshake by then is refused, so that a connection
+  // that says nothing cannot hold the one host slot.
+  int handshake_timeout_ms = 3000;
 };
 
 // `given` equals `expected`, compared in a time that does not depend on where they differ

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <asio.hpp>
+#include <chrono>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,7 +22,11 @@ using asio::ip::tcp;
 class LineServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(const LineServerSettings& settings, SessionFactory sessions, Log log)
-      : sessions_(std::move(sessions)), log_(std::move(log)), acceptor_(io_) {
+      : sessions_(std::move(sessions)),
+        log_(std::move(log)),
+        busy_grace_ms_(settings.busy_grace_ms),
+        acceptor_(io_),
+        grace_(io_) {
     asio::error_code error;
     const auto address = asio::ip::make_address(settings.address, error);
     if (error) {
@@ -57,8 +63,10 @@ class LineServer::Impl : public std::enable_shared_from_this<Impl> {
           if (error) {
             if (error == asio::error::operation_aborted) return;
             self->log_(fmt::format("accept failed: {}", error.message()));
-          } else if (self->connection_) {
+          } else if (self->connection_ && self->waiting_) {
             self->Refuse(std::move(socket));
+          } else if (self->connection_) {
+            self->Wait(std::move(socket));
           } else {
             self->Open(std::move(socket));
           }
@@ -82,12 +90,37 @@ class LineServer::Impl : public std::enable_shared_from_this<Impl> {
                       });
   }
 
+  // Holds a peer that came while another is served until that one leaves or the grace
+  // time is over.
+  void Wait(tcp::socket socket) {
+    waiting_.emplace(std::move(socket));
+    grace_.expires_after(std::chrono::milliseconds(busy_grace_ms_));
+    grace_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      if (error || !self->waiting_) return;
+      tcp::socket socket = std::move(*self->waiting_);
+      self->waiting_.reset();
+      self->Refuse(std::move(socket));
+    });
+  }
+
+  // The slot is free: the waiting peer takes it.
+  void SlotFreed() {
+    if (connection_ || !waiting_) return;
+    grace_.cancel();
+    tcp::socket socket = std::move(*waiting_);
+    waiting_.reset();
+    Open(std::move(socket));
+  }
+
   void Open(tcp::socket socket);
 
   asio::io_context io_;
   SessionFactory sessions_;
   Log log_;
+  const int busy_grace_ms_;
   tcp::acceptor acceptor_;
+  std::optional<tcp::socket> waiting_;
+  asio::steady_timer grace_;
   std::thread thread_;
   std::shared_ptr<Connection> connection_;
 };
@@ -146,7 +179,10 @@ class LineServer::Impl::Connection : public LinePeer,
     server_.log_(fmt::format("the host is gone: {}", reason));
     if (session_) session_->OnClosed(reason);
     auto self = shared_from_this();  // keeps this alive to the end of the call
-    if (server_.connection_ == self) server_.connection_.reset();
+    if (server_.connection_ == self) {
+      server_.connection_.reset();
+      asio::post(server_.io_, [server = server_.shared_from_this()] { server->SlotFreed(); });
+    }
   }
 
  private:
@@ -209,6 +245,9 @@ void LineServer::Impl::Stop() {
   asio::post(io_, [self = shared_from_this()] {
     asio::error_code ignored;
     self->acceptor_.close(ignored);
+    self->grace_.cancel();
+    if (self->waiting_) self->waiting_->close(ignored);
+    self->waiting_.reset();
     if (self->connection_) self->connection_->Drop("the simulator stops");
   });
   if (thread_.joinable()) thread_.join();

@@ -1,6 +1,7 @@
 // The server side of the remote protocol's transport: one TCP listener that serves one
-// peer at a time with lines, on a thread of its own. A second peer is answered with an
-// error line and closed. What the lines mean is the session's business.
+// peer at a time with lines, on a thread of its own. A second peer waits a moment for the
+// slot, then is answered with an error line and closed. What the lines mean is the session's
+// business.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ class LineSession {
 struct LineServerSettings {
   std::string address = "127.0.0.1";
   std::uint16_t port = 0;  // 0: a free port
+  // How long a peer that comes while another is served waits for its slot before it is
+  // refused: a peer that has just closed may not have been noticed yet.
+  int busy_grace_ms = 500;
 };
 
 class LineServer {

@@ -24,6 +24,26 @@ constexpr Long kCodeNotSent = 42;
 constexpr Long kCodeRefused = 43;
 constexpr Long kCodeHandler = 44;
 
+// Events posted to the loop and not yet handled there: past kMostPosted the reader stops
+// taking lines from the simulator (TCP then holds the simulator back) until the loop has
+// handled half of them. While a request awaits its reply the reader goes on, as the reply
+// may come after the events, but past kMostHeld the simulator floods the host.
+constexpr std::size_t kMostPosted = 1024;
+constexpr std::size_t kMostHeld = 65536;
+
+// Events of a run: after the run's OnEndProgram and until the next SIMKRun they are
+// ignored, so that nothing late changes the result.
+bool IsRunEvent(RemoteEvent event) {
+  switch (event) {
+    case RemoteEvent::kOnAcceptConnection:
+    case RemoteEvent::kOnGetReturn:
+    case RemoteEvent::konSaveStatus:
+      return false;
+    default:
+      return true;
+  }
+}
+
 struct Outcome {
   bool result = false;
   std::string problem;  // why the result is false without the simulator saying so
@@ -65,8 +85,9 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
 
   bool Ready() const { return ready_.load(); }
 
-  void Notify(std::string line) {
-    asio::post(io_, [self = shared_from_this(), line = std::move(line)]() mutable {
+  void Notify(RemoteOp op, std::string line) {
+    asio::post(io_, [self = shared_from_this(), op, line = std::move(line)]() mutable {
+      if (op == RemoteOp::kSIMKRun) self->run_ended_ = false;
       self->Enqueue(std::move(line));
     });
   }
@@ -83,6 +104,8 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
       const std::int64_t id = self->next_id_++;
       self->awaiting_[id] = promise;
       self->Enqueue(EncodeOperation(op, args, id));
+      // Its reply may lie behind events the reader holds back.
+      if (self->paused_.exchange(false)) self->Pump(self->generation_);
     });
     return future;
   }
@@ -185,15 +208,44 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
           }
           try {
             self->framer_.Feed(std::string_view(self->buffer_.data(), n));
-            while (auto line = self->framer_.Next()) {
-              self->Handle(*line);
-              if (generation != self->generation_) return;
-            }
           } catch (const ProtocolError& e) {
             return self->Fail(fmt::format("the simulator broke the protocol: {}", e.what()));
           }
-          self->Read(generation);
+          self->Pump(generation);
         });
+  }
+
+  // Handles the lines read so far, then reads on; holds back while the loop has many events
+  // to handle (Resume goes on).
+  void Pump(unsigned generation) {
+    try {
+      for (;;) {
+        if (awaiting_.empty() && posted_.load() >= kMostPosted) {
+          paused_ = true;
+          // The loop may have caught up before it could see the pause.
+          if (posted_.load() > kMostPosted / 2 || !paused_.exchange(false)) return;
+        }
+        const auto line = framer_.Next();
+        if (!line) break;
+        Handle(*line);
+        if (generation != generation_) return;
+      }
+    } catch (const ProtocolError& e) {
+      return Fail(fmt::format("the simulator broke the protocol: {}", e.what()));
+    }
+    Read(generation);
+  }
+
+  // Loop thread: an event was handled there.
+  static void Handled(const std::weak_ptr<Core>& weak) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->posted_.fetch_sub(1) - 1 <= kMostPosted / 2 && self->paused_.load()) {
+      asio::post(self->io_, [weak] {
+        auto core = weak.lock();
+        if (core && core->paused_.exchange(false)) core->Pump(core->generation_);
+      });
+    }
   }
 
   void Handle(const std::string& line) {
@@ -201,6 +253,11 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
     if (const auto* reply = std::get_if<ReplyMessage>(&message)) return HandleReply(*reply);
     if (const auto* event = std::get_if<EventMessage>(&message)) {
       if (state_ != State::kReady) throw ProtocolError("an event before the handshake's answer");
+      if (run_ended_ && IsRunEvent(event->event)) return Ignore(event->event);
+      if (posted_.load() >= kMostHeld) {
+        throw ProtocolError(fmt::format("{} events wait for the host", kMostHeld));
+      }
+      if (event->event == RemoteEvent::kOnEndProgram) run_ended_ = true;
       return Raise(event->event, event->args);
     }
     throw ProtocolError("the simulator sent a request");
@@ -213,6 +270,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
         return Fail(fmt::format("the simulator refused the handshake: {}", reply.error_message));
       }
       if (!reply.hello) throw ProtocolError("the handshake's answer is not an object");
+      if (reply.hello_protocol != kProtocolVersion) {
+        return Fail(fmt::format(
+            "the simulator at {} speaks protocol {}; this host speaks {}", endpoint_.Text(),
+            reply.hello_protocol ? std::to_string(*reply.hello_protocol) : std::string("(none)"),
+            kProtocolVersion));
+      }
       state_ = State::kReady;
       ready_ = true;
       deadline_.cancel();
@@ -237,8 +300,23 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
     awaiting_.erase(waiter);
   }
 
+  void Ignore(RemoteEvent event) {
+    loop_.Post([&trace = trace_, event] {
+      trace.Trace(kSourceRemoteAnswers, [&] {
+        return fmt::format("VRQTX_SIMK_Remote: {} after the program's end is ignored",
+                           Message(event).name);
+      });
+    });
+  }
+
   void Raise(RemoteEvent event, RemoteArgs args) {
-    loop_.Post([box = sink_, &trace = trace_, event, args = std::move(args)]() mutable {
+    posted_.fetch_add(1);
+    loop_.Post([box = sink_, &trace = trace_, event, args = std::move(args),
+                weak = weak_from_this()]() mutable {
+      struct Done {
+        const std::weak_ptr<Core>& core;
+        ~Done() { Handled(core); }
+      } done{weak};
       if (box->sink == nullptr) return;
       try {
         RaiseRemoteEvent(*box->sink, event, args);
@@ -270,6 +348,8 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
     resolver_.cancel();
     deadline_.cancel();
     framer_ = LineFramer();
+    paused_ = false;
+    run_ended_ = false;
     out_.clear();
     pending_.clear();
     for (auto& [id, promise] : awaiting_) promise->set_value({false, reason});
@@ -293,9 +373,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   unsigned generation_ = 0;
   std::array<char, 65536> buffer_{};
   LineFramer framer_;
-  std::deque<std::string> out_;      // being written, front first
-  std::deque<std::string> pending_;  // waiting for the handshake
-  std::int64_t next_id_ = 1;         // 0 is the handshake
+  std::deque<std::string> out_;          // being written, front first
+  std::deque<std::string> pending_;      // waiting for the handshake
+  std::int64_t next_id_ = 1;             // 0 is the handshake
+  bool run_ended_ = false;               // OnEndProgram came; no SIMKRun since
+  std::atomic<bool> paused_ = false;     // the reader holds back for the loop
+  std::atomic<std::size_t> posted_ = 0;  // events posted to the loop, not yet handled
   std::map<std::int64_t, std::shared_ptr<std::promise<Outcome>>> awaiting_;
 };
 
@@ -345,11 +428,11 @@ bool RemoteClient::Call(RemoteOp op, RemoteArgs args) {
                         fmt::format("VRQTX_SIMK_Remote: {} cannot read {}: {}", entry.name, path,
                                     f.description()));
     }
-    core_->Notify(EncodeOperation(op, args, std::nullopt, file));
+    core_->Notify(op, EncodeOperation(op, args, std::nullopt, file));
     return false;
   }
   if (!entry.boolean_result) {
-    core_->Notify(EncodeOperation(op, args, std::nullopt));
+    core_->Notify(op, EncodeOperation(op, args, std::nullopt));
     return false;
   }
   const int wait_ms =

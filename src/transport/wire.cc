@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -151,16 +152,31 @@ std::optional<WireFile> FileOf(const json& message, RemoteOp op) {
   return WireFile{name->get<std::string>(), Base64Decode(data->get<std::string>())};
 }
 
+// A key the handshake does not know is refused rather than ignored: a peer that sends one
+// expects something this side does not do.
+void OnlyKeys(const json& object, std::initializer_list<std::string_view> known,
+              std::string_view what) {
+  for (const auto& [key, value] : object.items()) {
+    if (std::find(known.begin(), known.end(), key) == known.end()) {
+      throw ProtocolError(
+          fmt::format("{} has an unknown key \"{}\"", what, AsUtf8(key.substr(0, 64))));
+    }
+  }
+}
+
 WireMessage DecodeCall(const json& message, const std::string& method) {
   if (method == "hello") {
     HelloRequest hello;
     const auto id = IdOf(message, false);
     if (!id) throw ProtocolError("hello is a request and needs an id");
+    if (*id != 0) throw ProtocolError("the handshake's id is 0");
     hello.id = *id;
+    OnlyKeys(message, {"jsonrpc", "id", "method", "params"}, "the handshake");
     const auto params = message.find("params");
     if (params == message.end() || !params->is_object()) {
       throw ProtocolError("hello takes an object as params");
     }
+    OnlyKeys(*params, {"protocol", "token"}, "the handshake's params");
     const auto protocol = params->find("protocol");
     if (protocol == params->end()) throw ProtocolError("hello names no protocol");
     hello.protocol = static_cast<int>(IntegerIn(*protocol, 0, 1 << 30, "protocol"));
@@ -204,6 +220,10 @@ WireMessage DecodeReply(const json& message) {
       reply.result = result->get<bool>();
     } else if (result->is_object()) {
       reply.hello = true;
+      if (const auto protocol = result->find("protocol");
+          protocol != result->end() && protocol->is_number_integer()) {
+        reply.hello_protocol = static_cast<int>(IntegerIn(*protocol, 0, 1 << 30, "protocol"));
+      }
     } else {
       throw ProtocolError("a result is a Boolean or the handshake's object");
     }

@@ -66,7 +66,8 @@ struct EventMessage {
 struct ReplyMessage {
   std::optional<std::int64_t> id;  // null when the peer could not tell
   std::optional<bool> result;
-  bool hello = false;  // the handshake's result object
+  bool hello = false;                 // the handshake's result object
+  std::optional<int> hello_protocol;  // its "protocol", when it is a whole number
   std::optional<int> error_code;
   std::string error_message;
 };

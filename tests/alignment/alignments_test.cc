@@ -248,22 +248,70 @@ TEST_F(AlignmentTest, SettingsRestoredOnEveryWayOut) {
   }
 }
 
-TEST_F(AlignmentTest, AFailedCopyKeepsItsLinesAndComesBeforeTheRestore) {
-  nc->SetPipeCut(60);
-  EXPECT_FALSE(MD());
-  EXPECT_EQ(File(kInitial), "; machine data\n\r\nCHANDATA(1)\n\r\n");
-  const auto& lines = t.trace.lines;
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(),
-            "E 6102 19 MD_Update() the copy from the NC was cut short (PIPESTATE 50)");
-  EXPECT_EQ(pokes.back(), "$MN_MD_FILE_STYLE=3");
-
-  nc->SetPipeCut(30);
-  t.trace.lines.clear();
-  EXPECT_FALSE(TO());
-  EXPECT_EQ(File(kToIni), "%_N_TO_INI\n\r\n$TC_TP2[1]=\"PRE\"\n\r\n");
-  EXPECT_EQ(Errors(),
-            Lines{"E 6102 18 TO_Update() the copy from the NC was cut short (PIPESTATE 50)"});
+// A copy that fails anywhere leaves the file of the last good copy byte for byte: the
+// simulator never gets half a machine.
+TEST_F(AlignmentTest, AFailedCopyLeavesTheOldFileWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(AlignmentTest&)> arrange;
+    const char* md_error;
+    const char* to_error;
+  };
+  const Case kCases[] = {
+      {"pipe cut", [](AlignmentTest& a) { a.nc->SetPipeCut(60); },
+       "E 6102 19 MD_Update() the copy from the NC was cut short (PIPESTATE 50)",
+       "E 6102 18 TO_Update() the copy from the NC was cut short (PIPESTATE 50)"},
+      {"NC file missing",
+       [](AlignmentTest& a) {
+         a.nc = std::make_shared<VirtualNc>(a.t.files);
+         a.nc->SetVariable(kUpload, "1");
+         a.nc->SetVariable(kStyle, "3");
+       },
+       "E 6102 19 MD_Update() the copy from the NC was cut short (PIPESTATE 105)",
+       "E 6102 18 TO_Update() the copy from the NC was cut short (PIPESTATE 105)"},
+      {"write fails in the middle",
+       [](AlignmentTest& a) {
+         a.t.files.break_path = kInitial;
+         a.t.files.break_after = 5;
+       },
+       "E 6102 19 MD_Update() Disk full", nullptr},
+      {"a type mismatch mid-file",
+       [](AlignmentTest& a) {
+         a.nc->AddFile("/NC/_N_TO_INI", "CHANDATA(1)\n$TC_TP2[1]=\"T1\"\n$TC_TP8[1]=x\nM17\n");
+       },
+       nullptr, "E 6102 18 TO_Update() Type mismatch"},
+  };
+  for (const auto& c : kCases) {
+    t.files.AddFile(kInitial, "old machine data\r\n");
+    t.files.AddFile(kToIni, "old tool offsets\r\n");
+    nc = std::make_shared<VirtualNc>(t.files);
+    nc->AddFile("/NC/_N_INITIAL_INI", kMachineData);
+    nc->AddFile("/NC/_N_TO_INI", kToolOffsets);
+    nc->SetVariable(kUpload, "1");
+    nc->SetVariable(kStyle, "3");
+    t.files.break_path.clear();
+    tool.reset();
+    c.arrange(*this);
+    t.trace.lines.clear();
+    EXPECT_EQ(MD(), c.md_error == nullptr) << c.name;
+    EXPECT_EQ(TO(), c.to_error == nullptr) << c.name;
+    if (c.md_error != nullptr) {
+      EXPECT_EQ(File(kInitial), "old machine data\r\n") << c.name;
+    }
+    if (c.to_error != nullptr) {
+      EXPECT_EQ(File(kToIni), "old tool offsets\r\n") << c.name;
+    }
+    const Lines errors = Errors();
+    for (const char* error : {c.md_error, c.to_error}) {
+      if (error == nullptr) continue;
+      EXPECT_NE(std::find(errors.begin(), errors.end(), error), errors.end())
+          << c.name << ": " << ::testing::PrintToString(errors);
+    }
+    EXPECT_TRUE(SettingsAsBefore()) << c.name;
+    EXPECT_EQ(pokes.size() % 4, 0u) << c.name;
+  }
+  // The tools read before the mismatch are recorded all the same, in one write.
+  EXPECT_EQ(t.profiles.ReadString(kSettings, "TOOLS_CH1", "T1", ""), "1");
 }
 
 TEST_F(AlignmentTest, NoPokesWhenTheSettingsAlreadyFit) {

@@ -345,6 +345,20 @@ TEST_F(InterpretCommandTest, RunsThatProducedNothingMeaningfulExitWith1) {
   temp.Put("panel/Add_on/sim_contr/CRTDF.cdf", part2);
   temp.Put("panel/Add_on/sim_contr/CRTDF.tdf", WithLineEnds(tdf, "\r"));
   temp.Put("panel/Add_on/sim_contr/SPACES.cdf", WithLineEnds(part1, " "));
+  // UTF-16 as an editor saves it (little-endian with its mark) and without the mark, and
+  // binary bytes: before, each gave an empty plan and exit status 0.
+  const auto utf16 = [](const std::string& text, bool mark) {
+    std::string out = mark ? "\xFF\xFE" : "";
+    for (const char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  temp.Put("panel/Add_on/sim_contr/WIDE.cdf", utf16(part1, true));
+  temp.Put("panel/Add_on/sim_contr/NOMARK.cdf", utf16(part1, false));
+  temp.Put("panel/Add_on/sim_contr/BINARY.cdf", std::string("\x7F"
+                                                            "ELF\x02\x01\x01\0\0\0",
+                                                            10));
+  temp.Put("panel/Add_on/sim_contr/WIDETDF.cdf", part2);
+  temp.Put("panel/Add_on/sim_contr/WIDETDF.tdf", utf16(tdf, true));
   const std::string folder = R"(P:\Add_on\sim_contr\)";
   auto named = [&](const std::string& file) {
     return folder + file + " (" + (panel / "Add_on" / "sim_contr" / file).string() + ")";
@@ -367,6 +381,17 @@ TEST_F(InterpretCommandTest, RunsThatProducedNothingMeaningfulExitWith1) {
       {"SPACES", "SM",
        "tpgsim interpret: " + named("SPACES.cdf") +
            " has no line feed, so its records were read as one line\n"},
+      {"WIDE", "SM",
+       "tpgsim interpret: " + named("WIDE.cdf") +
+           " is UTF-16 text; protocol files are read as 8-bit text (ASCII, UTF-8 or Latin-1), so "
+           "none of its records can be found: convert it, e.g. with iconv -f UTF-16 -t UTF-8\n"},
+      {"NOMARK", "SM",
+       "tpgsim interpret: " + named("NOMARK.cdf") +
+           " holds NUL bytes, so it is no text protocol (binary data, or UTF-16 without a byte "
+           "order mark) and its records cannot be found\n"},
+      {"BINARY", "ST",
+       "tpgsim interpret: " + named("BINARY.cdf") + " holds NUL bytes, so it is no text protocol"},
+      {"WIDETDF", "ST", "tpgsim interpret: " + named("WIDETDF.tdf") + " is UTF-16 text"},
   };
   for (const auto& c : kCases) {
     const Outcome run = RunPanel(c.program, c.mode);

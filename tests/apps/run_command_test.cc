@@ -272,3 +272,74 @@ TEST_F(RunCommandTest, TheSimulatorStartsOnlyOnWhatItCanServe) {
 
 }  // namespace
 }  // namespace tpgsim
+
+namespace tpgsim {
+namespace {
+
+// Runs against a store of recorded runs written by the test.
+class HostileRunTest : public RunCommandTest {
+ protected:
+  Outcome RunRecorded(const std::string& program, const std::string& recording, int limit_s) {
+    store.Put("MPF.DIR/" + program + ".MPF", "N10 T1 M6\n");
+    store.Put("MPF.DIR/" + program + ".run", recording);
+    return testing::RunTpgsim({"run", "--settings", (temp.path() / "host.ini").string(), "--store",
+                               store.path().string(), "--speed", "50", "--limit",
+                               std::to_string(limit_s), program});
+  }
+  testing::TempFolder store{"tpgsim-hostile-store"};
+};
+
+// Texts from the simulator reach the terminal with their control characters shown, not
+// obeyed: tool names, lines, infos, dialogs.
+TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
+  const Outcome run =
+      RunRecorded("ESC",
+                  "0 OnStartStatus [\"/MPF.DIR/ESC.MPF\", 0, 0, 1, \"T\\u001b[2J\", 1]\n"
+                  "1 onInfo [\"\\u001b]0;owned\\u0007\"]\n"
+                  "2 OnCurrentLine [\"N10 \\u001b[31m\"]\n"
+                  "3 OnNewTool [1, \"T\\u001b[2J\", 1, \"100\", 1, \"N10\\u009b\", 0]\n"
+                  "4 onSimDialog [5, \"look \\u001b[5m\"]\n"
+                  "9 OnEndProgram [60, 30]\n",
+                  20);
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("simulator: \\x1B]0;owned\\x07\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("tool 1: T\\x1B[2J edge 1, cutting time 2.00, line N10\\xC2\\x9B\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("dialog 5: look \\x1B[5m\n"), std::string::npos) << run.err;
+}
+
+// Times the component cannot take at the program's end fail the run at once, not at the
+// limit.
+TEST_F(HostileRunTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
+  const Outcome run = RunRecorded("BIG",
+                                  "0 OnNewTool [1, \"T1\", 1, \"100\", 1, \"N10\", 0]\n"
+                                  "5 OnEndProgram [2000000000, 0]\n",
+                                  120);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("tpgsim run: BIG failed: the program's times do not fit the tool plan "
+                         "(main 2000000000 s, idle 0 s)\n"),
+            std::string::npos)
+      << run.err;
+}
+
+// --limit bounds the whole command: once it is over, the tools still queued are not
+// drained one by one (100 tools took 20 s more).
+TEST_F(HostileRunTest, TheLimitBoundsTheWholeCommand) {
+  std::string recording;
+  for (int i = 1; i <= 100; ++i) {
+    recording += fmt::format("0 OnNewTool [{}, \"T{}\", 1, \"100\", 1, \"N{}\", 0]\n", i, i, i);
+  }
+  recording += "100000000 OnEndProgram [60, 30]\n";
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome run = RunRecorded("SLOW", recording, 1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("SLOW failed: the program did not end within 1 s"), std::string::npos)
+      << run.err;
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+}  // namespace
+}  // namespace tpgsim

@@ -1,12 +1,18 @@
 // `tpgsim update md|to` end to end: the real host over a temporary copy of the example NC
 // folder, on a fresh data folder; what it prints, the files it writes, the exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/command_outcome.h"
@@ -83,9 +89,15 @@ TEST_F(UpdateCommandTest, ToolOffsetsRecordTheToolsOfBothChannels) {
   const Outcome run = Run({"to", "--nc", nc.string()});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out,
-                       "tool DRILL_D8 in [TOOLS_CH1]: recorded as 2\n"
                        "line 10: $TC_TP2[02]=\"DRILL_D8\" ' spare drill\n"
                        "      -> $TC_TP2[2]=\"DRILL_D8\"\n"))
+      << run.out;
+  // The tools are recorded in one write of the settings file once the copy is through.
+  EXPECT_TRUE(Contains(run.out,
+                       "tool FACEMILL_D63 in [TOOLS_CH1]: recorded as 1\n"
+                       "tool DRILL_D8 in [TOOLS_CH1]: recorded as 2\n"
+                       "tool TURN_R08 in [TOOLS_CH2]: recorded as 1\n"
+                       "18 lines, 3 rewritten\n"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "18 lines, 3 rewritten\n")) << run.out;
   EXPECT_EQ(ReadNative(DriveC() / "Settings" / "states" / "DozoRoroDuz.ini"),
@@ -115,12 +127,137 @@ TEST_F(UpdateCommandTest, NcBytesThatCouldSteerATerminalAreShownAsEscapes) {
       << "CHANDATA(1)\n$TC_TP2[01]=\"A\x1b[31mB\xc2\x9b\xff\\\"\n";
   const Outcome run = Run({"to", "--nc", nc.string()});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(Contains(run.out,
-                       "tool A\\x1B[31mB\\xC2\\x9B\\xFF\\\\ in [TOOLS_CH1]: recorded as 1\n"
-                       "line 2: $TC_TP2[01]=\"A\\x1B[31mB\\xC2\\x9B\\xFF\\\\\"\n"))
+  EXPECT_TRUE(Contains(run.out, "line 2: $TC_TP2[01]=\"A\\x1B[31mB\\xC2\\x9B\\xFF\\\\\"\n"))
+      << run.out;
+  EXPECT_TRUE(
+      Contains(run.out, "tool A\\x1B[31mB\\xC2\\x9B\\xFF\\\\ in [TOOLS_CH1]: recorded as 1\n"))
       << run.out;
   EXPECT_FALSE(Contains(run.out, "\x1b")) << run.out;
   EXPECT_FALSE(Contains(run.out, "\xc2\x9b")) << run.out;
+}
+
+// Every file of the data folder with its bytes: what a failed run must leave unchanged
+// (and without a temporary beside it).
+std::vector<std::pair<std::string, std::string>> FolderBytes(const fs::path& folder) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    files.emplace_back(entry.path().filename().string(), ReadNative(entry.path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST_F(UpdateCommandTest, AFailedAlignmentLeavesTheLastGoodFileAndTheNcSettings) {
+  ASSERT_EQ(Run({"md", "--nc", nc.string()}).status, 0);
+  ASSERT_EQ(Run({"to", "--nc", nc.string()}).status, 0);
+  const auto before = FolderBytes(DriveC() / "Data");
+  const std::string variables = ReadNative(nc / "variables.ini");
+  struct Case {
+    const char* name;
+    const char* what;
+    std::function<void(const fs::path& file)> spoil;
+  };
+  const Case kCases[] = {
+      {"missing NC file", "md", [](const fs::path& f) { fs::remove(f); }},
+      {"NC file is a folder", "md",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       }},
+      {"NC file is a FIFO", "to",
+       [](const fs::path& f) {
+         fs::remove(f);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+       }},
+      {"NC file is a device", "md",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_symlink("/dev/zero", f);
+       }},
+      {"a link leading out of the NC folder", "to",
+       [this](const fs::path& f) {
+         std::ofstream(root / "outside") << "CHANDATA(1)\n$TC_TP2[1]=\"OUT\"\n";
+         fs::remove(f);
+         fs::create_symlink(root / "outside", f);
+       }},
+      {"a type mismatch mid-file", "to",
+       [](const fs::path& f) {
+         std::ofstream(f, std::ios::trunc) << "CHANDATA(1)\n$TC_TP2[1]=\"T\"\n$TC_TP8[1]=on\n";
+       }},
+  };
+  for (const auto& c : kCases) {
+    const fs::path file =
+        nc / "nc" / (std::string(c.what) == "md" ? "_N_INITIAL_INI" : "_N_TO_INI");
+    const fs::path kept = root / "kept";
+    fs::remove_all(kept);
+    fs::copy(file, kept);
+    c.spoil(file);
+    const Outcome run = Run({c.what, "--nc", nc.string()});
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    EXPECT_TRUE(Contains(run.err, "the alignment failed")) << c.name << ": " << run.err;
+    EXPECT_EQ(FolderBytes(DriveC() / "Data"), before) << c.name;
+    EXPECT_EQ(ReadNative(nc / "variables.ini"), variables) << c.name;
+    fs::remove_all(file);
+    fs::copy(kept, file);
+  }
+  // The tool read before the mismatch is recorded; nothing else in the settings changed.
+  EXPECT_EQ(ReadNative(DriveC() / "Settings" / "states" / "DozoRoroDuz.ini"),
+            "[TOOLS_CH1]\r\nFACEMILL_D63=1\r\nDRILL_D8=2\r\nT=1\r\n[TOOLS_CH2]\r\nTURN_R08=1\r\n");
+}
+
+// Raises a signal in the process when a text passes through it: a signal that arrives
+// mid-copy, at a known line.
+class SignalAt : public std::stringbuf {
+ public:
+  SignalAt(std::string text, int signal) : text_(std::move(text)), signal_(signal) {}
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (!sent_ &&
+        std::string_view(s, static_cast<std::size_t>(n)).find(text_) != std::string::npos) {
+      sent_ = true;
+      std::raise(signal_);
+    }
+    return std::stringbuf::xsputn(s, n);
+  }
+
+ private:
+  std::string text_;
+  int signal_;
+  bool sent_ = false;
+};
+
+TEST_F(UpdateCommandTest, ASignalMidCopyRestoresTheNcAndKeepsTheOldFile) {
+  ASSERT_EQ(Run({"md", "--nc", nc.string()}).status, 0);
+  ASSERT_EQ(Run({"to", "--nc", nc.string()}).status, 0);
+  const auto before = FolderBytes(DriveC() / "Data");
+  const std::string variables = ReadNative(nc / "variables.ini");
+  static volatile std::sig_atomic_t own = 0;
+  struct sigaction mine {};
+  mine.sa_handler = [](int) { own = 1; };
+  struct sigaction previous {};
+  ::sigaction(SIGINT, &mine, &previous);
+  struct Case {
+    const char* what;
+    const char* line;  // a rewritten line in the middle of the example
+    int signal;
+  };
+  for (const auto& [what, line, signal] :
+       {Case{"md", "line 9:", SIGINT}, Case{"to", "line 10:", SIGTERM}}) {
+    SignalAt buffer(line, signal);
+    std::ostream out(&buffer);
+    const Outcome run = Run({what, "--nc", nc.string()}, &out);
+    EXPECT_EQ(run.status, 128 + signal) << run.err;
+    EXPECT_TRUE(Contains(run.err, signal == SIGINT ? "stopped by SIGINT" : "stopped by SIGTERM"))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, "is left as it was, the NC's settings are restored")) << run.err;
+    EXPECT_EQ(FolderBytes(DriveC() / "Data"), before) << what;
+    EXPECT_EQ(ReadNative(nc / "variables.ini"), variables) << what;
+  }
+  // The handler before the command is back.
+  std::raise(SIGINT);
+  EXPECT_EQ(own, 1);
+  ::sigaction(SIGINT, &previous, nullptr);
 }
 
 TEST_F(UpdateCommandTest, OutputThatCannotBeWrittenExitsWithTwo) {

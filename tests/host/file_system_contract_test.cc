@@ -100,7 +100,7 @@ TYPED_TEST(FileSystemContract, WritesCreateAndReplaceBytesExactly) {
   EXPECT_EQ(files.FileLength(R"(C:\out.bin)"), 0);
 
   auto writer = files.OpenWrite(R"(C:\stream.txt)");
-  EXPECT_TRUE(files.FileExists(R"(C:\stream.txt)"));
+  EXPECT_FALSE(files.FileExists(R"(C:\stream.txt)"));  // until Close
   writer->Write("first\r\n");
   writer->Write("");
   writer->Write(binary);
@@ -111,6 +111,25 @@ TYPED_TEST(FileSystemContract, WritesCreateAndReplaceBytesExactly) {
 
   files.OpenWrite(R"(C:\stream.txt)")->Close();
   EXPECT_EQ(files.ReadFile(R"(C:\stream.txt)"), "");
+}
+
+// A writer that goes without Close (a failed or interrupted copy) leaves the old file as
+// it was and nothing else behind.
+TYPED_TEST(FileSystemContract, AWriterWithoutCloseLeavesTheOldFile) {
+  FileSystem& files = this->files;
+  files.WriteFile(R"(C:\kept.ini)", "old\r\n");
+  {
+    auto writer = files.OpenWrite(R"(C:\kept.ini)");
+    writer->Write("half of the new");
+    EXPECT_EQ(files.ReadFile(R"(C:\kept.ini)"), "old\r\n");
+  }
+  EXPECT_EQ(files.ReadFile(R"(C:\kept.ini)"), "old\r\n");
+  { files.OpenWrite(R"(C:\never.ini)")->Write("x"); }
+  EXPECT_FALSE(files.FileExists(R"(C:\never.ini)"));
+  auto writer = files.OpenWrite(R"(C:\kept.ini)");
+  writer->Write("new\r\n");
+  writer->Close();
+  EXPECT_EQ(files.ReadFile(R"(C:\kept.ini)"), "new\r\n");
 }
 
 TYPED_TEST(FileSystemContract, WritesNeedTheFolderAndAFileName) {

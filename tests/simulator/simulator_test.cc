@@ -26,7 +26,7 @@ constexpr const char* kRun =
 
 class SimulatorTest : public ::testing::Test {
  protected:
-  void Start(std::optional<std::string> token = std::nullopt) {
+  void Start(std::optional<std::string> token = std::nullopt, int handshake_timeout_ms = 3000) {
     store.Put("MPF.DIR/P1.MPF", "N10 T1 M6\n");
     store.Put("MPF.DIR/P1.run", kRun);
     store.Put("MPF.DIR/BADRUN.MPF", "N10\n");
@@ -47,6 +47,7 @@ class SimulatorTest : public ::testing::Test {
     settings.store = store.path();
     settings.token = std::move(token);
     settings.speed = 1000;
+    settings.handshake_timeout_ms = handshake_timeout_ms;
     simulator = std::make_unique<Simulator>(settings, [this](const std::string& line) {
       std::lock_guard lock(mutex);
       log.push_back(line);
@@ -408,6 +409,58 @@ TEST_F(SimulatorTest, OneHostAtATimeAndTheNextOneAfterIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(third);
+}
+
+// A connection that does not complete the handshake in time is closed, so that it cannot
+// hold the one host slot: one that says nothing, one that stops in the middle of its
+// handshake, and one that does not know the token.
+TEST_F(SimulatorTest, AConnectionWithoutAHandshakeInTimeFreesTheSlot) {
+  Start(std::string("s3cret"), 200);
+  for (const char* bytes : {"", "{\"jsonrpc\":\"2.0\",\"id\":0,\"meth"}) {
+    LoopbackSocket silent = LoopbackSocket::Connect(simulator->Port());
+    silent.Write(bytes);
+    EXPECT_EQ(Next(silent), "error -32002 no handshake within 200 ms") << bytes;
+    EXPECT_TRUE(silent.ClosedByPeer());
+  }
+  LoopbackSocket host = Host(std::string("s3cret"));
+  EXPECT_EQ(Next(host), "accepted");
+}
+
+// The handshake is exactly the one the protocol names: id 0, no keys beyond its own.
+TEST_F(SimulatorTest, AHandshakeWithAnotherIdOrUnknownKeysIsRefused) {
+  Start();
+  const struct {
+    const char* line;
+    const char* answer;
+  } kCases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"hello","params":{"protocol":1}})",
+       "error -32600 the handshake's id is 0"},
+      {R"({"jsonrpc":"2.0","id":0,"method":"hello","params":{"protocol":1,"debug":true}})",
+       "error -32600 the handshake's params has an unknown key \"debug\""},
+      {R"({"jsonrpc":"2.0","id":0,"method":"hello","params":{"protocol":1},"x":1})",
+       "error -32600 the handshake has an unknown key \"x\""},
+  };
+  for (const auto& c : kCases) {
+    LoopbackSocket host = LoopbackSocket::Connect(simulator->Port());
+    host.Write(std::string(c.line) + "\n");
+    EXPECT_EQ(Next(host), c.answer) << c.line;
+    EXPECT_TRUE(host.ClosedByPeer());
+  }
+}
+
+// A host that comes back at once after the last one left is served, however soon the
+// simulator notices the close: the slot waits a moment for the old connection to end.
+TEST_F(SimulatorTest, AHostComingBackAtOnceIsNeverRefused) {
+  Start();
+  for (int i = 0; i < 5; ++i) {
+    LoopbackSocket first = Host();
+    ASSERT_EQ(Next(first), "accepted");
+    Send(first, RemoteOp::kProgReset);
+    EXPECT_EQ(Next(first), "OnGetReturn ProgResetOK");
+    LoopbackSocket second = Host();  // before the first one has gone
+    first.Close();
+    EXPECT_EQ(Next(second), "accepted") << i;
+  }
 }
 
 TEST_F(SimulatorTest, AHostThatBreaksTheProtocolIsToldWhyAndClosed) {

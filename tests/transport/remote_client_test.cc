@@ -227,6 +227,81 @@ TEST_F(RemoteClientTest, ARefusedHandshakeIs749WithTheSimulatorsReason) {
       "E 6201 749 VRQTX_SIMK_Remote: the simulator refused the handshake: wrong access token"));
 }
 
+// An answer in another protocol version (or none) is no handshake this host can use.
+TEST_F(RemoteClientTest, AHandshakeAnswerInAnotherProtocolIs749) {
+  Start();
+  const struct {
+    const char* answer;
+    const char* traced;
+  } kCases[] = {
+      {R"({"jsonrpc":"2.0","id":0,"result":{"protocol":2,"server":"x"}})", "speaks protocol 2"},
+      {R"({"jsonrpc":"2.0","id":0,"result":{"server":"x"}})", "speaks protocol (none)"},
+  };
+  for (const auto& c : kCases) {
+    events.lines.clear();
+    if (&c != kCases) client->PrepareSimulation();  // connects again
+    LoopbackSocket peer = listener.Accept();
+    ASSERT_TRUE(peer.IsOpen());
+    peer.ReadLine();
+    peer.Write(std::string(c.answer) + "\n");
+    EXPECT_TRUE(PumpUntil([&] { return Saw("OnRunError 749"); })) << c.answer;
+    EXPECT_FALSE(Saw("OnAcceptConnection true"));
+    EXPECT_TRUE(Traced(std::string("E 6201 749 VRQTX_SIMK_Remote: the simulator at 127.0.0.1:") +
+                       std::to_string(listener.port()) + " " + c.traced + "; this host speaks 1"))
+        << ::testing::PrintToString(trace.lines);
+  }
+}
+
+// Events of a run that come after its end are traced and ignored until the next SIMKRun:
+// a late end, tool or alarm cannot change the result. Answers still come.
+TEST_F(RemoteClientTest, EventsAfterTheProgramsEndAreTracedAndIgnored) {
+  Start();
+  LoopbackSocket peer = Greet();
+  peer.Write(EncodeEvent(RemoteEvent::kOnEndProgram, {Long{60}, Long{30}}));
+  peer.Write(EncodeEvent(RemoteEvent::kOnEndProgram, {Long{999}, Long{999}}));
+  peer.Write(Tool(7));
+  peer.Write(EncodeEvent(RemoteEvent::konSimDialog, {Integer{99}, std::string("late")}));
+  peer.Write(EncodeEvent(RemoteEvent::kOnGetReturn, {std::string("ProgResetOK")}));
+  EXPECT_TRUE(PumpUntil([&] { return Saw("OnGetReturn ProgResetOK"); }));
+  EXPECT_TRUE(Saw("OnEndProgram 60 30"));
+  EXPECT_FALSE(Saw("OnEndProgram 999 999"));
+  EXPECT_FALSE(Saw("OnNewTool 7 T7 1 1234 1 N10 0"));
+  EXPECT_FALSE(Saw("onSimDialog 99 late"));
+  for (const char* event : {"OnEndProgram", "OnNewTool", "onSimDialog"}) {
+    EXPECT_TRUE(Traced(std::string("T 6201 VRQTX_SIMK_Remote: ") + event +
+                       " after the program's end is ignored"))
+        << event;
+  }
+  client->SIMKRun();  // the next run's events count again
+  EXPECT_TRUE(peer.ReadLine());
+  peer.Write(Tool(8));
+  EXPECT_TRUE(PumpUntil([&] { return Saw("OnNewTool 8 T8 1 1234 1 N10 0"); }));
+}
+
+// A simulator that sends faster than the loop handles is held back: the events waiting for
+// the loop stay bounded, and every one arrives, in order, once the loop runs.
+TEST_F(RemoteClientTest, AFloodOfEventsIsHeldBackUntilTheLoopTakesThem) {
+  Start();
+  LoopbackSocket peer = Greet();
+  events.lines.clear();
+  constexpr int kEvents = 20000;
+  std::string flood;
+  for (int i = 1; i <= kEvents; ++i) {
+    flood += EncodeEvent(RemoteEvent::kOnCurrentLine, {std::string("line ") + std::to_string(i)});
+  }
+  std::thread writer([&] { peer.Write(flood); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loop does not run
+  loop.Yield();  // hands over what was posted until now
+  EXPECT_GT(events.lines.size(), 0u);
+  EXPECT_LE(events.lines.size(), 1100u);
+  EXPECT_TRUE(PumpUntil([&] { return events.lines.size() >= kEvents; }));
+  writer.join();
+  ASSERT_EQ(events.lines.size(), static_cast<std::size_t>(kEvents));
+  for (int i : {0, 1023, 1024, kEvents - 1}) {
+    EXPECT_EQ(events.lines[i], "OnCurrentLine line " + std::to_string(i + 1));
+  }
+}
+
 TEST_F(RemoteClientTest, RequestsAwaitingAReplyStopAtTheLimit) {
   Start(20);
   LoopbackSocket peer = Greet();

@@ -130,6 +130,11 @@ TEST(WireTest, MessagesThatBreakTheProtocolSayWhy) {
        "hello is a request and needs an id"},
       {"{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"hello\",\"params\":{}}",
        "hello names no protocol"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"hello\",\"params\":{\"protocol\":1}}",
+       "the handshake's id is 0"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"hello\",\"params\":{\"protocol\":1,"
+       "\"tokn\":\"x\"}}",
+       "the handshake's params has an unknown key \"tokn\""},
       {"{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"hello\",\"params\":{\"protocol\":1,"
        "\"token\":5}}",
        "the token is not a text"},

@@ -19,7 +19,9 @@ class LineReader {
   virtual bool ReadLine(std::string& line) = 0;
 };
 
-// Writes a text file in pieces; the file is complete once Close returns.
+// Writes a file in pieces as one replacement: the file changes only when Close returns,
+// and a writer that goes without Close (a failure, an interrupted copy) leaves the file
+// as it was.
 class FileWriter {
  public:
   virtual ~FileWriter() = default;
@@ -40,7 +42,7 @@ class FileSystem {
   virtual std::unique_ptr<LineReader> OpenRead(const std::string& path) = 0;
   // Reads a whole small file (settings, configuration); never used for protocol files.
   virtual std::string ReadFile(const std::string& path) = 0;
-  // Creates or replaces a file; the folder must exist.
+  // Creates or replaces a file on the writer's Close; the folder must exist.
   virtual std::unique_ptr<FileWriter> OpenWrite(const std::string& path) = 0;
   virtual void WriteFile(const std::string& path, std::string_view content) = 0;
   virtual void DeleteFile(const std::string& path) = 0;

@@ -2,8 +2,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tpgsim {
+
+struct ProfileEntry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
 
 class ProfileFiles {
  public:
@@ -18,6 +25,18 @@ class ProfileFiles {
   // the file then stays as it was.
   virtual bool WriteString(const std::string& file, const std::string& section,
                            const std::string& key, const std::string& value) = 0;
+  // The entries written in order as WriteString would write them one after the other,
+  // but as one change of the file: read once, written once. One result per entry; a
+  // file that cannot be written makes every result false.
+  virtual std::vector<bool> WriteStrings(const std::string& file,
+                                         const std::vector<ProfileEntry>& entries) {
+    std::vector<bool> written;
+    written.reserve(entries.size());
+    for (const ProfileEntry& e : entries) {
+      written.push_back(WriteString(file, e.section, e.key, e.value));
+    }
+    return written;
+  }
 };
 
 }  // namespace tpgsim

@@ -90,14 +90,12 @@ void MemoryFileSystem::Note(const Key& key, bool folder) {
   }
 }
 
-void MemoryFileSystem::Commit(const std::string& key, std::string content) {
+void MemoryFileSystem::Commit(const std::string& path, std::string content) {
   const std::lock_guard lock(mutex_);
-  const auto found = entries_.find(key);
-  // Like an open native file that was deleted meanwhile, the bytes go nowhere.
-  if (found == entries_.end() || found->second.folder) {
-    return;
-  }
-  found->second.content = std::make_shared<std::string>(std::move(content));
+  const Key key = MakeKey(path);
+  // The folder may have gone or the name become a folder while the bytes were collected.
+  CheckWritable(key);
+  Store(key, std::move(content), true);
 }
 
 void MemoryFileSystem::Seed(const std::string& path, std::string_view content, bool unreadable) {
@@ -217,8 +215,7 @@ std::unique_ptr<FileWriter> MemoryFileSystem::OpenWrite(const std::string& path)
   const std::lock_guard lock(mutex_);
   const Key key = MakeKey(path);
   CheckWritable(key);
-  Store(key, {}, true);
-  return std::make_unique<MemoryFileWriter>(*this, key.folded);
+  return std::make_unique<MemoryFileWriter>(*this, path);
 }
 
 void MemoryFileSystem::WriteFile(const std::string& path, std::string_view content) {

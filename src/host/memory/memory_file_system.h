@@ -48,7 +48,8 @@ class MemoryFileSystem : public FileSystem {
   std::int64_t FileLength(const std::string& path) override;
   std::unique_ptr<LineReader> OpenRead(const std::string& path) override;
   std::string ReadFile(const std::string& path) override;
-  // The writer must not outlive the file system; its bytes land on Close.
+  // The writer must not outlive the file system. The file is replaced as a whole on
+  // Close; until then, and for ever when the writer goes without Close, it stays as it was.
   std::unique_ptr<FileWriter> OpenWrite(const std::string& path) override;
   void WriteFile(const std::string& path, std::string_view content) override;
   void DeleteFile(const std::string& path) override;
@@ -79,7 +80,7 @@ class MemoryFileSystem : public FileSystem {
   void Store(const Key& key, std::string content, bool record);
   void Note(const Key& key, bool folder);
   void Seed(const std::string& path, std::string_view content, bool unreadable);
-  void Commit(const std::string& key, std::string content);
+  void Commit(const std::string& path, std::string content);
 
   char default_drive_;
   mutable std::mutex mutex_;

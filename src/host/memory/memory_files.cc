@@ -29,15 +29,8 @@ bool MemoryLineReader::ReadLine(std::string& line) {
   return true;
 }
 
-MemoryFileWriter::MemoryFileWriter(MemoryFileSystem& files, std::string key)
-    : files_(&files), key_(std::move(key)) {}
-
-MemoryFileWriter::~MemoryFileWriter() {
-  try {
-    Close();
-  } catch (...) {  // a destructor reports nothing; Close is where failures show
-  }
-}
+MemoryFileWriter::MemoryFileWriter(MemoryFileSystem& files, std::string path)
+    : files_(&files), path_(std::move(path)) {}
 
 void MemoryFileWriter::Write(std::string_view bytes) {
   if (files_ == nullptr) {
@@ -50,7 +43,7 @@ void MemoryFileWriter::Close() {
   if (files_ == nullptr) {
     return;
   }
-  std::exchange(files_, nullptr)->Commit(key_, std::move(buffer_));
+  std::exchange(files_, nullptr)->Commit(path_, std::move(buffer_));
 }
 
 }  // namespace tpgsim

@@ -25,19 +25,19 @@ class MemoryLineReader final : public LineReader {
   std::size_t pos_ = 0;
 };
 
-// Collects the bytes and hands them to the file system on Close or destruction; a write
-// after Close raises Failure 52. files must outlive the writer.
+// Collects the bytes and hands them to the file system on Close; a writer that goes
+// without Close leaves the file as it was. A write after Close raises Failure 52. files
+// must outlive the writer.
 class MemoryFileWriter final : public FileWriter {
  public:
-  MemoryFileWriter(MemoryFileSystem& files, std::string key);
-  ~MemoryFileWriter() override;
+  MemoryFileWriter(MemoryFileSystem& files, std::string path);
 
   void Write(std::string_view bytes) override;
   void Close() override;
 
  private:
   MemoryFileSystem* files_;
-  std::string key_;  // the file's folded key
+  std::string path_;  // as the caller wrote it
   std::string buffer_;
 };
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/memory/host_records.h"
 #include "tpgsim/host/beeper.h"
@@ -44,6 +45,16 @@ class RecordingProfiles : public ProfileFiles {
                    const std::string& value) override {
     const bool written = inner_.WriteString(file, section, key, value);
     if (written) sink_.Record(SettingRecord{file, section, key, value});
+    return written;
+  }
+  std::vector<bool> WriteStrings(const std::string& file,
+                                 const std::vector<ProfileEntry>& entries) override {
+    std::vector<bool> written = inner_.WriteStrings(file, entries);
+    for (std::size_t i = 0; i < entries.size() && i < written.size(); ++i) {
+      if (written[i]) {
+        sink_.Record(SettingRecord{file, entries[i].section, entries[i].key, entries[i].value});
+      }
+    }
     return written;
   }
 

@@ -41,6 +41,22 @@ std::vector<std::string> SplitTrimmed(std::string_view text, char separator) {
   }
 }
 
+class StoredFile final : public NcFileSource {
+ public:
+  explicit StoredFile(std::shared_ptr<const std::string> content) : content_(std::move(content)) {}
+  std::size_t Size() const override { return content_->size(); }
+  std::string Read(std::size_t bytes) override {
+    const std::size_t length = std::min(bytes, content_->size() - pos_);
+    std::string piece = content_->substr(pos_, length);
+    pos_ += length;
+    return piece;
+  }
+
+ private:
+  std::shared_ptr<const std::string> content_;  // shared, so a later AddFile changes nothing
+  std::size_t pos_ = 0;
+};
+
 }  // namespace
 
 VirtualNc::VirtualNc(FileSystem& operator_pc, const VirtualNcSetup& setup)
@@ -53,7 +69,7 @@ VirtualNc::VirtualNc(FileSystem& operator_pc, const VirtualNcSetup& setup)
 }
 
 void VirtualNc::AddFile(const std::string& nc_path, std::string content) {
-  files_[FoldCase(nc_path)] = std::move(content);
+  files_[FoldCase(nc_path)] = std::make_shared<const std::string>(std::move(content));
 }
 void VirtualNc::SetVariable(const std::string& item, std::string value) {
   variables_[FoldCase(item)] = std::move(value);
@@ -149,20 +165,35 @@ void VirtualNc::Execute(const std::string& topic, const std::string& command) {
   }
 }
 
-std::optional<std::string> VirtualNc::NcFile(const std::string& nc_path) {
+std::unique_ptr<NcFileSource> VirtualNc::OpenNcFile(const std::string& nc_path) {
   const auto it = files_.find(FoldCase(nc_path));
-  if (it == files_.end()) return std::nullopt;
-  return it->second;
+  if (it == files_.end()) return nullptr;
+  return std::make_unique<StoredFile>(it->second);
+}
+
+std::optional<std::string> VirtualNc::NcFile(const std::string& nc_path) {
+  const std::unique_ptr<NcFileSource> source = OpenNcFile(nc_path);
+  if (!source) return std::nullopt;
+  std::string content;
+  for (std::string piece; !(piece = source->Read(std::size_t{1} << 20)).empty();) content += piece;
+  return content;
 }
 
 void VirtualNc::Poked(const std::string&, const std::string&) {}
 
 std::string VirtualNc::ReadPipe() {
-  const std::size_t end = std::min(pipe_.size(), pipe_cut_.value_or(pipe_.size()));
-  if (pipe_pos_ >= end) return {};
-  const std::size_t length = std::min(pipe_chunk_, end - pipe_pos_);
-  std::string piece = pipe_.substr(pipe_pos_, length);
-  pipe_pos_ += length;
+  if (!pipe_ || pipe_pos_ >= pipe_end_) {
+    pipe_.reset();  // the file is closed once the pipe has ended
+    return {};
+  }
+  std::string piece = pipe_->Read(std::min(pipe_chunk_, pipe_end_ - pipe_pos_));
+  // A file that shrank while it was copied ends the pipe where its bytes end, and the
+  // copy did not complete.
+  if (piece.empty()) {
+    pipe_end_ = pipe_pos_;
+    SetVariable(pipe_state_, kStatePipeCut);
+  }
+  pipe_pos_ += piece.size();
   return piece;
 }
 
@@ -172,7 +203,7 @@ std::string VirtualNc::RealPath(const std::string& item) {
   const bool on_pc = EndsWith(item, " -m");
   if (!on_pc && !EndsWith(item, " -n")) throw Refusal("item " + item + " not understood");
   const std::string path = item.substr(0, item.size() - 3);
-  if (on_pc ? !OnOperatorPc(path) : !NcFile(path)) {
+  if (on_pc ? !OnOperatorPc(path) : !OpenNcFile(path)) {
     throw Refusal(path + (on_pc ? " not found on the operator PC" : " not found on the NC"));
   }
   return path + " OK";
@@ -201,13 +232,19 @@ void VirtualNc::NcCommand(const std::string& command) {
 
 void VirtualNc::CopyFromNc(const std::string& dest, const std::string& nc_path,
                            const std::string& state_variable) {
+  if (Same(dest, kPipeItem)) {
+    pipe_ = OpenNcFile(nc_path);
+    pipe_pos_ = 0;
+    pipe_state_ = state_variable;
+    pipe_end_ = pipe_ ? std::min(pipe_->Size(), pipe_cut_.value_or(pipe_->Size())) : 0;
+    std::string state = pipe_ ? kStateDone : kStateNoFile;
+    if (pipe_ && pipe_end_ < pipe_->Size()) state = kStatePipeCut;
+    SetVariable(state_variable, state);
+    return;
+  }
   const std::optional<std::string> content = NcFile(nc_path);
   std::string state = content ? kStateDone : kStateNoFile;
-  if (Same(dest, kPipeItem)) {
-    pipe_ = content.value_or(std::string());
-    pipe_pos_ = 0;
-    if (content && pipe_cut_ && *pipe_cut_ < pipe_.size()) state = kStatePipeCut;
-  } else if (content) {
+  if (content) {
     try {
       operator_pc_.WriteFile(dest, *content);
     } catch (const Failure&) {
@@ -228,7 +265,7 @@ void VirtualNc::ServerCommand(const std::string& command) {
     throw NotUnderstood(command);
   }
   const std::string path = command.substr(6, command.size() - 9);
-  if (on_pc ? !OnOperatorPc(path) : !NcFile(path)) {
+  if (on_pc ? !OnOperatorPc(path) : !OpenNcFile(path)) {
     throw Refusal(path + (on_pc ? " not found on the operator PC" : " not found on the NC"));
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,17 @@ struct VirtualNcSetup {
   std::size_t pipe_chunk = 64;
   std::optional<std::size_t> pipe_cut;
   std::set<Long> fail_ops;  // operation codes that fail on every link
+};
+
+// An NC file's bytes, handed out piece by piece so that a copy never holds the whole file.
+class NcFileSource {
+ public:
+  virtual ~NcFileSource() = default;
+  // The file's length when it was opened.
+  virtual std::size_t Size() const = 0;
+  // Up to `bytes` bytes from where the last read ended; empty at the end. Raises Failure
+  // 75 when the storage fails.
+  virtual std::string Read(std::size_t bytes) = 0;
 };
 
 // Every refusal raises Failure 440 "NC link: ..." naming what was refused. Topics, items,
@@ -72,8 +84,8 @@ class VirtualNc {
   void Execute(const std::string& topic, const std::string& command);
 
  protected:
-  // The content of an NC file, or nullopt when there is none.
-  virtual std::optional<std::string> NcFile(const std::string& nc_path);
+  // An NC file opened for reading, or null when there is none.
+  virtual std::unique_ptr<NcFileSource> OpenNcFile(const std::string& nc_path);
   // Called before a poked value is taken; raising Failure refuses the poke.
   virtual void Poked(const std::string& item, const std::string& value);
 
@@ -98,15 +110,20 @@ class VirtualNc {
   bool OnOperatorPc(const std::string& path);
 
   FileSystem& operator_pc_;
-  std::map<std::string, std::string> files_;      // by folded NC path
-  std::map<std::string, std::string> variables_;  // by folded item
-  std::map<std::string, Sequence> states_;        // by folded item
-  std::set<std::string> refuse_;                  // folded
+  // The whole content of an NC file, for the copies that are not read through the pipe.
+  std::optional<std::string> NcFile(const std::string& nc_path);
+
+  std::map<std::string, std::shared_ptr<const std::string>> files_;  // by folded NC path
+  std::map<std::string, std::string> variables_;                     // by folded item
+  std::map<std::string, Sequence> states_;                           // by folded item
+  std::set<std::string> refuse_;                                     // folded
   std::set<Long> fail_ops_;
   std::size_t pipe_chunk_ = 64;
   std::optional<std::size_t> pipe_cut_;
-  std::string pipe_;
+  std::unique_ptr<NcFileSource> pipe_;  // the file in the pipe, while there is one
+  std::size_t pipe_end_ = 0;            // where the pipe ends: the file's end or the cut
   std::size_t pipe_pos_ = 0;
+  std::string pipe_state_;  // the state variable of the copy into the pipe
 };
 
 }  // namespace tpgsim

@@ -1,11 +1,16 @@
 #include "host/real/folder_nc.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "host/real/native_files.h"
 #include "util/text.h"
 
 namespace tpgsim {
@@ -51,6 +56,30 @@ NativeFileSystem MapFolder(const std::filesystem::path& folder) {
   return NativeFileSystem({{'C', folder}}, 'C');
 }
 
+// An NC file of the folder, read as the pipe asks for it.
+class FolderFile final : public NcFileSource {
+ public:
+  explicit FolderFile(FilePtr file) : file_(std::move(file)) {
+    struct stat status {};
+    if (::fstat(::fileno(file_.get()), &status) == 0)
+      size_ = static_cast<std::size_t>(status.st_size);
+    // The pieces are large; a second buffer in the stream would only copy them.
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+  }
+  std::size_t Size() const override { return size_; }
+  std::string Read(std::size_t bytes) override {
+    std::string piece(bytes, '\0');
+    const std::size_t got = std::fread(piece.data(), 1, bytes, file_.get());
+    if (got < bytes && std::ferror(file_.get())) throw Failure::PathFileAccess();
+    piece.resize(got);
+    return piece;
+  }
+
+ private:
+  FilePtr file_;
+  std::size_t size_ = 0;
+};
+
 }  // namespace
 
 FolderNc::FolderNc(const std::filesystem::path& folder, FileSystem& operator_pc,
@@ -68,16 +97,18 @@ FolderNc::FolderNc(const std::filesystem::path& folder, FileSystem& operator_pc,
   }
 }
 
-std::optional<std::string> FolderNc::NcFile(const std::string& nc_path) {
+std::unique_ptr<NcFileSource> FolderNc::OpenNcFile(const std::string& nc_path) {
   const auto cut = nc_path.find_last_of("/\\");
   const std::string name = cut == std::string::npos ? nc_path : nc_path.substr(cut + 1);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (name.empty() || name == "." || name == "..") return nullptr;
   try {
     const std::string path = "C:\\nc\\" + name;
-    if (!folder_.FileExists(path)) return std::nullopt;
-    return folder_.ReadFile(path);
+    if (!folder_.FileExists(path)) return nullptr;
+    FilePtr file = OpenRegular(folder_.NativePath(path), NativeOpen::kRead);
+    if (!file) return nullptr;
+    return std::make_unique<FolderFile>(std::move(file));
   } catch (const Failure&) {
-    return std::nullopt;
+    return nullptr;
   }
 }
 

@@ -19,11 +19,21 @@ class FolderNc : public VirtualNc {
   // folder does not exist and 75 when variables.ini cannot be read. operator_pc must
   // outlive the NC.
   FolderNc(const std::filesystem::path& folder, FileSystem& operator_pc,
-           const VirtualNcSetup& setup = {});
+           const VirtualNcSetup& setup = FolderPipe());
+
+  // The setup the real host's NC starts from: pipe pieces of 64 KiB, so that a copy costs
+  // one request per 64 KiB rather than per 64 bytes.
+  static VirtualNcSetup FolderPipe() {
+    VirtualNcSetup setup;
+    setup.pipe_chunk = std::size_t{64} << 10;
+    return setup;
+  }
 
  protected:
-  // Read from the folder at every request, so edits between operations are seen.
-  std::optional<std::string> NcFile(const std::string& nc_path) override;
+  // Opened in the folder at every request, so edits between operations are seen. Only a
+  // regular file inside nc/ counts: a folder, device, FIFO or a link leading out of the
+  // folder is no NC file.
+  std::unique_ptr<NcFileSource> OpenNcFile(const std::string& nc_path) override;
   // Writes the value back to variables.ini; Failure 75 when the file refuses it (a line
   // break or NUL in it, an "=" in the name) or cannot be written.
   void Poked(const std::string& item, const std::string& value) override;

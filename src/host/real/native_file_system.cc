@@ -62,6 +62,101 @@ fs::path TemporaryBeside(const fs::path& target) {
          fmt::format("~{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
 }
 
+// Where a replacement goes: through a link (which Resolve let stay within the drive) to
+// the file it names, so that the link stays a link.
+fs::path ThroughLinks(fs::path target) {
+  std::error_code ec;
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec || hops == 40) throw Failure::PathFileAccess();
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
+// Refuses a target that exists and is no regular file: renaming over a FIFO or device
+// would replace it, where writing to it is refused. The old file's status otherwise.
+fs::file_status ReplaceableStatus(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status old = fs::status(target, ec);
+  if (fs::exists(old) && !fs::is_regular_file(old)) {
+    throw Failure::PathFileAccess();
+  }
+  return old;
+}
+
+// Puts a finished temporary in the target's place, keeping a replaced file's permissions;
+// removes it and raises 75 when that fails.
+void PutInPlace(const fs::path& temporary, const fs::path& target, const fs::file_status& old,
+                bool complete) {
+  std::error_code ec;
+  if (complete && fs::exists(old)) {
+    fs::permissions(temporary, old.permissions(), ec);
+  }
+  bool renamed = false;
+  if (complete) {
+    fs::rename(temporary, target, ec);
+    renamed = !ec;
+  }
+  if (!renamed) {
+    fs::remove(temporary, ec);
+    throw Failure::PathFileAccess();
+  }
+}
+
+// Writes into a temporary beside the target and renames it into place on Close, so that
+// a failed or interrupted writer leaves the old file whole; one that goes without Close
+// removes its temporary.
+class ReplacingWriter final : public FileWriter {
+ public:
+  ReplacingWriter(FilePtr file, fs::path temporary, fs::path target, fs::file_status old)
+      : file_(std::move(file)),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)),
+        old_(old) {}
+  ~ReplacingWriter() override {
+    if (!file_) return;
+    file_.reset();
+    std::error_code ec;
+    fs::remove(temporary_, ec);
+  }
+  ReplacingWriter(const ReplacingWriter&) = delete;
+  ReplacingWriter& operator=(const ReplacingWriter&) = delete;
+
+  void Write(std::string_view bytes) override {
+    if (!file_) {
+      throw Failure{kBadFileNameOrNumber, "Bad file name or number"};
+    }
+    // Callers write a line and its ending at a time: the bytes are gathered here and
+    // handed to the file a megabyte at a time.
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBuffer) Flush();
+  }
+  void Close() override {
+    if (!file_) return;
+    Flush();
+    const bool closed = std::fclose(file_.release()) == 0;
+    PutInPlace(temporary_, target_, old_, closed);
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+
+  void Flush() {
+    if (!buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+      throw Failure::PathFileAccess();
+    }
+    buffer_.clear();
+  }
+
+  std::string buffer_;
+  FilePtr file_;
+  fs::path temporary_;
+  fs::path target_;
+  fs::file_status old_;
+};
+
 }  // namespace
 
 NativeFileSystem::NativeFileSystem(const DriveMap& drives, char default_drive,
@@ -183,21 +278,21 @@ std::string NativeFileSystem::ReadFile(const std::string& path) {
 }
 
 std::unique_ptr<FileWriter> NativeFileSystem::OpenWrite(const std::string& path) {
-  FilePtr file = OpenRegular(WritableFile(path), NativeOpen::kWrite);
+  fs::path target = ThroughLinks(WritableFile(path));
+  const fs::file_status old = ReplaceableStatus(target);
+  fs::path temporary = TemporaryBeside(target);
+  FilePtr file = OpenRegular(temporary, NativeOpen::kCreateNew);
   if (!file) {
     throw Failure::PathFileAccess();
   }
-  return std::make_unique<NativeFileWriter>(std::move(file));
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  return std::make_unique<ReplacingWriter>(std::move(file), std::move(temporary), std::move(target),
+                                           old);
 }
 
 void NativeFileSystem::WriteFile(const std::string& path, std::string_view content) {
-  const fs::path target = WritableFile(path);
-  std::error_code ec;
-  const fs::file_status old = fs::status(target, ec);
-  // Renaming over a FIFO or device would replace it, where writing to it is refused.
-  if (fs::exists(old) && !fs::is_regular_file(old)) {
-    throw Failure::PathFileAccess();
-  }
+  const fs::path target = ThroughLinks(WritableFile(path));
+  const fs::file_status old = ReplaceableStatus(target);
   const fs::path temporary = TemporaryBeside(target);
   FilePtr file = OpenRegular(temporary, NativeOpen::kCreateNew);
   if (!file) {
@@ -206,19 +301,7 @@ void NativeFileSystem::WriteFile(const std::string& path, std::string_view conte
   const bool written = content.empty() ||
                        std::fwrite(content.data(), 1, content.size(), file.get()) == content.size();
   const bool closed = std::fclose(file.release()) == 0;
-  if (written && closed && fs::exists(old)) {
-    // A replaced file keeps its permissions.
-    fs::permissions(temporary, old.permissions(), ec);
-  }
-  bool renamed = false;
-  if (written && closed) {
-    fs::rename(temporary, target, ec);
-    renamed = !ec;
-  }
-  if (!renamed) {
-    fs::remove(temporary, ec);
-    throw Failure::PathFileAccess();
-  }
+  PutInPlace(temporary, target, old, written && closed);
 }
 
 void NativeFileSystem::DeleteFile(const std::string& path) {

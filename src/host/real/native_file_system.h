@@ -32,8 +32,9 @@ class NativeFileSystem : public FileSystem {
   std::int64_t FileLength(const std::string& path) override;
   std::unique_ptr<LineReader> OpenRead(const std::string& path) override;
   std::string ReadFile(const std::string& path) override;
+  // Both write a temporary file beside the target and rename it into place; a FIFO or
+  // device as target is refused with 75.
   std::unique_ptr<FileWriter> OpenWrite(const std::string& path) override;
-  // Writes a temporary file beside the target and renames it into place.
   void WriteFile(const std::string& path, std::string_view content) override;
   void DeleteFile(const std::string& path) override;
 

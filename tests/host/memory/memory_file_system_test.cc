@@ -98,19 +98,21 @@ TEST(MemoryFileSystem, OpenReaderKeepsTheBytesItOpened) {
   EXPECT_EQ(ReadLines(*reader), std::vector<std::string>{"two"});
 }
 
-TEST(MemoryFileSystem, WriterBytesLandOnCloseOrDestruction) {
+TEST(MemoryFileSystem, WriterBytesLandOnCloseOnly) {
   MemoryFileSystem files;
   {
     auto writer = files.OpenWrite(R"(C:\w.txt)");
     writer->Write("abc");
-    EXPECT_EQ(files.FileLength(R"(C:\w.txt)"), 0);
+    EXPECT_FALSE(files.FileExists(R"(C:\w.txt)"));
   }
-  EXPECT_EQ(files.ReadFile(R"(C:\w.txt)"), "abc");
+  EXPECT_FALSE(files.FileExists(R"(C:\w.txt)"));
+  EXPECT_TRUE(files.Changes().empty());
 
+  // Writes refused while the bytes were collected: Close fails, nothing is made.
   auto orphan = files.OpenWrite(R"(C:\orphan.txt)");
-  files.DeleteFile(R"(C:\orphan.txt)");
   orphan->Write("lost");
-  orphan->Close();
+  files.FailWrites(R"(C:\orphan.txt)");
+  EXPECT_EQ(FailureOf([&] { orphan->Close(); }), kPathFileAccessError);
   EXPECT_FALSE(files.FileExists(R"(C:\orphan.txt)"));
 }
 

@@ -1,0 +1,208 @@
+// The RS274/NGC language: each program is compared with the same motion written flat (the
+// same tools, the same times), and bad programs with the alarm they give.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "ncsim/nc_interpreter.h"
+#include "ncsim/ngc_alarm.h"
+#include "ncsim/ngc_expression.h"
+
+namespace tpgsim::sim {
+namespace {
+
+Machine HandMachine() {
+  Machine m = DefaultMachine();
+  m.rapid = {60000, 60000, 60000};
+  m.accel = {1000, 1000, 1000};
+  m.max_feed = 60000;
+  m.junction_deviation = 0.02;
+  m.tool_change_time = 6;
+  m.spindle_ramp = 1000;
+  return m;
+}
+
+Simulation RunProgram(const std::string& text, MemoryProgramSource subs = {},
+                      SimulationOptions options = {}) {
+  std::istringstream in(text);
+  return Simulate(in, "MAIN", subs, HandMachine(), nullptr, options);
+}
+
+// Both programs run without an alarm and give the same plan and times.
+void ExpectSameAs(const std::string& program, const std::string& flat, const char* name,
+                  MemoryProgramSource subs = {}) {
+  const Simulation a = RunProgram(program, subs);
+  const Simulation b = RunProgram(flat);
+  ASSERT_FALSE(a.alarm) << name << ": " << a.alarm->Describe();
+  ASSERT_FALSE(b.alarm) << name << " (flat): " << b.alarm->Describe();
+  EXPECT_TRUE(a.totals.ended) << name;
+  EXPECT_NEAR(a.totals.main, b.totals.main, 1e-9) << name;
+  EXPECT_NEAR(a.totals.idle, b.totals.idle, 1e-9) << name;
+  ASSERT_EQ(a.plan.size(), b.plan.size()) << name;
+  for (std::size_t i = 0; i < a.plan.size(); ++i) {
+    EXPECT_EQ(a.plan[i].tool, b.plan[i].tool) << name;
+    EXPECT_EQ(a.plan[i].cuts, b.plan[i].cuts) << name;
+    EXPECT_NEAR(a.plan[i].cutting, b.plan[i].cutting, 1e-9) << name;
+  }
+  for (const Diagnostic& w : a.warnings) ADD_FAILURE() << name << ": " << w.Describe();
+}
+
+double Evaluate(const std::string& text, const ProgramState* state = nullptr) {
+  std::size_t at = 0;
+  return ExpressionReader(text, at, state).Value();
+}
+
+TEST(NgcExpressionTest, PrecedenceAndFunctionsAsDocumented) {
+  const struct {
+    const char* text;
+    double value;
+  } kCases[] = {
+      {"[2+3*4]", 14},
+      {"[2*3**2]", 18},
+      {"[2**3**2]", 64},  // left to right
+      {"[10-4-3]", 3},
+      {"[7 MOD 3]", 1},
+      {"[-7 MOD 3]", 2},
+      {"[1+2 EQ 3]", 1},
+      {"[1 OR 0 AND 0]", 0},  // one level, left to right
+      {"[1 XOR 1]", 0},
+      {"[0.1+0.2 EQ 0.3]", 1},
+      {"[3 GT 2 AND 2 GE 2 AND 1 LT 2 AND 2 LE 2 AND 1 NE 2]", 1},
+      {"ATAN[1]/[1]", 45},
+      {"SQRT[16]", 4},
+      {"ABS[-2.5]", 2.5},
+      {"FIX[-2.5]", -3},
+      {"FUP[2.1]", 3},
+      {"ROUND[2.5]", 3},
+      {"SIN[90]", 1},
+      {"cos[0]", 1},
+      {"ACOS[0]", 90},
+      {"ASIN[1]", 90},
+      {"TAN[45]", 1},
+      {"EXP[0]", 1},
+      {"LN[1]", 0},
+      {"-[1+2]", -3},
+      {"[ 1 + acos[0] - [2 ** [4.0/2]]]", 87},
+  };
+  for (const auto& c : kCases) EXPECT_NEAR(Evaluate(c.text), c.value, 1e-9) << c.text;
+}
+
+TEST(NgcExpressionTest, ErrorsAreAlarms) {
+  const char* kBad[] = {"[1/0]", "SQRT[-1]", "LN[0]",     "ACOS[2]", "[1+]",
+                        "[1",    "FOO[1]",   "[-2**0.5]", "#<nope>", "#99999"};
+  for (const char* text : kBad) EXPECT_THROW(Evaluate(text), Alarm) << text;
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += '[';
+  EXPECT_THROW(Evaluate(deep), Alarm);
+}
+
+struct SameCase {
+  const char* name;
+  const char* program;
+  const char* flat;
+};
+
+const SameCase kSameCases[] = {
+    {"parameters and expressions", "#1=10\n#2=[#1*2]\nG1 X#2 Y[#1+5] F[100*10]\nM30\n",
+     "G1 X20 Y15 F1000\nM30\n"},
+    {"reads of a line before its writes", "#1=1\n#1=2 #2=#1\nG1 X[#2*10] F100\nM30\n",
+     "G1 X10 F100\nM30\n"},
+    {"named parameters, case and blanks folded",
+     "#<Depth Cut>=3\n#<_feed>=500\nG1 Z-#<depthcut> F#<_FEED>\nM30\n", "G1 Z-3 F500\nM30\n"},
+    {"indirect parameters", "#5=7\n#7=12\nG1 X##5 F100\nG1 X#[3+4]\nM30\n",
+     "G1 X12 F100\nX12\nM30\n"},
+    {"sub with arguments and a returned value",
+     "o100 sub\n  G1 X#1 F100\n  o100 return [#1*2]\no100 endsub\no100 call [10]\nG1 "
+     "Y#<_value>\nM30\n",
+     "G1 X10 F100\nG1 Y20\nM30\n"},
+    {"arguments and locals are the call's own",
+     "#1=3\n#<x>=4\no1 sub\n#<x>=99\n#1=99\no1 endsub\no1 call [5]\nG1 X#1 Y#<x> F100\nM30\n",
+     "G1 X3 Y4 F100\nM30\n"},
+    {"while loop", "#1=0\no1 while [#1 LT 5]\n  G1 X[#1*10] F1000\n  #1=[#1+1]\no1 endwhile\nM30\n",
+     "G1 X0 F1000\nX10\nX20\nX30\nX40\nM30\n"},
+    {"do while runs at least once",
+     "#1=9\no2 do\n G1 X#1 F100\n #1=[#1+1]\no2 while [#1 LT 3]\nM30\n", "G1 X9 F100\nM30\n"},
+    {"repeat", "o3 repeat [3]\n G91 G1 X10 F100\no3 endrepeat\nG90\nM30\n",
+     "G1 X10 F100\nX20\nX30\nM30\n"},
+    {"if, elseif, else",
+     "#1=2\no4 if [#1 EQ 1]\n G1 X1 F100\no4 elseif [#1 EQ 2]\n G1 X2 F100\no4 else\n G1 X3 "
+     "F100\no4 endif\nM30\n",
+     "G1 X2 F100\nM30\n"},
+    {"if false without else", "o4 if [0]\n G1 X1 F100\no4 endif\nG1 Y1 F100\nM30\n",
+     "G1 Y1 F100\nM30\n"},
+    {"break and continue",
+     "#1=0\no5 while [1]\n #1=[#1+1]\n o6 if [#1 EQ 2]\n  o5 continue\n o6 endif\n G1 X#1 "
+     "F100\n o7 if [#1 GE 4]\n  o5 break\n o7 endif\no5 endwhile\nM30\n",
+     "G1 X1 F100\nX3\nX4\nM30\n"},
+    {"nested loops",
+     "#1=0\no1 repeat [3]\n o2 repeat [2]\n  #1=[#1+1]\n  G1 X#1 F100\n o2 endrepeat\no1 "
+     "endrepeat\nM30\n",
+     "G1 X1 F100\nX2\nX3\nX4\nX5\nX6\nM30\n"},
+    {"recursion",
+     "o9 sub\n o10 if [#1 GT 0]\n  G1 X#1 F100\n  o9 call [#1-1]\n o10 endif\no9 "
+     "endsub\no9 call [3]\nM30\n",
+     "G1 X3 F100\nX2\nX1\nM30\n"},
+    {"closing percent ends the tape", "%\nG1 X5 F100\n%\nG1 X99\n", "G1 X5 F100\nM30\n"},
+    {"comments and messages", "G1 X5 F100 (MSG, going) ; done\n(DEBUG, #1)\nM30\n",
+     "G1 X5 F100\nM30\n"},
+};
+
+TEST(NgcLanguageTest, ProgramsEqualTheirFlatMotion) {
+  for (const SameCase& c : kSameCases) ExpectSameAs(c.program, c.flat, c.name);
+}
+
+TEST(NgcLanguageTest, SubroutineFilesComeFromTheSearchPath) {
+  MemoryProgramSource subs;
+  subs.Put("square.ngc",
+           "(a square of side #1)\no<square> sub\nG91 G1 X#1 F100\nY#1\nX-#1\nY-#1\nG90\no<square> "
+           "endsub\n");
+  ExpectSameAs("T1 M6\no<square> call [10]\no<Square> call [20]\nM30\n",
+               "T1 M6\nG1 X10 F100\nY10\nX0\nY0\nX20\nY20\nX0\nY0\nM30\n", "file", subs);
+}
+
+struct AlarmCase {
+  const char* name;
+  const char* program;
+  const char* alarm;
+};
+
+const AlarmCase kAlarmCases[] = {
+    {"runaway loop", "o1 while [1]\no1 endwhile\n", "MAIN, line 2: o1 loops more than 1000 times"},
+    {"runaway recursion", "o1 sub\no1 call\no1 endsub\no1 call\n",
+     "MAIN, line 2: subroutine calls nested deeper than 16"},
+    {"endif without if", "o1 endif\n", "MAIN, line 1: o1 endif without its opening o-word"},
+    {"sub without endsub", "o1 sub\nG1 X1\n", "MAIN, line 2: o1 sub without its o1 endsub"},
+    {"if without endif", "o1 if [1]\nG0 X1\n", "MAIN, line 2: the program ends inside o1"},
+    {"unknown sub", "o<nowhere> call\n",
+     "MAIN, line 1: subroutine onowhere is not defined and no file nowhere.ngc holds it"},
+    {"unset named parameter", "G1 X#<depth> F100\n",
+     "MAIN, line 1: parameter #<depth> has no value"},
+    {"division by zero", "#1=[1/0]\n", "MAIN, line 1: division by zero"},
+    {"unknown keyword", "o1 loop\n", "MAIN, line 1: unknown O-word keyword \"LOOP\""},
+    {"parameter out of range", "#6000=1\n",
+     "MAIN, line 1: parameter #6000 cannot be set (#1 to #5602)"},
+    {"word beyond the number range", "#1=[10**12]\nG1 X#1 F100\n",
+     "MAIN, line 2: X value #1 is out of range (at most 1e+09)"},
+    {"break outside a loop", "o1 break\n", "MAIN, line 1: o1 break outside its loop"},
+};
+
+TEST(NgcLanguageTest, BadProgramsGiveTheirAlarmAndLine) {
+  SimulationOptions options;
+  options.max_loop_passes = 1000;
+  for (const AlarmCase& c : kAlarmCases) {
+    const Simulation run = RunProgram(c.program, {}, options);
+    ASSERT_TRUE(run.alarm) << c.name;
+    EXPECT_EQ(run.alarm->Describe(), c.alarm) << c.name;
+  }
+}
+
+TEST(NgcLanguageTest, ALongLoopNeedsNoMemoryForItsPasses) {
+  const Simulation run = RunProgram(
+      "#1=0\no1 while [#1 LT 100000]\n#1=[#1+1]\nG1 X[#1 MOD 2] F6000\no1 endwhile\nM30\n");
+  ASSERT_FALSE(run.alarm) << run.alarm->Describe();
+  EXPECT_EQ(run.totals.blocks, 1 + 100000 * 4 + 1 + 1);
+}
+
+}  // namespace
+}  // namespace tpgsim::sim
