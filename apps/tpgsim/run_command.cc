@@ -25,6 +25,7 @@
 #include "plan_file.h"
 #include "remote/remote_events.h"
 #include "remote/start_sequence.h"
+#include "simulate_command.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
@@ -369,8 +370,11 @@ std::optional<long> ProgramLines(const std::optional<fs::path>& file) {
 }
 
 // The interpreter settings of a simulator; Failure for a machine file that cannot be used.
-InterpreterSettings Interpreter(const std::string& machine) {
+InterpreterSettings Interpreter(const std::string& machine, double feed_override,
+                                double rapid_override) {
   InterpreterSettings settings;
+  settings.feed_override = feed_override;
+  settings.rapid_override = rapid_override;
   if (!machine.empty()) {
     sim::LoadMachine(machine);
     settings.machine = fs::absolute(machine);
@@ -503,6 +507,7 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
       ->check(CLI::Range(1, 86400));
   command.add_flag("--trace", options.trace,
                    "also shows the trace lines of sources 6104 and 6201 on standard error");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunProgram(const RunOptions& options, const HostLocations& where, Console console,
@@ -551,7 +556,8 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       sim.speed = options.speed > 0 ? options.speed : 1.0;
       sim.clock = clock.get();
       settings.virtual_clock = clock.get();
-      auto interpreter = std::make_unique<ProgramStoreRunner>(Interpreter(options.machine));
+      auto interpreter = std::make_unique<ProgramStoreRunner>(
+          Interpreter(options.machine, options.feed_override, options.rapid_override));
       runner = interpreter.get();
       simulator = std::make_unique<Simulator>(
           sim, [](const std::string&) {}, std::move(interpreter));
@@ -680,6 +686,7 @@ void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
       ->check(CLI::ExistingDirectory);
   command.add_option("--speed", options.speed, "simulated milliseconds per real millisecond")
       ->check(CLI::PositiveNumber);
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunSimulator(const SimulatorOptions& options, std::ostream& err,
@@ -709,7 +716,8 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
   try {
     if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
     settings.store = examples ? examples->path() : fs::path(options.store);
-    InterpreterSettings interpreter = Interpreter(options.machine);
+    InterpreterSettings interpreter =
+        Interpreter(options.machine, options.feed_override, options.rapid_override);
     interpreter.protocol = *protocol;
     if (*protocol != ProtocolKind::kNone)
       interpreter.protocol_folder = fs::absolute(options.protocol_folder);

@@ -43,7 +43,8 @@ Executor::Executor(const Machine& machine, SimulationSink* sink, const Simulatio
       sink_(sink),
       options_(options),
       source_(source),
-      planner_([this](const Segment& s) { Planned(s); }) {
+      limits_(machine, options.feed_override / 100, options.rapid_override / 100),
+      planner_([this](const Segment& s) { Planned(s); }, PlannerSettings::Of(machine)) {
   state_.modal.tolerance = m_.junction_deviation;
 }
 
@@ -592,11 +593,15 @@ void Executor::ToolChange(double edge) {
     Warn("M6 without a tool selected");
     return;
   }
+  // A spindle that stops for the change ramps down before it and up again after it.
+  const double running = m_.tool_change_spindle_stop ? state_.modal.rpm : 0;
+  if (running > 0) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
   EndStretch();
   state_.tool = state_.selected;
   state_.edge = static_cast<std::int32_t>(edge);
   BeginStretch(state_.selected_line);
-  Stand(SegmentKind::kToolChange, m_.tool_change_time);
+  Stand(SegmentKind::kToolChange, m_.tool_change_time + m_.orient_time);
+  if (running > 0 && m_.spindle_wait) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
 }
 
 void Executor::Edge(double edge) {
@@ -636,8 +641,10 @@ void Executor::Spindle(int direction) {
   }
   modal.spindle = direction == 5 ? 0 : direction;
   modal.rpm = target;
-  if (direction == 5 || !m_.spindle_wait || delta <= 0) return;
-  Stand(SegmentKind::kSpindle, delta / m_.spindle_ramp);
+  // M5 never waits; with spindle.exact_stop every spindle command still stops the motion.
+  const bool waits = direction != 5 && m_.spindle_wait && delta > 0;
+  if (!waits && !m_.spindle_exact_stop) return;
+  Stand(SegmentKind::kSpindle, waits ? delta / m_.spindle_ramp : 0);
 }
 
 void Executor::Dwell() {
@@ -926,14 +933,15 @@ void Executor::Put(const PathMove& move) {
   }
   s.corner_tolerance = move.corner_tolerance;
   s.stop_after = move.stop_after;
-  const double feed = std::min(move.feed, m_.max_feed) / 60;
+  const double feed = move.feed / 60;  // the limits and overrides come from limits_
   if (move.kind != SegmentKind::kArc && move.length > 0) {
+    // A curve timed along its own length (a spline), at the slowest axis' limits.
     s.length = move.length;
     s.dir_in = move.dir_in;
     s.dir_out = move.dir_out;
     const double v = std::min({m_.rapid[0], m_.rapid[1], m_.rapid[2]}) / 60;
     const double a = std::min({m_.accel[0], m_.accel[1], m_.accel[2]}) * m_.arc_accel_factor;
-    s.nominal = std::min(feed, v);
+    s.nominal = std::min({feed, v, m_.max_feed / 60});
     s.accel = a;
     Add(s);
     return;
@@ -950,11 +958,7 @@ void Executor::Put(const PathMove& move) {
     for (double& c : d) c /= length;
     s.length = length;
     s.dir_in = s.dir_out = d;
-    double v = 0;
-    double a = 0;
-    Limits(d, v, a);
-    s.nominal = move.kind == SegmentKind::kRapid ? v : std::min(feed, v);
-    s.accel = state_.modal.exact_stop ? a : a * m_.blend_accel_factor;
+    limits_.Line(s, feed, !state_.modal.exact_stop);
     Add(s);
     return;
   }
@@ -978,15 +982,7 @@ void Executor::Put(const PathMove& move) {
   s.length = length;
   s.dir_in = tangent(move.start);
   s.dir_out = tangent(move.end);
-  double v = std::min(m_.rapid[ia], m_.rapid[ib]) / 60;
-  double a = std::min(m_.accel[ia], m_.accel[ib]);
-  if (std::fabs(h) > 1e-12) {
-    v = std::min(v, m_.rapid[ic] / 60 / (std::fabs(h) / length));
-    a = std::min(a, m_.accel[ic] / (std::fabs(h) / length));
-  }
-  a *= m_.arc_accel_factor;
-  s.accel = a;
-  s.nominal = std::min({feed, v, std::sqrt(0.866 * a * r)});
+  limits_.Arc(s, move.axes[0], move.axes[1], move.axes[2], r, h, feed, !state_.modal.exact_stop);
   Add(s);
 }
 
@@ -1032,6 +1028,24 @@ void Executor::Planned(const Segment& s) {
   const bool cutting = s.kind == SegmentKind::kFeed || s.kind == SegmentKind::kArc;
   Totals& t = result_.totals;
   (cutting ? t.main : t.idle) += s.time;
+  switch (s.kind) {
+    case SegmentKind::kRapid:
+      t.rapid += s.time;
+      break;
+    case SegmentKind::kFeed:
+    case SegmentKind::kArc:
+      t.feed += s.time;
+      break;
+    case SegmentKind::kDwell:
+      t.dwell += s.time;
+      break;
+    case SegmentKind::kToolChange:
+      t.tool_change += s.time;
+      break;
+    case SegmentKind::kSpindle:
+      t.spindle += s.time;
+      break;
+  }
   if (cutting && current_) {
     current_->cutting += s.time;
     ++current_->cuts;

@@ -218,6 +218,7 @@ class Executor : private PathSink {
   SimulationSink* sink_;
   const SimulationOptions& options_;
   ProgramSource& source_;
+  MoveLimits limits_;
   MotionPlanner planner_;
   std::unique_ptr<PathFilter> filter_;
   PathSink* path_ = this;
