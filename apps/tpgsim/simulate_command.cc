@@ -77,6 +77,17 @@ class MovesWriter : public sim::SimulationSink {
                                  {"time", Round(r.time, 1e-6)}};
     out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
+  // A stretch whose time is incomplete is marked by a line of its own where it ends.
+  void OnToolEnds(const sim::ToolStretch& s) override {
+    if (!s.incomplete) return;
+    const nlohmann::json line = {{"program", s.program.empty() ? main_ : s.program},
+                                 {"line", s.line},
+                                 {"tool", s.tool},
+                                 {"edge", s.edge},
+                                 {"kind", "incomplete"},
+                                 {"why", s.why}};
+    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  }
 
  private:
   std::ostream& out_;
@@ -99,8 +110,10 @@ PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
     entry.cut_count = s.cuts;
     entry.line = s.line;
     entry.program = s.program;
+    if (s.incomplete) entry.incomplete = s.why;
     report.entries.push_back(std::move(entry));
   }
+  report.incomplete_entries = run.totals.incomplete;
   report.main_time = run.totals.main;
   report.idle_time = run.totals.idle;
   report.blocks = run.totals.blocks;

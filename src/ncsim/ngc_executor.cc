@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -64,7 +65,16 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
     path_->Flush();
     planner_.Finish();
     Flush(UINT64_MAX);
-    Diagnostic d{Severity::kAlarm, Program(), Line(), alarm.text};
+    // The stretch the alarm cut short is kept, marked.
+    if (current_) {
+      current_->cut_short = true;
+      if (!current_->incomplete) {
+        current_->incomplete = true;
+        current_->why = fmt::format("cut short by the alarm at {}, line {}", Program(), Line());
+      }
+      Report();
+    }
+    Diagnostic d{Severity::kAlarm, Program(), Line(), alarm.text, state_.tool};
     result_.alarm = d;
     if (sink_ != nullptr) sink_->OnDiagnostic(d);
   }
@@ -121,7 +131,7 @@ void Executor::Loop() {
     if (block_.skip && options_.skip) continue;
     for (const BlockIssue& issue : block_.issues) {
       if (issue.severity == Severity::kAlarm) throw Alarm{issue.text};
-      Warn(issue.text);
+      Warn(issue.text, true);
     }
     if (block_.percent) {
       // The closing "%" of a tape ends the program; the opening one is only its start.
@@ -227,7 +237,7 @@ void Executor::Call(const std::string& name, double repeat) {
   Push(name, std::move(in), nullptr, static_cast<std::int64_t>(repeat));
 }
 
-void Executor::Warn(std::string text) {
+void Executor::Warn(std::string text, bool untimed) {
   // A warning repeated by a loop is told once; so many lines warned that memory would grow
   // end the warnings with one line saying so.
   std::string key = fmt::format("{}\n{}\n{}", Program(), Line(), text);
@@ -241,7 +251,7 @@ void Executor::Warn(std::string text) {
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kWarning;
-  e.diagnostic = {Severity::kWarning, Program(), Line(), std::move(text)};
+  e.diagnostic = {Severity::kWarning, Program(), Line(), std::move(text), state_.tool, untimed};
   pending_.push_back(std::move(e));
   if (planner_.Held() == 0) Flush(added_);
 }
@@ -262,11 +272,11 @@ void Executor::Execute(const Block& b) {
     const bool is_g = w.letter == 'G';
     const CodeRow* row = is_g ? FindGCode(Tenths(w.value)) : FindMCode(Tenths(w.value));
     if (row == nullptr) {
-      Warn(fmt::format("{}{:g} is not supported and is ignored", w.letter, w.value));
+      Warn(fmt::format("{}{:g} is not supported and is ignored", w.letter, w.value), true);
       continue;
     }
     if (row->warning != nullptr) {
-      Warn(fmt::format(fmt::runtime(row->warning), CodeText(row->code)));
+      Warn(fmt::format(fmt::runtime(row->warning), CodeText(row->code)), row->untimed);
     }
     if (is_g && row->group == static_cast<std::uint8_t>(GGroup::kNonModal)) {
       if (nonmodal_count == 8) throw Alarm{"more than 8 non-modal G codes in one block"};
@@ -316,10 +326,10 @@ void Executor::Execute(const Block& b) {
       case 'U':
       case 'V':
       case 'W':
-        Warn(fmt::format("axis {} is not modelled", w.letter));
+        Warn(fmt::format("axis {} is not modelled", w.letter), true);
         break;
       default:
-        Warn(fmt::format("word {}{:g} is not supported and is ignored", w.letter, w.value));
+        Warn(fmt::format("word {}{:g} is not supported and is ignored", w.letter, w.value), true);
     }
   }
 
@@ -511,10 +521,19 @@ void Executor::ToolChange(double edge) {
     Warn("M6 without a tool selected");
     return;
   }
-  EndStretch();
-  state_.tool = state_.selected;
-  state_.edge = static_cast<std::int32_t>(edge);
-  BeginStretch(state_.selected_line);
+  // The tool already in the spindle with the same edge goes on in its stretch.
+  if (state_.tool != state_.selected || state_.edge != static_cast<std::int32_t>(edge)) {
+    EndStretch();
+    state_.tool = state_.selected;
+    state_.edge = static_cast<std::int32_t>(edge);
+    BeginStretch(state_.selected_line);
+  }
+  std::int32_t number = 0;
+  const auto [end, ec] =
+      std::from_chars(state_.tool.data(), state_.tool.data() + state_.tool.size(), number);
+  if (ec == std::errc() && end == state_.tool.data() + state_.tool.size()) {
+    state_.params.Set(param::kToolNumber, number);
+  }
   Stand(SegmentKind::kToolChange, m_.tool_change_time);
 }
 
@@ -533,7 +552,10 @@ void Executor::BeginStretch(std::int32_t line) {
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kBegin;
-  e.stretch = {state_.tool, state_.edge, line, Program(), 0, 0};
+  e.stretch.tool = state_.tool;
+  e.stretch.edge = state_.edge;
+  e.stretch.line = line;
+  e.stretch.program = Program();
   pending_.push_back(std::move(e));
 }
 
@@ -927,6 +949,10 @@ void Executor::Flush(std::uint64_t upto) {
         Report();
         break;
       case Pending::kWarning:
+        if (e.diagnostic.untimed && current_ && !current_->incomplete) {
+          current_->incomplete = true;
+          current_->why = e.diagnostic.Describe();
+        }
         if (result_.warnings.size() < options_.kept_warnings) {
           result_.warnings.push_back(e.diagnostic);
         } else {
@@ -939,7 +965,9 @@ void Executor::Flush(std::uint64_t upto) {
 }
 
 void Executor::Report() {
-  if (current_ && current_->cuts > 0) {
+  if (current_) {
+    ++result_.totals.stretches;
+    if (current_->incomplete) ++result_.totals.incomplete;
     if (options_.keep_plan) result_.plan.push_back(*current_);
     if (sink_ != nullptr) sink_->OnToolEnds(*current_);
   }

@@ -88,7 +88,8 @@ class Executor : private PathSink {
   // Executes a parsed block: its words in the language's order of execution.
   void Execute(const Block& block);
   // A warning about the current line, reported in program order.
-  void Warn(std::string text);
+  // `untimed`: the time of the current tool's stretch is incomplete because of it.
+  void Warn(std::string text, bool untimed = false);
   const std::string& Program() const { return state_.calls.back().name; }
   std::int32_t Line() const { return state_.calls.back().line; }
 

@@ -57,6 +57,8 @@ class EventSink : public sim::SimulationSink {
     next_status_ = main_ + idle_ + interval_;
   }
   void OnToolEnds(const sim::ToolStretch& s) override {
+    // The remote protocol carries stretches that cut, to their end, as recorded runs do.
+    if (s.cuts == 0 || s.cut_short) return;
     // The cutting time in hundredths of a second, as the recorded runs carry it.
     Add(RemoteEvent::kOnNewTool, {Long{++tools_}, s.tool, Long{s.edge},
                                   std::to_string(std::llround(std::min(s.cutting, 2e9) * 100)),

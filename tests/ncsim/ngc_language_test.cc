@@ -294,3 +294,46 @@ TEST(NgcLanguageTest, ALongLoopNeedsNoMemoryForItsPasses) {
 
 }  // namespace
 }  // namespace tpgsim::sim
+
+namespace tpgsim::sim {
+namespace {
+
+TEST(NothingVanishesTest, EveryToolCalledIsInThePlan) {
+  const Simulation run = RunProgram(
+      "T1 M6\nG0 Z5\nG81 X5 Y5 Z-2 R1 F100\nG80\nT2 M6\nG0 X0\nT3 M6\nG1 X10 F100\nM30\n");
+  ASSERT_FALSE(run.alarm) << run.alarm->Describe();
+  ASSERT_EQ(run.plan.size(), 3u);
+  EXPECT_EQ(run.plan[0].tool, "1");  // cuts only in its cycle
+  EXPECT_EQ(run.plan[0].cuts, 1);
+  EXPECT_EQ(run.plan[1].tool, "2");  // never cuts
+  EXPECT_EQ(run.plan[1].cuts, 0);
+  EXPECT_EQ(run.totals.stretches, 3);
+  EXPECT_EQ(run.totals.incomplete, 0);
+}
+
+TEST(NothingVanishesTest, AStretchCutShortByAnAlarmIsKeptAndMarked) {
+  const Simulation run = RunProgram("T1 M6\nG1 X10 F100\nT2 M6\nG1 X0\nG1 X5 F0\n");
+  ASSERT_TRUE(run.alarm);
+  ASSERT_EQ(run.plan.size(), 2u);
+  EXPECT_FALSE(run.plan[0].incomplete);
+  EXPECT_TRUE(run.plan[1].incomplete);
+  EXPECT_TRUE(run.plan[1].cut_short);
+  EXPECT_EQ(run.plan[1].cuts, 1);
+  EXPECT_EQ(run.plan[1].why, "cut short by the alarm at MAIN, line 5");
+  EXPECT_EQ(run.totals.incomplete, 1);
+}
+
+TEST(NothingVanishesTest, AnUntimedConstructMarksItsStretchAndNamesTheTool) {
+  const Simulation run = RunProgram("T7 M6\nG1 X10 F100\nG1 X20 A30\nT8 M6\nG1 X0\nM30\n");
+  ASSERT_FALSE(run.alarm) << run.alarm->Describe();
+  ASSERT_EQ(run.plan.size(), 2u);
+  EXPECT_TRUE(run.plan[0].incomplete);
+  EXPECT_EQ(run.plan[0].why, "MAIN, line 3: axis A is not modelled (tool 7)");
+  EXPECT_FALSE(run.plan[1].incomplete);
+  ASSERT_EQ(run.warnings.size(), 1u);
+  EXPECT_EQ(run.warnings[0].tool, "7");
+  EXPECT_EQ(run.totals.incomplete, 1);
+}
+
+}  // namespace
+}  // namespace tpgsim::sim
