@@ -171,6 +171,9 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
                   "unit of the tool table's lengths: mm or inch")
       ->check(CLI::IsMember({"mm", "inch"}, CLI::ignore_case));
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+  command.add_option("--subroutines", options.subroutines,
+                     "a folder of subroutine files (o<name> call: name.ngc), searched after the "
+                     "program's own; repeatable");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
   command.add_option("--protocol-folder", options.protocol_folder,
@@ -242,6 +245,7 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   sinks.Add(report.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
+  for (const std::string& folder : options.subroutines) subprograms.AddSubroutineFolder(folder);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
   run_options.tools = options.tool_table.empty() ? nullptr : &tools;

@@ -337,3 +337,33 @@ TEST(NothingVanishesTest, AnUntimedConstructMarksItsStretchAndNamesTheTool) {
 
 }  // namespace
 }  // namespace tpgsim::sim
+
+#include <filesystem>
+#include <fstream>
+
+#include "ncsim/folder_program_source.h"
+
+namespace tpgsim::sim {
+namespace {
+
+TEST(NgcSubroutineFolderTest, TheProgramsFolderComesBeforeTheSubroutineFolders) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ngc_subroutine_folders";
+  fs::remove_all(root);
+  fs::create_directories(root / "job");
+  fs::create_directories(root / "lib");
+  std::ofstream(root / "lib" / "Side.ngc") << "o<side> sub\nG1 X#1 F100\no<side> endsub\n";
+  std::ofstream(root / "lib" / "corner.ngc") << "o<corner> sub\nG1 Y99 F100\no<corner> endsub\n";
+  std::ofstream(root / "job" / "corner.ngc") << "o<corner> sub\nG1 Y5 F100\no<corner> endsub\n";
+  auto source = FolderProgramSource::ForProgram(root / "job" / "main.ngc");
+  source.AddSubroutineFolder(root / "lib");
+  std::istringstream in("o<side> call [10]\no<corner> call\nM30\n");
+  const Simulation run = Simulate(in, "main", source, HandMachine(), nullptr);
+  ASSERT_FALSE(run.alarm) << run.alarm->Describe();
+  const Simulation flat = RunProgram("G1 X10 F100\nY5\nM30\n");
+  EXPECT_NEAR(run.totals.main, flat.totals.main, 1e-9);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tpgsim::sim
