@@ -64,7 +64,7 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
     // The blocks before the alarm ran: they are planned to a stop and reported first.
     path_->Flush();
     planner_.Finish();
-    Flush(UINT64_MAX);
+    FlushEvents(UINT64_MAX);
     // The stretch the alarm cut short is kept, marked.
     if (current_) {
       current_->cut_short = true;
@@ -253,7 +253,7 @@ void Executor::Warn(std::string text, bool untimed) {
   e.kind = Pending::kWarning;
   e.diagnostic = {Severity::kWarning, Program(), Line(), std::move(text), state_.tool, untimed};
   pending_.push_back(std::move(e));
-  if (planner_.Held() == 0) Flush(added_);
+  if (planner_.Held() == 0) FlushEvents(added_);
 }
 
 void Executor::Execute(const Block& b) {
@@ -936,7 +936,7 @@ void Executor::Add(Segment s) {
   planner_.Add(s);
 }
 
-void Executor::Flush(std::uint64_t upto) {
+void Executor::FlushEvents(std::uint64_t upto) {
   while (!pending_.empty() && pending_.front().before <= upto) {
     PendingEvent e = std::move(pending_.front());
     pending_.pop_front();
@@ -975,7 +975,7 @@ void Executor::Report() {
 }
 
 void Executor::Planned(const Segment& s) {
-  Flush(s.tag);
+  FlushEvents(s.tag);
   const bool cutting = s.kind == SegmentKind::kFeed || s.kind == SegmentKind::kArc;
   Totals& t = result_.totals;
   (cutting ? t.main : t.idle) += s.time;
@@ -1007,7 +1007,7 @@ void Executor::End() {
   EndStretch();
   path_->Flush();
   planner_.Finish();
-  Flush(UINT64_MAX);
+  FlushEvents(UINT64_MAX);
   result_.totals.ended = true;
   if (sink_ != nullptr) sink_->OnEnd(result_.totals);
 }
