@@ -5,9 +5,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -23,6 +25,7 @@
 #include "plan_file.h"
 #include "remote/remote_events.h"
 #include "remote/start_sequence.h"
+#include "simulate_command.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
@@ -367,14 +370,50 @@ std::optional<long> ProgramLines(const std::optional<fs::path>& file) {
 }
 
 // The interpreter settings of a simulator; Failure for a machine file that cannot be used.
-InterpreterSettings Interpreter(const std::string& machine) {
+InterpreterSettings Interpreter(const std::string& machine, double feed_override,
+                                double rapid_override) {
   InterpreterSettings settings;
+  settings.feed_override = feed_override;
+  settings.rapid_override = rapid_override;
   if (!machine.empty()) {
     sim::LoadMachine(machine);
     settings.machine = fs::absolute(machine);
   }
   return settings;
 }
+
+// Calls `expired` on the loop thread once `seconds` of real time have passed, unless stopped.
+class LimitWatch {
+ public:
+  LimitWatch(RealLoop& loop, int seconds, std::function<void()> expired)
+      : thread_([this, &loop, seconds, expired = std::move(expired)] {
+          std::unique_lock lock(mutex_);
+          if (wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopped_; }))
+            return;
+          lock.unlock();
+          loop.PostHeld([stopped = stopped_flag_, expired] {
+            if (!stopped->load()) expired();
+          });
+        }) {}
+  ~LimitWatch() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stopped_flag_->store(true);
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // Read by a task that may run after this object is gone.
+  std::shared_ptr<std::atomic<bool>> stopped_flag_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
 
 // After a failed run the tools already reported still wait in the component's queue,
 // which its drain empties one entry per tick: let it run until a while passes without one,
@@ -454,12 +493,21 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
                   "the embedded simulator also writes the sm or st protocol files into the "
                   "add-on folder's sim_contr")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
-  command.add_option("--speed", options.speed, "the embedded simulator's pace (1: real time)")
-      ->check(CLI::PositiveNumber);
+  command.add_flag("--realtime", options.realtime,
+                   "paces the embedded simulator in real time (default: virtual time, as fast as "
+                   "it computes)");
+  command
+      .add_option("--speed", options.speed,
+                  "with --realtime (which it implies), the pace: a recorded run at N times its "
+                  "time, an interpreted program at 1000 N times its machining time [1]")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber)
+      ->each([&options](const std::string&) { options.realtime = true; });
   command.add_option("--limit", options.limit_s, "seconds a run may take at most")
       ->check(CLI::Range(1, 86400));
   command.add_flag("--trace", options.trace,
                    "also shows the trace lines of sources 6104 and 6201 on standard error");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunProgram(const RunOptions& options, const HostLocations& where, Console console,
@@ -481,6 +529,10 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
         << options.connect << " its own\n";
     return 2;
   }
+  // Embedded and unpaced: the loop and the simulator share one virtual time.
+  const bool virtual_time = options.connect.empty() && !options.realtime;
+  std::unique_ptr<VirtualClock> clock;  // outlives everything on it
+  if (virtual_time) clock = std::make_unique<VirtualClock>();
   std::unique_ptr<ScratchStore> examples;  // outlives the simulator that works in it
   std::unique_ptr<Simulator> simulator;
   ProgramStoreRunner* runner = nullptr;
@@ -501,8 +553,11 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       SimulatorSettings sim;
       if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
       sim.store = examples ? examples->path() : fs::path(options.store);
-      sim.speed = options.speed;
-      auto interpreter = std::make_unique<ProgramStoreRunner>(Interpreter(options.machine));
+      sim.speed = options.speed > 0 ? options.speed : 1.0;
+      sim.clock = clock.get();
+      settings.virtual_clock = clock.get();
+      auto interpreter = std::make_unique<ProgramStoreRunner>(
+          Interpreter(options.machine, options.feed_override, options.rapid_override));
       runner = interpreter.get();
       simulator = std::make_unique<Simulator>(
           sim, [](const std::string&) {}, std::move(interpreter));
@@ -521,8 +576,8 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
         settings, console,
         [&refused, &figures](Host& host,
                              const HostSettings& s) -> std::shared_ptr<VRQTX_SIMK_Remote> {
-          RemoteClientSettings client{s.remote_endpoint, s.remote_token, s.remote_timeout_ms,
-                                      s.remote_timeout_ms, s.data_path};
+          RemoteClientSettings client{s.remote_endpoint,   s.remote_token, s.remote_timeout_ms,
+                                      s.remote_timeout_ms, s.data_path,    s.virtual_clock};
           return std::make_shared<WatchedRemote>(
               std::make_shared<RemoteClient>(host.loop, host.trace, host.files, client),
               [&refused](const std::string& answer) { refused(answer); }, figures);
@@ -553,13 +608,12 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       std::make_shared<MemoryToolPlan>("run " + options.program, options.program, MakeIdNode("N1"));
   RunEvents events(err, console.err_is_terminal, real->loop(), total_lines);
   refused = [&events](const std::string& why) { events.Fail(why); };
-  auto limit = real->loop().CreateTimer();
-  // The limit bounds the whole command, the drain after a failure included.
+  // The limit is real time, in virtual time too: a long program is no failure. It bounds
+  // the whole command, the drain after a failure included.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.limit_s);
-  limit->SetInterval(options.limit_s * 1000);
-  limit->SetOnTimer(
-      [&] { events.Fail(fmt::format("the program did not end within {} s", options.limit_s)); });
-  limit->SetEnabled(true);
+  LimitWatch limit(real->loop(), options.limit_s, [&] {
+    events.Fail(fmt::format("the program did not end within {} s", options.limit_s));
+  });
   {
     TPGSIMK component(real->host(), module, events);
     const Long ini = component.TPGIni(plan, "", 0);
@@ -578,7 +632,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       component.TPGStart();
       real->loop().Run();
     }
-    limit->Shutdown();
+    limit.Stop();
     if (!events.failure.empty()) DrainRest(real->loop(), *plan, deadline);
   }
   ToolPlanTotals totals{
@@ -632,6 +686,7 @@ void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
       ->check(CLI::ExistingDirectory);
   command.add_option("--speed", options.speed, "simulated milliseconds per real millisecond")
       ->check(CLI::PositiveNumber);
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunSimulator(const SimulatorOptions& options, std::ostream& err,
@@ -661,7 +716,8 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
   try {
     if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
     settings.store = examples ? examples->path() : fs::path(options.store);
-    InterpreterSettings interpreter = Interpreter(options.machine);
+    InterpreterSettings interpreter =
+        Interpreter(options.machine, options.feed_override, options.rapid_override);
     interpreter.protocol = *protocol;
     if (*protocol != ProtocolKind::kNone)
       interpreter.protocol_folder = fs::absolute(options.protocol_folder);

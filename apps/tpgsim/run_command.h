@@ -27,9 +27,14 @@ struct RunOptions {
   std::string store;     // the embedded simulator's program store
   std::string machine;   // the embedded simulator's machine file
   std::string protocol;  // "sm" or "st": the embedded simulator also writes that protocol
-  double speed = 1.0;    // the embedded simulator's pace
-  int limit_s = 600;     // the longest run before it counts as failed
+  double speed = 0;      // the embedded simulator's pace on its time line; 0: not given (1)
+  // Paces the embedded simulator in real time instead of running it in virtual time (the
+  // command line's --speed sets it too).
+  bool realtime = false;
+  int limit_s = 600;  // the longest run before it counts as failed (real seconds)
   bool trace = false;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 void AddRunOptions(CLI::App& command, RunOptions& options);
@@ -48,6 +53,8 @@ struct SimulatorOptions {
   std::string protocol;
   std::string protocol_folder;
   double speed = 1.0;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options);

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <sstream>
+
+#include "ncsim/dialect_runner.h"
 
 namespace tpgsim::sim {
 namespace {
@@ -41,7 +44,8 @@ Executor::Executor(const Machine& machine, SimulationSink* sink, const Simulatio
       sink_(sink),
       options_(options),
       source_(source),
-      planner_([this](const Segment& s) { Planned(s); }) {
+      limits_(machine, options.feed_override / 100, options.rapid_override / 100),
+      planner_([this](const Segment& s) { Planned(s); }, PlannerSettings::Of(machine)) {
   state_.modal.tolerance = m_.junction_deviation;
 }
 
@@ -61,24 +65,103 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
     Loop();
     End();
   } catch (const Alarm& alarm) {
-    // The blocks before the alarm ran: they are planned to a stop and reported first.
-    path_->Flush();
-    planner_.Finish();
-    FlushEvents(UINT64_MAX);
-    // The stretch the alarm cut short is kept, marked.
-    if (current_) {
-      current_->cut_short = true;
-      if (!current_->incomplete) {
-        current_->incomplete = true;
-        current_->why = fmt::format("cut short by the alarm at {}, line {}", Program(), Line());
-      }
-      Report();
-    }
-    Diagnostic d{Severity::kAlarm, Program(), Line(), alarm.text, state_.tool};
-    result_.alarm = d;
-    if (sink_ != nullptr) sink_->OnDiagnostic(d);
+    Stopped(alarm.text);
   }
   return std::move(result_);
+}
+
+// The blocks before the alarm ran: they are planned to a stop and reported first.
+void Executor::Stopped(const std::string& text) {
+  // The blocks before the alarm ran: they are planned to a stop and reported first.
+  path_->Flush();
+  planner_.Finish();
+  FlushEvents(UINT64_MAX);
+  // The stretch the alarm cut short is kept, marked.
+  if (current_) {
+    current_->cut_short = true;
+    if (!current_->incomplete) {
+      current_->incomplete = true;
+      current_->why = fmt::format("cut short by the alarm at {}, line {}", Program(), Line());
+    }
+    Report();
+  }
+  Diagnostic d{Severity::kAlarm, Program(), Line(), text, state_.tool};
+  result_.alarm = d;
+  if (sink_ != nullptr) sink_->OnDiagnostic(d);
+}
+
+Simulation Executor::RunDialect(std::istream& main, const std::string& name) {
+  // One call frame stands for the runner's: its name and line follow the runner's block.
+  std::istringstream none;
+  Push(name, nullptr, &none, 0);
+  DialectRunner* current = nullptr;
+  auto follow = [this, &current] {
+    CallFrame& f = state_.calls.back();
+    if (current == nullptr) return;
+    if (f.name != current->Program()) f.name = current->Program();
+    f.line = current->Line();
+  };
+  DialectRunner runner(source_, {options_.skip, options_.max_loop_passes},
+                       [this, &follow](std::string text) {
+                         follow();
+                         Warn(std::move(text));
+                       });
+  current = &runner;
+  try {
+    runner.Start(main, name);
+    DialectLoop(runner);
+    End();
+  } catch (const Alarm& alarm) {
+    follow();
+    Stopped(alarm.text);
+  } catch (const DialectAlarm& alarm) {
+    follow();
+    Stopped(alarm.text);
+  }
+  return std::move(result_);
+}
+
+void Executor::DialectLoop(DialectRunner& runner) {
+  const auto max_blocks =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(options_.max_blocks, INT64_MAX));
+  while (!ended_) {
+    if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) {
+      throw Cancelled{};
+    }
+    const bool more = runner.Next(block_);
+    CallFrame& f = state_.calls.back();
+    if (f.name != runner.Program()) f.name = runner.Program();
+    f.line = runner.Line();
+    if (!more) {
+      Warn("the program ends without M30 or M2");
+      ended_ = true;
+      return;
+    }
+    if (block_.skip && options_.skip) continue;
+    for (const BlockIssue& issue : block_.issues) {
+      if (issue.severity == Severity::kAlarm) throw Alarm{issue.text};
+      Warn(issue.text);
+    }
+    if (block_.percent) {
+      // The closing "%" of a tape ends the program; the opening one is only its start.
+      if (started_ && runner.Depth() == 1) ended_ = true;
+      continue;
+    }
+    if (++result_.totals.blocks > max_blocks) {
+      throw Alarm{fmt::format("more than {} blocks executed", options_.max_blocks)};
+    }
+    started_ = true;
+    // Calls and returns are the runner's, after this block.
+    block_.call.clear();
+    if (runner.Depth() > 1) {
+      block_.ret = false;
+      std::erase_if(block_.words, [](const Word& w) {
+        return w.letter == 'M' && std::lround(w.value * 10) == 170;
+      });
+    }
+    if (block_.assignment_count > 0) Assign(block_);
+    Execute(block_);
+  }
 }
 
 void Executor::Push(const std::string& name, std::unique_ptr<std::istream> owned, std::istream* in,
@@ -522,7 +605,12 @@ void Executor::ToolChange(double edge) {
     return;
   }
   // The tool already in the spindle with the same edge goes on in its stretch.
-  if (state_.tool != state_.selected || state_.edge != static_cast<std::int32_t>(edge)) {
+  const bool same =
+      state_.tool == state_.selected && state_.edge == static_cast<std::int32_t>(edge);
+  // A spindle that stops for the change ramps down before it and up again after it.
+  const double running = m_.tool_change_spindle_stop ? state_.modal.rpm : 0;
+  if (running > 0) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
+  if (!same) {
     EndStretch();
     state_.tool = state_.selected;
     state_.edge = static_cast<std::int32_t>(edge);
@@ -534,7 +622,8 @@ void Executor::ToolChange(double edge) {
   if (ec == std::errc() && end == state_.tool.data() + state_.tool.size()) {
     state_.params.Set(param::kToolNumber, number);
   }
-  Stand(SegmentKind::kToolChange, m_.tool_change_time);
+  Stand(SegmentKind::kToolChange, m_.tool_change_time + m_.orient_time);
+  if (running > 0 && m_.spindle_wait) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
 }
 
 void Executor::Edge(double edge) {
@@ -577,8 +666,10 @@ void Executor::Spindle(int direction) {
   }
   modal.spindle = direction == 5 ? 0 : direction;
   modal.rpm = target;
-  if (direction == 5 || !m_.spindle_wait || delta <= 0) return;
-  Stand(SegmentKind::kSpindle, delta / m_.spindle_ramp);
+  // M5 never waits; with spindle.exact_stop every spindle command still stops the motion.
+  const bool waits = direction != 5 && m_.spindle_wait && delta > 0;
+  if (!waits && !m_.spindle_exact_stop) return;
+  Stand(SegmentKind::kSpindle, waits ? delta / m_.spindle_ramp : 0);
 }
 
 void Executor::Dwell() {
@@ -867,14 +958,15 @@ void Executor::Put(const PathMove& move) {
   }
   s.corner_tolerance = move.corner_tolerance;
   s.stop_after = move.stop_after;
-  const double feed = std::min(move.feed, m_.max_feed) / 60;
+  const double feed = move.feed / 60;  // the limits and overrides come from limits_
   if (move.kind != SegmentKind::kArc && move.length > 0) {
+    // A curve timed along its own length (a spline), at the slowest axis' limits.
     s.length = move.length;
     s.dir_in = move.dir_in;
     s.dir_out = move.dir_out;
     const double v = std::min({m_.rapid[0], m_.rapid[1], m_.rapid[2]}) / 60;
     const double a = std::min({m_.accel[0], m_.accel[1], m_.accel[2]}) * m_.arc_accel_factor;
-    s.nominal = std::min(feed, v);
+    s.nominal = std::min({feed, v, m_.max_feed / 60});
     s.accel = a;
     Add(s);
     return;
@@ -891,11 +983,7 @@ void Executor::Put(const PathMove& move) {
     for (double& c : d) c /= length;
     s.length = length;
     s.dir_in = s.dir_out = d;
-    double v = 0;
-    double a = 0;
-    Limits(d, v, a);
-    s.nominal = move.kind == SegmentKind::kRapid ? v : std::min(feed, v);
-    s.accel = state_.modal.exact_stop ? a : a * m_.blend_accel_factor;
+    limits_.Line(s, feed, !state_.modal.exact_stop);
     Add(s);
     return;
   }
@@ -919,15 +1007,7 @@ void Executor::Put(const PathMove& move) {
   s.length = length;
   s.dir_in = tangent(move.start);
   s.dir_out = tangent(move.end);
-  double v = std::min(m_.rapid[ia], m_.rapid[ib]) / 60;
-  double a = std::min(m_.accel[ia], m_.accel[ib]);
-  if (std::fabs(h) > 1e-12) {
-    v = std::min(v, m_.rapid[ic] / 60 / (std::fabs(h) / length));
-    a = std::min(a, m_.accel[ic] / (std::fabs(h) / length));
-  }
-  a *= m_.arc_accel_factor;
-  s.accel = a;
-  s.nominal = std::min({feed, v, std::sqrt(0.866 * a * r)});
+  limits_.Arc(s, move.axes[0], move.axes[1], move.axes[2], r, h, feed, !state_.modal.exact_stop);
   Add(s);
 }
 
@@ -979,6 +1059,24 @@ void Executor::Planned(const Segment& s) {
   const bool cutting = s.kind == SegmentKind::kFeed || s.kind == SegmentKind::kArc;
   Totals& t = result_.totals;
   (cutting ? t.main : t.idle) += s.time;
+  switch (s.kind) {
+    case SegmentKind::kRapid:
+      t.rapid += s.time;
+      break;
+    case SegmentKind::kFeed:
+    case SegmentKind::kArc:
+      t.feed += s.time;
+      break;
+    case SegmentKind::kDwell:
+      t.dwell += s.time;
+      break;
+    case SegmentKind::kToolChange:
+      t.tool_change += s.time;
+      break;
+    case SegmentKind::kSpindle:
+      t.spindle += s.time;
+      break;
+  }
   if (cutting && current_) {
     current_->cutting += s.time;
     ++current_->cuts;

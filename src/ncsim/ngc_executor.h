@@ -79,6 +79,8 @@ class Executor : private PathSink {
 
   // Runs the main program to its end or its alarm.
   Simulation Run(std::istream& main, const std::string& name);
+  // The same with our dialect's runner reading the programs and handing the blocks.
+  Simulation RunDialect(std::istream& main, const std::string& name);
 
   ProgramState& State() { return state_; }
   const Machine& MachineData() const { return m_; }
@@ -149,6 +151,8 @@ class Executor : private PathSink {
 
   // Reading.
   void Loop();
+  void DialectLoop(class DialectRunner& runner);
+  void Stopped(const std::string& text);
   void EndOfFile();
   void Assign(const Block& b);
   // RS274/NGC control flow (ngc_control.cc).
@@ -215,6 +219,7 @@ class Executor : private PathSink {
   SimulationSink* sink_;
   const SimulationOptions& options_;
   ProgramSource& source_;
+  MoveLimits limits_;
   MotionPlanner planner_;
   std::unique_ptr<PathFilter> filter_;
   PathSink* path_ = this;

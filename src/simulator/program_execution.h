@@ -76,6 +76,9 @@ struct InterpreterSettings {
   // "<program>.tdf"), each complete once the run has ended.
   ProtocolKind protocol = ProtocolKind::kNone;
   std::filesystem::path protocol_folder;
+  // The operator's overrides, percent (see SimulationOptions).
+  double feed_override = 100;
+  double rapid_override = 100;
 };
 
 // A program's own run: its recorded run when "<program>.run" lies beside it, else the NC

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "tpgsim/automation.h"
 #include "transport/wire.h"
@@ -213,6 +214,14 @@ class Simulator::Session : public LineSession {
   // Sends the next event when its time has come, then schedules the one after it.
   void Play(unsigned run, std::int64_t now_ms) {
     if (run != run_ || !execution_) return;
+    if (VirtualClock* clock = sim_.settings_.clock) {
+      // The time stands still meanwhile: this task holds it.
+      while (!execution_->Ready()) {
+        clock->Hold();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        clock->Release();
+      }
+    }
     if (!execution_->Ready()) {
       return peer_.After(kInterpreterWaitMs, [this, run, now_ms] { Play(run, now_ms); });
     }
@@ -303,7 +312,7 @@ Simulator::Simulator(SimulatorSettings settings, Log log, std::unique_ptr<Progra
   }
   if (settings_.address == "localhost") settings_.address = "127.0.0.1";
   server_ = std::make_unique<LineServer>(
-      LineServerSettings{settings_.address, settings_.port},
+      LineServerSettings{settings_.address, settings_.port, 500, settings_.clock},
       [this](LinePeer& peer) { return std::make_unique<Session>(*this, peer); }, log_);
 }
 

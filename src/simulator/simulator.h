@@ -26,6 +26,9 @@ struct SimulatorSettings {
   // A host that has not completed the handshake by then is refused, so that a connection
   // that says nothing cannot hold the one host slot.
   int handshake_timeout_ms = 3000;
+  // A virtual time shared with the host: the run's events fall due on it (milliseconds of
+  // it in place of real ones) and it stands still while the next event is worked out.
+  VirtualClock* clock = nullptr;
 };
 
 // `given` equals `expected`, compared in a time that does not depend on where they differ

@@ -22,7 +22,8 @@ using asio::ip::tcp;
 class LineServer::Impl : public std::enable_shared_from_this<Impl> {
  public:
   Impl(const LineServerSettings& settings, SessionFactory sessions, Log log)
-      : sessions_(std::move(sessions)),
+      : clock_(settings.clock),
+        sessions_(std::move(sessions)),
         log_(std::move(log)),
         busy_grace_ms_(settings.busy_grace_ms),
         acceptor_(io_),
@@ -114,6 +115,7 @@ class LineServer::Impl : public std::enable_shared_from_this<Impl> {
 
   void Open(tcp::socket socket);
 
+  VirtualClock* const clock_;
   asio::io_context io_;
   SessionFactory sessions_;
   Log log_;
@@ -144,6 +146,7 @@ class LineServer::Impl::Connection : public LinePeer,
     if (out_.size() >= kMaxQueuedMessages) {
       return Drop(fmt::format("the host reads nothing: {} messages wait", out_.size()));
     }
+    if (server_.clock_ != nullptr) server_.clock_->Hold();
     out_.push_back(std::move(line));
     if (out_.size() == 1) Write();
   }
@@ -156,6 +159,18 @@ class LineServer::Impl::Connection : public LinePeer,
   }
 
   void After(int milliseconds, std::function<void()> task) override {
+    if (VirtualClock* clock = server_.clock_) {
+      std::weak_ptr<Connection> weak = shared_from_this();
+      clock->At(clock->Now() + milliseconds,
+                [server = server_.shared_from_this(), weak, clock, task = std::move(task)] {
+                  asio::post(server->io_, [weak, clock, task] {
+                    auto self = weak.lock();
+                    if (self && self->open_ && !self->closing_) task();
+                    clock->Release();
+                  });
+                });
+      return;
+    }
     auto timer = std::make_shared<asio::steady_timer>(server_.io_);
     std::erase_if(timers_, [](const auto& t) { return t.expired(); });
     timers_.push_back(timer);
@@ -220,6 +235,7 @@ class LineServer::Impl::Connection : public LinePeer,
           }
           while (auto line = self->framer_.Next()) {
             self->session_->OnLine(*line);
+            if (self->server_.clock_ != nullptr) self->server_.clock_->Release();
             if (!self->open_ || self->closing_) return;
           }
           self->Read();

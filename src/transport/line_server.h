@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "util/virtual_clock.h"
+
 namespace tpgsim {
 
 // The connected peer as a session sees it; called on the server thread only.
@@ -39,6 +41,9 @@ struct LineServerSettings {
   // How long a peer that comes while another is served waits for its slot before it is
   // refused: a peer that has just closed may not have been noticed yet.
   int busy_grace_ms = 500;
+  // A shared virtual time: After counts on it, and every line sent holds it until the
+  // peer has handled it, every line received until the session has. Null: real time.
+  VirtualClock* clock = nullptr;
 };
 
 class LineServer {

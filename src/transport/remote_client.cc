@@ -71,8 +71,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
         deadline_(io_) {}
 
   void Start() {
+    Hold();  // taken over by the first Connect
     thread_ = std::thread([self = shared_from_this()] { self->io_.run(); });
-    asio::post(io_, [self = shared_from_this()] { self->Connect(); });
+    asio::post(io_, [self = shared_from_this()] {
+      self->connect_held_ = true;
+      self->Connect();
+    });
   }
 
   void Stop() {
@@ -86,6 +90,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   bool Ready() const { return ready_.load(); }
 
   void Notify(RemoteOp op, std::string line) {
+    Hold();
     asio::post(io_, [self = shared_from_this(), op, line = std::move(line)]() mutable {
       if (op == RemoteOp::kSIMKRun) self->run_ended_ = false;
       self->Enqueue(std::move(line));
@@ -95,8 +100,10 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   std::future<Outcome> Request(RemoteOp op, RemoteArgs args) {
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
+    Hold();
     asio::post(io_, [self = shared_from_this(), op, args = std::move(args), promise] {
       if (self->awaiting_.size() >= kMaxAwaitingReplies) {
+        self->Release();
         promise->set_value({false, fmt::format("not sent: {} requests await their reply",
                                                self->awaiting_.size())});
         return;
@@ -111,10 +118,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   }
 
   void Reconnect(Endpoint endpoint) {
+    Hold();
     asio::post(io_, [self = shared_from_this(), endpoint = std::move(endpoint)] {
       self->endpoint_ = endpoint;
       self->Close();
       self->Connect();
+      self->Release();
     });
   }
 
@@ -124,6 +133,9 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   void Connect() {
     if (state_ != State::kDisconnected) return;
     state_ = State::kConnecting;
+    // Connecting takes no virtual time: it holds it until the handshake's end.
+    if (!connect_held_) Hold();
+    connect_held_ = true;
     const unsigned generation = ++generation_;
     Arm(generation, settings_.connect_timeout_ms, [this] {
       return fmt::format(fmt::runtime(state_ == State::kConnecting
@@ -150,6 +162,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
                 }
                 self->state_ = State::kHandshaking;
                 self->socket_.set_option(tcp::no_delay(true));
+                self->Hold();
                 self->out_.push_front(EncodeHello(0, self->settings_.token));
                 self->Write(generation);
                 self->Read(generation);
@@ -227,7 +240,14 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
         }
         const auto line = framer_.Next();
         if (!line) break;
-        Handle(*line);
+        {
+          // The line's time, held since the simulator sent it, ends with its handling.
+          struct Handled {
+            Core& core;
+            ~Handled() { core.Release(); }
+          } handled{*this};
+          Handle(*line);
+        }
         if (generation != generation_) return;
       }
     } catch (const ProtocolError& e) {
@@ -283,6 +303,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
       for (auto& line : pending_) out_.push_back(std::move(line));
       pending_.clear();
       if (!out_.empty()) Write(generation_);
+      EndConnectHold();
       return;
     }
     if (!reply.id) {
@@ -311,8 +332,8 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
 
   void Raise(RemoteEvent event, RemoteArgs args) {
     posted_.fetch_add(1);
-    loop_.Post([box = sink_, &trace = trace_, event, args = std::move(args),
-                weak = weak_from_this()]() mutable {
+    PostHeld([box = sink_, &trace = trace_, event, args = std::move(args),
+              weak = weak_from_this()]() mutable {
       struct Done {
         const std::weak_ptr<Core>& core;
         ~Done() { Handled(core); }
@@ -328,11 +349,29 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
     });
   }
 
+  void Hold() {
+    if (settings_.clock != nullptr) settings_.clock->Hold();
+  }
+  void Release() {
+    if (settings_.clock != nullptr) settings_.clock->Release();
+  }
+  // A task for the loop with the virtual time held until it has run.
+  void PostHeld(std::function<void()> task) {
+    if (settings_.clock == nullptr) return loop_.Post(std::move(task));
+    settings_.clock->Hold();
+    // Once the task runs, the loop's own hold keeps the time; a handler that sleeps lets
+    // it move.
+    loop_.Post([clock = settings_.clock, task = std::move(task)] {
+      clock->Release();
+      task();
+    });
+  }
+
   // The connection is gone: every awaited reply counts as false, the host hears "749".
   void Fail(const std::string& reason) {
     if (state_ == State::kDisconnected) return;
     Close(reason);
-    loop_.Post([&trace = trace_, reason] {
+    PostHeld([&trace = trace_, reason] {
       trace.WriteError(kSourceRemoteAnswers, kCodeLinkLost, "VRQTX_SIMK_Remote: " + reason);
     });
     Raise(RemoteEvent::kOnRunError, {std::string("749")});
@@ -354,6 +393,12 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
     pending_.clear();
     for (auto& [id, promise] : awaiting_) promise->set_value({false, reason});
     awaiting_.clear();
+    EndConnectHold();
+  }
+
+  void EndConnectHold() {
+    if (connect_held_) Release();
+    connect_held_ = false;
   }
 
   MessageLoop& loop_;
@@ -369,6 +414,7 @@ class RemoteClient::Core : public std::enable_shared_from_this<Core> {
   std::thread thread_;
 
   State state_ = State::kDisconnected;
+  bool connect_held_ = false;
   std::atomic<bool> ready_ = false;
   unsigned generation_ = 0;
   std::array<char, 65536> buffer_{};

@@ -14,6 +14,7 @@
 #include "tpgsim/host/remote_messages.h"
 #include "tpgsim/host/trace_service.h"
 #include "util/endpoint.h"
+#include "util/virtual_clock.h"
 
 namespace tpgsim {
 
@@ -29,6 +30,11 @@ struct RemoteClientSettings {
   // The data folder as a component path: UpdateMachineData and UpdateToolOffsets send its
   // "Initial.ini" and "to_ini.ini".
   std::string data_path;
+  // A shared virtual time (the embedded simulator's): every line in flight holds it, from
+  // its sending to its handling, and so does each task posted for a received line until it
+  // runs. Null:
+  // real time only.
+  VirtualClock* clock = nullptr;
 };
 
 // Connects when it is created and again on the first request after a lost connection.

@@ -53,19 +53,20 @@ TEST_F(RunCommandTest, RunsTheExampleProgramAndPrintsItsToolPlan) {
             "Program:   PART1\n"
             "Tool plan: run PART1\n"
             "\n"
-            "No  Tool          Edge  Cutting time      s  1/100 min  Cuts  Line  Block\n"
-            " 1  FACEMILL_D63     1          0:43  42.50         71     1        N20\n"
-            " 2  CENTER_DRILL     1          0:08   8.20         14     4        N100\n"
-            " 3  DRILL_D8.5       1          0:22  21.60         36     4        N180\n"
+            "No  Tool          Edge  Cutting time      s  1/100 min  Cuts  Line\n"
+            " 1  FACEMILL_D63     1          1:32  92.40        154     4     3\n"
+            " 2  CENTER_DRILL     1          0:04   4.01          7     4    11\n"
+            " 3  DRILL_D8.5       1          0:26  25.64         43    24    19\n"
             "\n"
             "3 entries\n"
-            "              m:ss      s  1/100 min\n"
-            "Cutting time  1:12  72.30        121\n"
-            "Main time     1:12  72.00        120\n"
-            "Idle time     0:25  25.00         42\n"
-            "Total time    1:37  97.00        162\n");
-  EXPECT_NE(run.err.find("line 270/270  PROGEND D0  1:37\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 36.00, line N180\n"),
+            "              m:ss       s  1/100 min\n"
+            "Cutting time  2:02  122.05        203\n"
+            "Main time     2:02  122.00        204\n"
+            "Idle time     0:37   37.00         62\n"
+            "Total time    2:39  159.00        266\n");
+  // Interpreted: its cycles run from the store's CST.DIR.
+  EXPECT_NE(run.err.find("/28  PROGEND D0"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 43.00, line 19\n"),
             std::string::npos);
 }
 
@@ -123,6 +124,70 @@ TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
   }
 }
 
+// The run's messages and trace lines with the trace's wall-clock stamp cut off.
+std::vector<std::string> Sequence(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t trace = line.find(" TRACE ");
+    const std::size_t error = line.find(" ERROR ");
+    const std::size_t cut = std::min(trace, error);
+    lines.push_back(cut != std::string::npos && cut < 30 ? line.substr(cut) : line);
+  }
+  return lines;
+}
+
+// Virtual time runs the same loop, transport, simulator and component as a run paced in
+// real time at the same speed: the events, dialogs, trace lines and the plan come in the
+// same order with the same content. The pace is slow enough that no event falls within the
+// real run's latency of a component timer. The master-data view's answers come at the
+// instant of the tool's event, where a real run's order is a race between the simulator's
+// next event and the view; they are compared as a count.
+TEST_F(RunCommandTest, VirtualTimeGivesTheRealTimeRunsWholeSequence) {
+  for (const std::string name : {"MILL1", "NGC_PLATE"}) {
+    auto run = [&](bool realtime) {
+      RunOptions options;
+      options.program = name;
+      options.settings = (temp.path() / "host.ini").string();
+      options.trace = true;
+      options.format = "json";
+      options.speed = 0.1;
+      options.realtime = realtime;
+      std::ostringstream out;
+      std::ostringstream err;
+      const int status = RunProgram(options, HostLocations::FromProcess(), {&err, false}, out);
+      return Outcome{status, out.str(), err.str()};
+    };
+    const Outcome real = run(true);
+    const Outcome virtual_time = run(false);
+    ASSERT_EQ(real.status, 0) << real.err;
+    ASSERT_EQ(virtual_time.status, 0) << virtual_time.err;
+    EXPECT_EQ(virtual_time.out, real.out) << name;
+    // Per source (the component's trace, its answers' trace, the progress, the tools) in
+    // order; between sources only the count, as a real run's interleaving of a component
+    // timer and an event within its latency is a race.
+    auto source = [](const std::string& line) {
+      if (line.starts_with(" TRACE 6104")) return 0;
+      if (line.starts_with(" TRACE 6201")) return 1;
+      if (line.starts_with("tool ")) return 2;
+      return 3;
+    };
+    const auto want = Sequence(real.err);
+    const auto got = Sequence(virtual_time.err);
+    EXPECT_EQ(got.size(), want.size()) << name;
+    for (int s = 0; s < 4; ++s) {
+      std::vector<std::string> a;
+      std::vector<std::string> b;
+      for (const auto& l : got)
+        if (source(l) == s) a.push_back(l);
+      for (const auto& l : want)
+        if (source(l) == s) b.push_back(l);
+      EXPECT_EQ(a, b) << name << ", source " << s;
+    }
+    EXPECT_GT(want.size(), 20u) << real.err;
+  }
+}
+
 std::vector<std::string> Keys(const nlohmann::json& object) {
   std::vector<std::string> keys;
   for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
@@ -177,8 +242,8 @@ TEST_F(RunCommandTest, UsageErrorsExitWith2) {
       {{"PART1", "--connect", "nohost"}, "is not HOST:PORT"},
       {{}, "PROGRAM is required"},
       {{"MILL1", "--protocol", "xx"}, "--protocol"},
-      {{"PART1", "--protocol", "sm"},
-       "PART1 has a recorded run (PART1.run), which writes no protocol files"},
+      {{"FLANGE\\FLANGE", "--protocol", "sm"},
+       "FLANGE has a recorded run (FLANGE.run), which writes no protocol files"},
       {{"MILL1", "--protocol", "st", "--connect", "127.0.0.1:9"},
        "--machine and --protocol set up the embedded simulator; give the simulator at "
        "127.0.0.1:9 its own"},
@@ -277,7 +342,7 @@ namespace tpgsim {
 namespace {
 
 // Runs against a store of recorded runs written by the test.
-class HostileRunTest : public RunCommandTest {
+class RunCommandHostileTest : public RunCommandTest {
  protected:
   Outcome RunRecorded(const std::string& program, const std::string& recording, int limit_s) {
     store.Put("MPF.DIR/" + program + ".MPF", "N10 T1 M6\n");
@@ -291,7 +356,7 @@ class HostileRunTest : public RunCommandTest {
 
 // Texts from the simulator reach the terminal with their control characters shown, not
 // obeyed: tool names, lines, infos, dialogs.
-TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
+TEST_F(RunCommandHostileTest, SimulatorTextsReachTheTerminalEscaped) {
   const Outcome run =
       RunRecorded("ESC",
                   "0 OnStartStatus [\"/MPF.DIR/ESC.MPF\", 0, 0, 1, \"T\\u001b[2J\", 1]\n"
@@ -312,7 +377,7 @@ TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
 
 // Times the component cannot take at the program's end fail the run at once, not at the
 // limit.
-TEST_F(HostileRunTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
+TEST_F(RunCommandHostileTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
   const Outcome run = RunRecorded("BIG",
                                   "0 OnNewTool [1, \"T1\", 1, \"100\", 1, \"N10\", 0]\n"
                                   "5 OnEndProgram [2000000000, 0]\n",
@@ -326,7 +391,7 @@ TEST_F(HostileRunTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
 
 // --limit bounds the whole command: once it is over, the tools still queued are not
 // drained one by one (100 tools took 20 s more).
-TEST_F(HostileRunTest, TheLimitBoundsTheWholeCommand) {
+TEST_F(RunCommandHostileTest, TheLimitBoundsTheWholeCommand) {
   std::string recording;
   for (int i = 1; i <= 100; ++i) {
     recording += fmt::format("0 OnNewTool [{}, \"T{}\", 1, \"100\", 1, \"N{}\", 0]\n", i, i, i);

@@ -12,6 +12,7 @@
 
 #include "tpgsim/automation.h"
 #include "util/endpoint.h"
+#include "util/virtual_clock.h"
 
 namespace tpgsim {
 
@@ -35,6 +36,8 @@ struct DriveFolder {
 };
 
 struct HostSettings {
+  // The message loop's time: a virtual time shared with an embedded simulator; null: real.
+  VirtualClock* virtual_clock = nullptr;
   std::filesystem::path data_folder;
   std::map<char, DriveFolder> drives;  // upper-case letters
   std::string root_path;               // component folder texts, no trailing backslash

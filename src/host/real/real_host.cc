@@ -231,6 +231,7 @@ RealHost::RealHost(const HostSettings& settings, Console console, RemoteMaker re
       profiles_(files_),
       log_(settings.trace_log, Union(settings.trace_enabled, settings.trace_echoed)),
       trace_(std::make_unique<EchoTrace>(log_, settings.trace_echoed, console.err)),
+      loop_(settings.virtual_clock),
       beeper_(std::make_unique<TerminalBeeper>(console)),
       locale_(std::make_unique<FixedLocale>(settings.decimal ? *settings.decimal
                                                              : UserDecimalSeparator())),

@@ -21,8 +21,39 @@ std::int64_t LocalMillisecondsNow() {
   return local_seconds * 1000 + duration_cast<milliseconds>(now - seconds).count();
 }
 
+namespace {
+
+std::int64_t SteadyMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 RealLoop::RealLoop()
-    : start_(std::chrono::steady_clock::now()), schedule_([this] { return Elapsed(); }) {}
+    : start_(std::chrono::steady_clock::now()),
+      start_local_ms_(LocalMillisecondsNow()),
+      start_tick_ms_(SteadyMilliseconds()),
+      schedule_([this] { return Elapsed(); }) {}
+
+RealLoop::RealLoop(VirtualClock* clock)
+    : clock_(clock),
+      start_(std::chrono::steady_clock::now()),
+      start_local_ms_(LocalMillisecondsNow()),
+      start_tick_ms_(SteadyMilliseconds()),
+      schedule_([this] { return Elapsed(); }) {
+  if (clock_ != nullptr) clock_->Hold();
+}
+
+void RealLoop::PostHeld(std::function<void()> task) {
+  if (clock_ == nullptr) return Post(std::move(task));
+  clock_->Hold();
+  // Once the task runs, the loop's own hold keeps the time.
+  Post([this, task = std::move(task)] {
+    clock_->Release();
+    task();
+  });
+}
 
 void RealLoop::Post(std::function<void()> task) {
   {
@@ -46,8 +77,12 @@ void RealLoop::Run() {
       }
     }
     RunDue();
-    std::unique_lock lock(mutex_);
     auto woken = [this] { return quit_ || !inbox_.empty(); };
+    if (clock_ != nullptr) {
+      clock_->Wait(schedule_.NextDue(), mutex_, wake_, woken);
+      continue;
+    }
+    std::unique_lock lock(mutex_);
     if (auto next = schedule_.NextDue()) {
       wake_.wait_until(lock, start_ + std::chrono::milliseconds(*next), woken);
     } else {
@@ -65,21 +100,29 @@ void RealLoop::Quit() {
 }
 
 Long RealLoop::TickCount() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  const std::int64_t ms = clock_ != nullptr ? start_tick_ms_ + clock_->Now() : SteadyMilliseconds();
   return static_cast<Long>(static_cast<std::uint32_t>(ms));
 }
 
 std::int64_t RealLoop::LocalSeconds() {
-  std::int64_t ms = LocalMillisecondsNow();
+  std::int64_t ms = clock_ != nullptr ? start_local_ms_ + clock_->Now() : LocalMillisecondsNow();
   return ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
 }
 
 void RealLoop::Sleep(Long milliseconds) {
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (milliseconds <= 0) return;
+  if (clock_ == nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return;
+  }
+  // Runs nothing on the loop: only the time's own move ends the wait.
+  std::mutex mutex;
+  std::condition_variable never;
+  clock_->Wait(clock_->Now() + milliseconds, mutex, never, [] { return false; });
 }
 
 std::int64_t RealLoop::Elapsed() const {
+  if (clock_ != nullptr) return clock_->Now();
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start_)
       .count();

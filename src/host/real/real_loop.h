@@ -12,21 +12,31 @@
 
 #include "host/schedule.h"
 #include "tpgsim/host/message_loop.h"
+#include "util/virtual_clock.h"
 
 namespace tpgsim {
 
 // Local wall time in milliseconds since 1970-01-01T00:00:00, the local time zone applied.
 std::int64_t LocalMillisecondsNow();
 
-// Timers behave as on the virtual loop (see Schedule), on the steady clock. Everything
-// but Post and Quit belongs to the loop thread; other threads must stop posting before
-// the loop is destroyed.
+// Timers behave as on the virtual loop (see Schedule), on the steady clock, or on a shared
+// VirtualClock: the tick counter and the local time then move with it, the loop holds the
+// clock's time while it runs and gives it up while it waits (a task posted from another
+// thread must then be held by the poster until it runs: PostHeld). Everything but Post,
+// PostHeld and Quit belongs to the loop thread; other threads must stop posting before the
+// loop is destroyed.
 class RealLoop : public MessageLoop, public Clock {
  public:
   RealLoop();
+  // On `clock`'s time (null: real time), which must outlive the loop; the loop holds it
+  // from now on.
+  explicit RealLoop(VirtualClock* clock);
 
   // Thread-safe.
   void Post(std::function<void()> task) override;
+  // Thread-safe: Post with the virtual time held until the task runs (Post without one).
+  void PostHeld(std::function<void()> task);
+  VirtualClock* virtual_clock() const { return clock_; }
   // Runs the tasks posted before the call and the ticks due now; never waits.
   void Yield() override;
   std::unique_ptr<Timer> CreateTimer() override;
@@ -44,7 +54,10 @@ class RealLoop : public MessageLoop, public Clock {
   std::int64_t Elapsed() const;
   void RunDue();
 
+  VirtualClock* const clock_ = nullptr;
   const std::chrono::steady_clock::time_point start_;
+  const std::int64_t start_local_ms_;
+  const std::int64_t start_tick_ms_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::function<void()>> inbox_;
