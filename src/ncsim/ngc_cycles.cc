@@ -77,12 +77,15 @@ void Executor::Cycle() {
   if ((m.motion == 730 || m.motion == 830) && m.cycle_q <= 0) {
     throw Alarm{fmt::format("canned cycle G{:g} without a peck depth Q", m.motion / 10.0)};
   }
-  // Below the R plane the cycle first rises to it.
+  // Below the R plane the cycle first rises to it (an exception out of here ends the run).
   if (state_.position[kc] < r) {
     Vec3 up = state_.position;
     up[kc] = r;
     Straight(up, true);
   }
+  // A cycle's moves stop exactly at each end, whatever the path mode.
+  const bool exact = m.exact_stop;
+  m.exact_stop = true;
   Vec3 hole = state_.position;
   for (int n = 0; n < repeats; ++n) {
     for (int axis : {ia, ib}) {
@@ -93,6 +96,7 @@ void Executor::Cycle() {
     }
     CycleAt(hole, ia, ib, ic, r, z);
   }
+  m.exact_stop = exact;
 }
 
 void Executor::CycleAt(const Vec3& hole, int ia, int ib, int ic, double r, double z) {
