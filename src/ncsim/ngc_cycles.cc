@@ -60,14 +60,18 @@ void Executor::Cycle() {
   if (b.Has(kAxes[ic])) m.cycle_z = b.Value(kAxes[ic], 0) * scale;
   if (b.Has('P')) m.cycle_p = b.Value('P', 0);
   if (b.Has('Q')) m.cycle_q = std::fabs(b.Value('Q', 0)) * scale;
-  if (!b.Has('R') && !b.Has(kAxes[ic]) && !b.Has(kAxes[ia]) && !b.Has(kAxes[ib])) return;
+  if (!b.Has('R') && !b.Has(kAxes[ic]) && !b.Has(kAxes[ia]) && !b.Has(kAxes[ib]) && !b.Has('@') &&
+      !b.Has('^')) {
+    return;
+  }
   const int repeats = b.Has('L') ? WholeWord('L', 0, 100000) : 1;
   double r = 0, z = 0;
   if (m.absolute) {
     r = state_.origin[kc] + m.cycle_r;
     z = state_.origin[kc] + m.cycle_z;
   } else {
-    r = state_.position[kc] + m.cycle_r;
+    // Incremental R counts from where the cycle began, Z from R.
+    r = m.cycle_start + m.cycle_r;
     z = r + m.cycle_z;
   }
   if (z > r + 1e-9) {
@@ -87,7 +91,15 @@ void Executor::Cycle() {
   const bool exact = m.exact_stop;
   m.exact_stop = true;
   Vec3 hole = state_.position;
+  const bool polar = b.Has('@') || b.Has('^');
   for (int n = 0; n < repeats; ++n) {
+    if (polar) {
+      const Vec3 xy = Polar(hole);
+      hole[0] = xy[0];
+      hole[1] = xy[1];
+      CycleAt(hole, ia, ib, ic, r, z);
+      continue;
+    }
     for (int axis : {ia, ib}) {
       const auto k = static_cast<std::size_t>(axis);
       if (!b.Has(kAxes[axis])) continue;

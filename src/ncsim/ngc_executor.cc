@@ -47,6 +47,14 @@ Executor::Executor(const Machine& machine, SimulationSink* sink, const Simulatio
       limits_(machine, options.feed_override / 100, options.rapid_override / 100),
       planner_([this](const Segment& s) { Planned(s); }, PlannerSettings::Of(machine)) {
   state_.modal.tolerance = m_.junction_deviation;
+  // The tool table gives G43 its lengths and G10 L1 its rows to change.
+  if (options.tools != nullptr) {
+    for (const auto& [number, entry] : options.tools->entries()) {
+      ToolData& row = state_.tools[number];
+      for (std::size_t i = 0; i < 3; ++i) row.offset[i] = entry.offset[i];
+      row.diameter = entry.diameter;
+    }
+  }
 }
 
 void Executor::SetPathFilter(std::unique_ptr<PathFilter> filter) {
@@ -558,6 +566,27 @@ void Executor::DoSpindle(int code) { Spindle(code / 10); }
 
 // Execution helpers.
 
+// Polar words: @ the radius and ^ the angle about program zero in the XY plane; a word
+// left out keeps the point's own, and under G91 each adds to it.
+Vec3 Executor::Polar(const Vec3& from) const {
+  const ModalState& modal = state_.modal;
+  const double px = from[0] - state_.origin[0];
+  const double py = from[1] - state_.origin[1];
+  double r = std::hypot(px, py);
+  double a = std::atan2(py, px) * 180 / std::numbers::pi;
+  const double dr = b_->Value('@', 0) * modal.Scale();
+  const double da = b_->Value('^', 0);
+  if (modal.absolute) {
+    if (b_->Has('@')) r = dr;
+    if (b_->Has('^')) a = da;
+  } else {
+    r += dr;
+    a += da;
+  }
+  const double t = a * std::numbers::pi / 180;
+  return {state_.origin[0] + r * std::cos(t), state_.origin[1] + r * std::sin(t), from[2]};
+}
+
 bool Executor::HasAxis() const {
   return b_->Has('X') || b_->Has('Y') || b_->Has('Z') || b_->Has('@') || b_->Has('^');
 }
@@ -566,13 +595,9 @@ Vec3 Executor::Target() const {
   const ModalState& modal = state_.modal;
   Vec3 end = state_.position;
   if (b_->Has('@') || b_->Has('^')) {
-    // Polar: @ the distance, ^ the angle, from program zero (G90) or from here (G91).
-    const double r = b_->Value('@', 0) * modal.Scale();
-    const double a = b_->Value('^', 0) * std::numbers::pi / 180;
-    for (std::size_t k = 0; k < 2; ++k) {
-      const double v = k == 0 ? r * std::cos(a) : r * std::sin(a);
-      end[k] = (modal.absolute ? state_.origin[k] : state_.position[k]) + v;
-    }
+    const Vec3 xy = Polar(end);
+    end[0] = xy[0];
+    end[1] = xy[1];
     if (b_->Has('Z')) {
       const double v = b_->Value('Z', 0) * modal.Scale();
       end[2] = modal.absolute ? state_.origin[2] + v : state_.position[2] + v;

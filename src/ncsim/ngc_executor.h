@@ -178,6 +178,7 @@ class Executor : private PathSink {
   int WholeWord(char letter, int low, int high) const;
   double AxisValue(int axis) const;  // the axis word in mm (a radius in diameter mode)
   bool HasAxis() const;
+  Vec3 Polar(const Vec3& from) const;
   Vec3 Target() const;
   void RestoreModal(const ModalState& saved);
   void Select(std::string tool);
