@@ -67,15 +67,15 @@ struct Tool {
 
 enum class Pass { kMissing, kOtherProtocol, kEnd };
 
-// Feeds the CDF file to `take` line by line, holding one line at a time (`take` may
-// swap the line's text with its own); the file is closed on every way out.
+// Feeds the CDF file to `take` line by line, each line a view into the reader's buffer
+// that lasts until the next line; the file is closed on every way out.
 template <typename Take>
 Pass ReadProtocol(FileSystem& files, const std::string& cdf, Take&& take) {
   if (!LocalFileExists(files, cdf)) return Pass::kMissing;
   const std::unique_ptr<LineReader> reader = files.OpenRead(cdf);
   LineReader& lines = Deref(reader);
-  std::string line;
-  while (lines.ReadLine(line)) {
+  std::string_view line;
+  while (lines.ReadLineView(line)) {
     if (!take(line)) return Pass::kOtherProtocol;
   }
   return Pass::kEnd;

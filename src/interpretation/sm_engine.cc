@@ -30,7 +30,7 @@ unsigned SmNamesIn(std::string_view line) {
 
 }  // namespace
 
-bool SmEngine::Take(std::string& line) {
+bool SmEngine::Take(std::string_view line) {
   const unsigned names = SmNamesIn(line);
   if (names == 0) return true;
   if (names & kSmOther) return false;
@@ -45,13 +45,13 @@ bool SmEngine::Take(std::string& line) {
 }
 
 // Reading the time of a line up to kMaxParsedLine writes nothing, so without its trace
-// line it is read only when something reads time now: the line is kept instead (its
-// text swapped in, nothing copied). A longer line is read at once, so that its error
+// line it is read only when something reads time now: the line is kept instead (copied
+// into a string whose room stays). A longer line is read at once, so that its error
 // line comes in its place.
-void SmEngine::Block(std::string& line) {
+void SmEngine::Block(std::string_view line) {
   const bool quiet = line.size() <= kMaxParsedLine;
   if (quiet && !trace_.KeepsTrace(kSourceComponent)) {
-    block_line_.swap(line);
+    block_line_.assign(line);
     block_pending_ = true;
     return;
   }
@@ -71,7 +71,7 @@ void SmEngine::Settle() {
   now_ = ParseToken(trace_, block_line_, 8, kSmSeparators);
 }
 
-void SmEngine::ToolChange(const std::string& line) {
+void SmEngine::ToolChange(std::string_view line) {
   Settle();
   if (LeadingValue(now_) > 0) {
     saved_ = now_;

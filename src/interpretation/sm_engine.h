@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "interpretation/protocol_common.h"
 
@@ -14,13 +15,13 @@ class SmEngine {
  public:
   SmEngine(TraceService& trace, ToolPlan& plan) : trace_(trace), plan_(plan) {}
 
-  // False when the line marks an ST protocol. May swap the line's text with another.
-  bool Take(std::string& line);
+  // False when the line marks an ST protocol. The line need not outlive the call.
+  bool Take(std::string_view line);
 
  private:
-  void Block(std::string& line);
+  void Block(std::string_view line);
   void Settle();
-  void ToolChange(const std::string& line);
+  void ToolChange(std::string_view line);
   void Enter();
 
   TraceService& trace_;

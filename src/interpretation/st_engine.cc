@@ -61,7 +61,7 @@ StEngine::StEngine(TraceService& trace, ToolPlan& plan, EdgeOf edge_of, BlockTim
       edge_of_(std::move(edge_of)),
       block_time_(std::move(block_time)) {}
 
-bool StEngine::Take(std::string& line) {
+bool StEngine::Take(std::string_view line) {
   const unsigned names = StNamesIn(line);
   if (names == 0) return true;
   if (names & kStOther) return false;
@@ -79,7 +79,7 @@ bool StEngine::Take(std::string& line) {
   return true;
 }
 
-void StEngine::Announce(const std::string& line) {
+void StEngine::Announce(std::string_view line) {
   const std::string reference = ParseToken(trace_, line, 2, kStSeparators);
   announced_.id = ParseToken(trace_, line, 3, kStSeparators);
   announced_.edge = std::to_string(edge_of_(reference));
@@ -87,17 +87,16 @@ void StEngine::Announce(const std::string& line) {
 }
 
 // GetBlockTime runs only for the lines it answers with its error line. For the others
-// the line is kept (its text swapped in, nothing copied) and its time taken out only
-// when something reads time now.
-void StEngine::Block(std::string& line) {
+// the value's characters are kept (copied into a string whose room stays) and their
+// spaces dropped only when something reads time now.
+void StEngine::Block(std::string_view line) {
   const BlockValue value = FindBlockValue(line);
   if (!value.complete) {
     block_pending_ = false;
-    now_ = block_time_(line);
+    now_ = block_time_(std::string(line));
     return;
   }
-  block_line_.swap(line);
-  block_value_ = value;
+  block_value_.assign(line.substr(value.begin, value.end - value.begin));
   block_pending_ = true;
 }
 
@@ -105,7 +104,7 @@ void StEngine::Block(std::string& line) {
 void StEngine::Settle() {
   if (!block_pending_) return;
   block_pending_ = false;
-  CopyBlockValue(block_line_, block_value_, now_);
+  CopyBlockValue(block_value_, {0, block_value_.size(), true}, now_);
 }
 
 // Unlike the end record, an activation enters a stretch of zero or negative time too.

@@ -35,12 +35,12 @@ class StEngine {
 
   StEngine(TraceService& trace, ToolPlan& plan, EdgeOf edge_of, BlockTime block_time);
 
-  // False when the line marks an SM protocol. May swap the line's text with another.
-  bool Take(std::string& line);
+  // False when the line marks an SM protocol. The line need not outlive the call.
+  bool Take(std::string_view line);
 
  private:
-  void Announce(const std::string& line);
-  void Block(std::string& line);
+  void Announce(std::string_view line);
+  void Block(std::string_view line);
   void Settle();
   void Activate();
 
@@ -49,8 +49,7 @@ class StEngine {
   EdgeOf edge_of_;
   BlockTime block_time_;
   std::string now_, mark_, saved_;
-  std::string block_line_;  // the last block line, while block_pending_
-  BlockValue block_value_;
+  std::string block_value_;  // the last block line's value as it stands, while block_pending_
   bool block_pending_ = false;
   Tool announced_, active_;
   Long entry_no_ = 0;

@@ -17,6 +17,16 @@ class LineReader {
   // Next line without its line feed (and without a carriage return before it).
   // False at the end of the file. Raises Failure when the storage fails mid-file.
   virtual bool ReadLine(std::string& line) = 0;
+  // The next line as ReadLine gives it, as a view that stays valid until the next read.
+  // A reader that keeps its own buffer hands out views into it, without a copy.
+  virtual bool ReadLineView(std::string_view& line) {
+    if (!ReadLine(view_line_)) return false;
+    line = view_line_;
+    return true;
+  }
+
+ private:
+  std::string view_line_;
 };
 
 // Writes a file in pieces as one replacement: the file changes only when Close returns,

@@ -112,7 +112,53 @@ NativeLineReader::NativeLineReader(FilePtr file, std::size_t buffer)
 
 bool NativeLineReader::ReadLine(std::string& line) {
   line.clear();
-  bool partial = false;
+  return Continue(line, false);
+}
+
+bool NativeLineReader::ReadLineView(std::string_view& line) {
+  for (;;) {
+    char* const start = buffer_.data() + pos_;
+    const std::size_t available = end_ - pos_;
+    const auto* lf =
+        available == 0 ? nullptr : static_cast<const char*>(std::memchr(start, '\n', available));
+    if (lf != nullptr) {
+      auto length = static_cast<std::size_t>(lf - start);
+      pos_ += length + 1;
+      if (length > 0 && start[length - 1] == '\r') --length;
+      line = std::string_view(start, length);
+      return true;
+    }
+    if (eof_) {
+      // The last line without a line feed comes as it is, as ReadLine gives it.
+      if (available == 0) return false;
+      pos_ = end_;
+      line = std::string_view(start, available);
+      return true;
+    }
+    if (available == buffer_.size()) {
+      // Longer than the buffer: gathered in a string instead.
+      long_line_.assign(start, available);
+      pos_ = end_;
+      const bool read = Continue(long_line_, true);
+      line = long_line_;
+      return read;
+    }
+    // The start of the line moves to the front and the rest of the buffer is filled.
+    if (pos_ > 0) {
+      std::memmove(buffer_.data(), start, available);
+      pos_ = 0;
+      end_ = available;
+    }
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+    if (got == 0) {
+      if (std::ferror(file_.get())) throw Failure::PathFileAccess();
+      eof_ = true;
+    }
+    end_ += got;
+  }
+}
+
+bool NativeLineReader::Continue(std::string& line, bool partial) {
   for (;;) {
     if (pos_ == end_ && !Fill()) {
       return partial;

@@ -50,8 +50,13 @@ class NativeLineReader final : public LineReader {
   NativeLineReader(FilePtr file, std::size_t buffer);
 
   bool ReadLine(std::string& line) override;
+  // A view into the buffer, unless the line is longer than the buffer.
+  bool ReadLineView(std::string_view& line) override;
 
  private:
+  // Appends up to the next line feed to `line`; `partial` tells that `line` already holds
+  // the line's start.
+  bool Continue(std::string& line, bool partial);
   bool Fill();
 
   FilePtr file_;
@@ -59,6 +64,7 @@ class NativeLineReader final : public LineReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  std::string long_line_;  // a line longer than the buffer, for ReadLineView
 };
 
 // Writes straight through to the file; a failed write or close raises Failure 75, a write
