@@ -2,6 +2,8 @@
 // the program name, making an entry and feeding the CDF file line by line.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +15,10 @@
 #include "tpgsim/host/trace_service.h"
 #include "tpgsim/trace_sources.h"
 #include "util/utility2.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tpgsim::protocol {
 
@@ -27,14 +33,71 @@ inline constexpr Integer kStMissingDialog = 12;
 inline constexpr SeparatorSet kSmSeparators("(,)");
 inline constexpr SeparatorSet kStSeparators(",");
 
+// Where the bytes "s", ")" and "," stand in a line of at most kMarkedLine bytes: bit i
+// for the line's byte i. One pass of 16-byte compares finds all three, in place of a
+// library call for each.
+struct LineMarks {
+  std::uint64_t s = 0;
+  std::uint64_t close = 0;
+  std::uint64_t comma = 0;
+};
+
+inline constexpr std::size_t kMarkedLine = 64;
+
+inline LineMarks MarksOf(std::string_view line) {
+  LineMarks marks;
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const __m128i s = _mm_set1_epi8('s');
+    const __m128i close = _mm_set1_epi8(')');
+    const __m128i comma = _mm_set1_epi8(',');
+    const auto add = [&](std::size_t at) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const auto bits = [&](__m128i c) {
+        return static_cast<std::uint64_t>(
+                   static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))))
+               << at;
+      };
+      marks.s |= bits(s);
+      marks.close |= bits(close);
+      marks.comma |= bits(comma);
+    };
+    std::size_t at = 0;
+    for (; at + 16 <= n; at += 16) add(at);
+    // The last bytes as the 16 that end the line; the ones seen before give the same bits.
+    if (at < n) add(n - 16);
+    return marks;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    marks.s |= p[i] == 's' ? bit : 0;
+    marks.close |= p[i] == ')' ? bit : 0;
+    marks.comma |= p[i] == ',' ? bit : 0;
+  }
+  return marks;
+}
+
 // Record names are a letter, "sim_" and a suffix. Calls found(letter, rest) for every
 // "sim_" after the first character, rest being the text after it: one scan finds every
-// name at once.
+// name at once. `marks` are the line's when it is at most kMarkedLine long.
 template <typename Found>
-void ForEachSim(std::string_view line, Found&& found) {
+void ForEachSim(std::string_view line, const LineMarks& marks, Found&& found) {
   if (line.size() < 5) return;
-  const char* const end = line.data() + line.size();
-  for (const char* s = line.data() + 1; s < end;) {
+  const char* const first = line.data();
+  const char* const end = first + line.size();
+  if (line.size() <= kMarkedLine) {
+    // "sim_" cannot overlap itself, so every "s" may start one.
+    for (std::uint64_t s = marks.s & ~std::uint64_t{1}; s != 0; s &= s - 1) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(s));
+      if (at + 4 > line.size() || std::memcmp(first + at, "sim_", 4) != 0) continue;
+      found(first[at - 1], std::string_view(first + at + 4, line.size() - at - 4));
+    }
+    return;
+  }
+  for (const char* s = first + 1; s < end;) {
     if (*s != 's') {
       s = static_cast<const char*>(std::memchr(s, 's', static_cast<std::size_t>(end - s)));
       if (s == nullptr) return;

@@ -10,9 +10,9 @@ namespace {
 enum : unsigned { kSmOther = 1, kSmTool = 2, kSmBlock = 4, kSmTerminate = 8 };
 
 // Bit per name: "tsim_" (any), "msim_tool", "msim_block", "msim_terminate".
-unsigned SmNamesIn(std::string_view line) {
+unsigned SmNamesIn(std::string_view line, const LineMarks& marks) {
   unsigned names = 0;
-  ForEachSim(line, [&](char letter, std::string_view rest) {
+  ForEachSim(line, marks, [&](char letter, std::string_view rest) {
     if (letter == 't') {
       names |= kSmOther;
     } else if (letter == 'm') {
@@ -31,7 +31,8 @@ unsigned SmNamesIn(std::string_view line) {
 }  // namespace
 
 bool SmEngine::Take(std::string_view line) {
-  const unsigned names = SmNamesIn(line);
+  const unsigned names =
+      SmNamesIn(line, line.size() <= kMarkedLine ? MarksOf(line) : LineMarks{});
   if (names == 0) return true;
   if (names & kSmOther) return false;
   if (names & kSmTool) ToolChange(line);
@@ -50,7 +51,7 @@ bool SmEngine::Take(std::string_view line) {
 // line comes in its place.
 void SmEngine::Block(std::string_view line) {
   const bool quiet = line.size() <= kMaxParsedLine;
-  if (quiet && !trace_.KeepsTrace(kSourceComponent)) {
+  if (quiet && !keeps_trace_) {
     block_line_.assign(line);
     block_pending_ = true;
     return;

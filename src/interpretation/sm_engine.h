@@ -13,7 +13,8 @@ namespace tpgsim::protocol {
 // the plan must outlive the engine.
 class SmEngine {
  public:
-  SmEngine(TraceService& trace, ToolPlan& plan) : trace_(trace), plan_(plan) {}
+  SmEngine(TraceService& trace, ToolPlan& plan)
+      : trace_(trace), plan_(plan), keeps_trace_(trace.KeepsTrace(kSourceComponent)) {}
 
   // False when the line marks an ST protocol. The line need not outlive the call.
   bool Take(std::string_view line);
@@ -26,6 +27,8 @@ class SmEngine {
 
   TraceService& trace_;
   ToolPlan& plan_;
+  // Asked once: whether the trace keeps the block lines does not change during a pass.
+  bool keeps_trace_;
   std::string now_, mark_, saved_;
   std::string block_line_;  // the last block line, while block_pending_
   bool block_pending_ = false;

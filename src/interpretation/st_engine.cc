@@ -1,5 +1,7 @@
 #include "interpretation/st_engine.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -12,9 +14,9 @@ enum : unsigned { kStOther = 1, kStNewTool = 2, kStActivate = 4, kStBlock = 8, k
 
 // Bit per name: "msim_" (any), "tsim_new_tool", "tsim_activate_tool", "tsim_block",
 // "tsim_terminate".
-unsigned StNamesIn(std::string_view line) {
+unsigned StNamesIn(std::string_view line, const LineMarks& marks) {
   unsigned names = 0;
-  ForEachSim(line, [&](char letter, std::string_view rest) {
+  ForEachSim(line, marks, [&](char letter, std::string_view rest) {
     if (letter == 'm') {
       names |= kStOther;
     } else if (letter == 't') {
@@ -44,6 +46,14 @@ BlockValue FindBlockValue(std::string_view line) {
   return {static_cast<std::size_t>(comma - first) + 1, end, true};
 }
 
+BlockValue FindBlockValue(const LineMarks& marks) {
+  if (marks.close == 0) return {};
+  const auto end = static_cast<std::size_t>(std::countr_zero(marks.close));
+  const std::uint64_t before = marks.comma & ((std::uint64_t{1} << end) - 1);
+  if (before == 0) return {0, end, false};
+  return {static_cast<std::size_t>(63 - std::countl_zero(before)) + 1, end, true};
+}
+
 void CopyBlockValue(std::string_view line, const BlockValue& value, std::string& time) {
   time.resize(value.end - value.begin);
   char* out = time.data();
@@ -62,12 +72,14 @@ StEngine::StEngine(TraceService& trace, ToolPlan& plan, EdgeOf edge_of, BlockTim
       block_time_(std::move(block_time)) {}
 
 bool StEngine::Take(std::string_view line) {
-  const unsigned names = StNamesIn(line);
+  const bool marked = line.size() <= kMarkedLine;
+  const LineMarks marks = marked ? MarksOf(line) : LineMarks{};
+  const unsigned names = StNamesIn(line, marks);
   if (names == 0) return true;
   if (names & kStOther) return false;
   if (names & kStNewTool) Announce(line);
   if (names & kStActivate) Activate();
-  if (names & kStBlock) Block(line);
+  if (names & kStBlock) Block(line, marked ? FindBlockValue(marks) : FindBlockValue(line));
   if (names & kStTerminate) {
     Settle();
     now_ = gSub(trace_, now_, mark_);
@@ -89,8 +101,7 @@ void StEngine::Announce(std::string_view line) {
 // GetBlockTime runs only for the lines it answers with its error line. For the others
 // the value's characters are kept (copied into a string whose room stays) and their
 // spaces dropped only when something reads time now.
-void StEngine::Block(std::string_view line) {
-  const BlockValue value = FindBlockValue(line);
+void StEngine::Block(std::string_view line, const BlockValue& value) {
   if (!value.complete) {
     block_pending_ = false;
     now_ = block_time_(std::string(line));

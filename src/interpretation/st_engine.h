@@ -20,6 +20,8 @@ struct BlockValue {
 };
 
 BlockValue FindBlockValue(std::string_view line);
+// The same for a line of at most kMarkedLine bytes from its marks.
+BlockValue FindBlockValue(const LineMarks& marks);
 
 // The value's characters into `time`, its spaces dropped.
 void CopyBlockValue(std::string_view line, const BlockValue& value, std::string& time);
@@ -40,7 +42,7 @@ class StEngine {
 
  private:
   void Announce(std::string_view line);
-  void Block(std::string_view line);
+  void Block(std::string_view line, const BlockValue& value);
   void Settle();
   void Activate();
 
