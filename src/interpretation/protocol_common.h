@@ -130,16 +130,79 @@ struct Tool {
 
 enum class Pass { kMissing, kOtherProtocol, kEnd };
 
-// Feeds the CDF file to `take` line by line, each line a view into the reader's buffer
-// that lasts until the next line; the file is closed on every way out.
+// A line and its marks, as the engines take it.
+inline LineMarks MarksOfShort(std::string_view line) {
+  return line.size() <= kMarkedLine ? MarksOf(line) : LineMarks{};
+}
+
+// Calls take(line, marks) for every line of `text` (lines end at a line feed, a carriage
+// return before it is dropped; the text's last line may lack its line feed and then
+// keeps any carriage return) until take answers false. Where 64 bytes are left, one pass
+// of compares finds the line feed and the marks together.
+template <typename Take>
+bool TakeLines(std::string_view text, Take& take) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+#if defined(__SSE2__)
+    if (end - p >= 64) {
+      const __m128i lf = _mm_set1_epi8('\n');
+      const __m128i s = _mm_set1_epi8('s');
+      const __m128i close = _mm_set1_epi8(')');
+      const __m128i comma = _mm_set1_epi8(',');
+      std::uint64_t feeds = 0;
+      LineMarks marks;
+      for (int at = 0; at < 64; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        const auto bits = [&](__m128i c) {
+          return static_cast<std::uint64_t>(
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))))
+                 << at;
+        };
+        feeds |= bits(lf);
+        marks.s |= bits(s);
+        marks.close |= bits(close);
+        marks.comma |= bits(comma);
+      }
+      if (feeds != 0) {
+        const auto feed = static_cast<std::size_t>(std::countr_zero(feeds));
+        const std::size_t length = feed - (feed > 0 && p[feed - 1] == '\r' ? 1 : 0);
+        const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;
+        marks.s &= in_line;
+        marks.close &= in_line;
+        marks.comma &= in_line;
+        if (!take(std::string_view(p, length), marks)) return false;
+        p += feed + 1;
+        continue;
+      }
+    }
+#endif
+    const auto* feed =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    auto length = static_cast<std::size_t>((feed != nullptr ? feed : end) - p);
+    if (feed != nullptr && length > 0 && p[length - 1] == '\r') --length;
+    const std::string_view line(p, length);
+    if (!take(line, MarksOfShort(line))) return false;
+    p = feed != nullptr ? feed + 1 : end;
+  }
+  return true;
+}
+
+// Feeds the CDF file to `take` line by line as take(line, marks), each line a view that
+// lasts until the next one; the file is closed on every way out.
 template <typename Take>
 Pass ReadProtocol(FileSystem& files, const std::string& cdf, Take&& take) {
   if (!LocalFileExists(files, cdf)) return Pass::kMissing;
   const std::unique_ptr<LineReader> reader = files.OpenRead(cdf);
   LineReader& lines = Deref(reader);
-  std::string_view line;
-  while (lines.ReadLineView(line)) {
-    if (!take(line)) return Pass::kOtherProtocol;
+  if (lines.HandsOutText()) {
+    for (std::string_view text; lines.ReadText(text);) {
+      if (!TakeLines(text, take)) return Pass::kOtherProtocol;
+    }
+    return Pass::kEnd;
+  }
+  for (std::string line; lines.ReadLine(line);) {
+    if (!take(std::string_view(line), MarksOfShort(line))) return Pass::kOtherProtocol;
   }
   return Pass::kEnd;
 }

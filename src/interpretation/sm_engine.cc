@@ -30,9 +30,8 @@ unsigned SmNamesIn(std::string_view line, const LineMarks& marks) {
 
 }  // namespace
 
-bool SmEngine::Take(std::string_view line) {
-  const unsigned names =
-      SmNamesIn(line, line.size() <= kMarkedLine ? MarksOf(line) : LineMarks{});
+bool SmEngine::Take(std::string_view line, const LineMarks& marks) {
+  const unsigned names = SmNamesIn(line, marks);
   if (names == 0) return true;
   if (names & kSmOther) return false;
   if (names & kSmTool) ToolChange(line);

@@ -16,8 +16,10 @@ class SmEngine {
   SmEngine(TraceService& trace, ToolPlan& plan)
       : trace_(trace), plan_(plan), keeps_trace_(trace.KeepsTrace(kSourceComponent)) {}
 
-  // False when the line marks an ST protocol. The line need not outlive the call.
-  bool Take(std::string_view line);
+  // False when the line marks an ST protocol. The line need not outlive the call;
+  // `marks` are MarksOf(line) for a line of at most kMarkedLine bytes.
+  bool Take(std::string_view line, const LineMarks& marks);
+  bool Take(std::string_view line) { return Take(line, MarksOfShort(line)); }
 
  private:
   void Block(std::string_view line);

@@ -71,9 +71,8 @@ StEngine::StEngine(TraceService& trace, ToolPlan& plan, EdgeOf edge_of, BlockTim
       edge_of_(std::move(edge_of)),
       block_time_(std::move(block_time)) {}
 
-bool StEngine::Take(std::string_view line) {
+bool StEngine::Take(std::string_view line, const LineMarks& marks) {
   const bool marked = line.size() <= kMarkedLine;
-  const LineMarks marks = marked ? MarksOf(line) : LineMarks{};
   const unsigned names = StNamesIn(line, marks);
   if (names == 0) return true;
   if (names & kStOther) return false;

@@ -37,8 +37,10 @@ class StEngine {
 
   StEngine(TraceService& trace, ToolPlan& plan, EdgeOf edge_of, BlockTime block_time);
 
-  // False when the line marks an SM protocol. The line need not outlive the call.
-  bool Take(std::string_view line);
+  // False when the line marks an SM protocol. The line need not outlive the call;
+  // `marks` are MarksOf(line) for a line of at most kMarkedLine bytes.
+  bool Take(std::string_view line, const LineMarks& marks);
+  bool Take(std::string_view line) { return Take(line, MarksOfShort(line)); }
 
  private:
   void Announce(std::string_view line);

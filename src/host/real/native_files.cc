@@ -115,40 +115,33 @@ bool NativeLineReader::ReadLine(std::string& line) {
   return Continue(line, false);
 }
 
-bool NativeLineReader::ReadLineView(std::string_view& line) {
+bool NativeLineReader::ReadText(std::string_view& text) {
   for (;;) {
     char* const start = buffer_.data() + pos_;
     const std::size_t available = end_ - pos_;
-    const auto* lf =
-        available == 0 ? nullptr : static_cast<const char*>(std::memchr(start, '\n', available));
-    if (lf != nullptr) {
-      auto length = static_cast<std::size_t>(lf - start);
-      pos_ += length + 1;
-      if (length > 0 && start[length - 1] == '\r') --length;
-      line = std::string_view(start, length);
-      return true;
+    if (available > 0) {
+      if (const auto* last = static_cast<const char*>(::memrchr(start, '\n', available))) {
+        const auto length = static_cast<std::size_t>(last - start) + 1;
+        pos_ += length;
+        text = std::string_view(start, length);
+        return true;
+      }
+      if (eof_) {
+        pos_ = end_;
+        text = std::string_view(start, available);
+        return true;
+      }
+    } else if (eof_) {
+      text = {};
+      return false;
     }
-    if (eof_) {
-      // The last line without a line feed comes as it is, as ReadLine gives it.
-      if (available == 0) return false;
-      pos_ = end_;
-      line = std::string_view(start, available);
-      return true;
-    }
-    if (available == buffer_.size()) {
-      // Longer than the buffer: gathered in a string instead.
-      long_line_.assign(start, available);
-      pos_ = end_;
-      const bool read = Continue(long_line_, true);
-      line = long_line_;
-      return read;
-    }
-    // The start of the line moves to the front and the rest of the buffer is filled.
+    // The start of a line moves to the front and the rest of the buffer is filled.
     if (pos_ > 0) {
       std::memmove(buffer_.data(), start, available);
       pos_ = 0;
       end_ = available;
     }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
     const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
     if (got == 0) {
       if (std::ferror(file_.get())) throw Failure::PathFileAccess();

@@ -50,8 +50,9 @@ class NativeLineReader final : public LineReader {
   NativeLineReader(FilePtr file, std::size_t buffer);
 
   bool ReadLine(std::string& line) override;
-  // A view into the buffer, unless the line is longer than the buffer.
-  bool ReadLineView(std::string_view& line) override;
+  bool HandsOutText() const override { return true; }
+  // The buffer grows to hold a line longer than itself.
+  bool ReadText(std::string_view& text) override;
 
  private:
   // Appends up to the next line feed to `line`; `partial` tells that `line` already holds
@@ -64,7 +65,6 @@ class NativeLineReader final : public LineReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
-  std::string long_line_;  // a line longer than the buffer, for ReadLineView
 };
 
 // Writes straight through to the file; a failed write or close raises Failure 75, a write
