@@ -138,8 +138,9 @@ inline LineMarks MarksOfShort(std::string_view line) {
 // Calls take(line, marks) for every line of `text` (lines end at a line feed, a carriage
 // return before it is dropped; the text's last line may lack its line feed and then
 // keeps any carriage return) until take answers false. Where 64 bytes are left, one pass
-// of compares finds the line feed and the marks together.
-template <typename Take>
+// of compares finds the line feed and the marks together; the marks of ")" and "," only
+// with kBlockMarks (the SM engine does not look at them).
+template <bool kBlockMarks, typename Take>
 bool TakeLines(std::string_view text, Take& take) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -161,8 +162,10 @@ bool TakeLines(std::string_view text, Take& take) {
         };
         feeds |= bits(lf);
         marks.s |= bits(s);
-        marks.close |= bits(close);
-        marks.comma |= bits(comma);
+        if constexpr (kBlockMarks) {
+          marks.close |= bits(close);
+          marks.comma |= bits(comma);
+        }
       }
       if (feeds != 0) {
         const auto feed = static_cast<std::size_t>(std::countr_zero(feeds));
@@ -190,14 +193,14 @@ bool TakeLines(std::string_view text, Take& take) {
 
 // Feeds the CDF file to `take` line by line as take(line, marks), each line a view that
 // lasts until the next one; the file is closed on every way out.
-template <typename Take>
+template <bool kBlockMarks, typename Take>
 Pass ReadProtocol(FileSystem& files, const std::string& cdf, Take&& take) {
   if (!LocalFileExists(files, cdf)) return Pass::kMissing;
   const std::unique_ptr<LineReader> reader = files.OpenRead(cdf);
   LineReader& lines = Deref(reader);
   if (lines.HandsOutText()) {
     for (std::string_view text; lines.ReadText(text);) {
-      if (!TakeLines(text, take)) return Pass::kOtherProtocol;
+      if (!TakeLines<kBlockMarks>(text, take)) return Pass::kOtherProtocol;
     }
     return Pass::kEnd;
   }

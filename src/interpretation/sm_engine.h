@@ -17,7 +17,8 @@ class SmEngine {
       : trace_(trace), plan_(plan), keeps_trace_(trace.KeepsTrace(kSourceComponent)) {}
 
   // False when the line marks an ST protocol. The line need not outlive the call;
-  // `marks` are MarksOf(line) for a line of at most kMarkedLine bytes.
+  // `marks` are MarksOf(line) for a line of at most kMarkedLine bytes (only their "s"
+  // are read).
   bool Take(std::string_view line, const LineMarks& marks);
   bool Take(std::string_view line) { return Take(line, MarksOfShort(line)); }
 
