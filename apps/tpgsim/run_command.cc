@@ -20,6 +20,7 @@
 #include "host/console_text.h"
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
+#include "embedded_simulator.h"
 #include "host_options.h"
 #include "ncsim/machine.h"
 #include "plan_file.h"
@@ -31,10 +32,6 @@
 #include "tpgsim/trace_sources.h"
 #include "transport/remote_client.h"
 #include "util/utility2.h"
-
-#ifndef TPGSIM_EXAMPLES_DIR
-#define TPGSIM_EXAMPLES_DIR "examples"
-#endif
 
 namespace tpgsim {
 namespace {
@@ -302,82 +299,6 @@ class RunEvents : public TPGSIMKEvents {
   bool focus_on_grid_ = false;
 };
 
-// The program's file in the store, named as the component names it to the simulator
-// (PART1 and \MPF.DIR\PART1.MPF are \MPF.DIR\PART1.MPF, ABC\PART1 is ABC.WPD\PART1.MPF);
-// nullopt when the store refuses the path.
-std::optional<fs::path> StoreFile(const ProgramStore& store, const std::string& program) {
-  class Unheard : public TraceService {
-    void WriteError(Long, Long, const std::string&) override {}
-    bool IsTraceEnabled(Long) override { return false; }
-    void WriteTrace(Long, const std::string&) override {}
-  } trace;
-  try {
-    return store.Resolve(RemoteProgramPath(checkNCName(trace, program)));
-  } catch (const Failure&) {
-    return std::nullopt;
-  }
-}
-
-bool HasRecordedRun(const std::optional<fs::path>& file) {
-  std::error_code error;
-  return file && fs::exists(RecordingOf(*file), error);
-}
-
-// Lines of the program's file in the store, for the progress bar: the record numbers
-// ("N270") of a recorded run go up in tens, so the last one counts; an interpreted run
-// reports file lines, so there the number of lines counts.
-// Read in pieces, never a whole line: a program of one endless line holds no memory.
-std::optional<long> ProgramLines(const std::optional<fs::path>& file) {
-  if (!file) return std::nullopt;
-  const bool recorded = HasRecordedRun(file);
-  std::ifstream in(*file, std::ios::binary);
-  std::array<char, 65536> piece{};
-  long last = 0;
-  bool line_start = true;  // the next byte begins a line
-  bool digits = false;     // in the digits after a line's leading "N"
-  long number = 0;         // those digits' value
-  bool any = false;        // the line has a byte (a last line without "\n" counts)
-  const auto line_ends = [&] {
-    if (!recorded) ++last;
-    if (recorded && number > 0) last = number;
-    line_start = true;
-    digits = false;
-    number = 0;
-    any = false;
-  };
-  while (in) {
-    in.read(piece.data(), piece.size());
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
-      const char c = piece[static_cast<std::size_t>(i)];
-      if (c == '\n') {
-        line_ends();
-        continue;
-      }
-      any = true;
-      if (line_start) {
-        digits = c == 'N';
-        line_start = false;
-      } else if (digits && c >= '0' && c <= '9' && number < 100'000'000) {
-        number = number * 10 + (c - '0');
-      } else {
-        digits = false;
-      }
-    }
-  }
-  if (any) line_ends();
-  return last > 0 ? std::optional<long>(last) : std::nullopt;
-}
-
-// The interpreter settings of a simulator; Failure for a machine file that cannot be used.
-InterpreterSettings Interpreter(const std::string& machine) {
-  InterpreterSettings settings;
-  if (!machine.empty()) {
-    sim::LoadMachine(machine);
-    settings.machine = fs::absolute(machine);
-  }
-  return settings;
-}
-
 // Calls `expired` on the loop thread once `seconds` of real time have passed, unless stopped.
 class LimitWatch {
  public:
@@ -435,31 +356,6 @@ void DrainRest(RealLoop& loop, MemoryToolPlan& plan,
 }
 
 }  // namespace
-
-ScratchStore::ScratchStore(const fs::path& from) {
-  std::error_code error;
-  std::string pattern = (fs::temp_directory_path(error) / "tpgsim-store-XXXXXX").string();
-  if (error || ::mkdtemp(pattern.data()) == nullptr) {
-    throw Failure(
-        kPathFileAccessError,
-        fmt::format("cannot make a folder for a copy of the program store {}", from.string()));
-  }
-  path_ = pattern;
-  fs::copy(from, path_, fs::copy_options::recursive, error);
-  if (error) {
-    fs::remove_all(path_, error);
-    throw Failure(kPathFileAccessError, fmt::format("cannot copy the program store {}: {}",
-                                                    from.string(), error.message()));
-  }
-}
-
-ScratchStore::~ScratchStore() {
-  std::error_code error;
-  fs::remove_all(path_, error);
-}
-
-std::string ExampleProgramStore() { return (fs::path(TPGSIM_EXAMPLES_DIR) / "programs").string(); }
-
 void AddRunOptions(CLI::App& command, RunOptions& options) {
   command.add_option("PROGRAM", options.program, "the NC program: PART1 or FLANGE\\FLANGE")
       ->required();
@@ -524,20 +420,34 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
         << options.connect << " its own\n";
     return 2;
   }
-  // Embedded and unpaced: the loop and the simulator share one virtual time.
-  const bool virtual_time = options.connect.empty() && !options.realtime;
-  std::unique_ptr<VirtualClock> clock;  // outlives everything on it
-  if (virtual_time) clock = std::make_unique<VirtualClock>();
-  std::unique_ptr<ScratchStore> examples;  // outlives the simulator that works in it
-  std::unique_ptr<Simulator> simulator;
-  ProgramStoreRunner* runner = nullptr;
+  if (!options.connect.empty() && IsProgramFile(options.program)) {
+    err << "tpgsim run: " << options.program
+        << " is a program file, which runs on the embedded simulator; with --connect give a "
+           "program of that simulator's store\n";
+    return 2;
+  }
+  std::unique_ptr<ScratchFolder> host_folder;  // the host of a run without settings
+  std::unique_ptr<EmbeddedSimulator> simulator;
   std::unique_ptr<RealHost> real;
-  std::optional<long> total_lines;
-  std::string protocol_folder;  // the component's folder the protocol files go into
+  std::string program = options.program;  // as the component names it
+  std::string protocol_folder;            // the component's folder the protocol files go into
   std::function<void(const std::string&)> refused = [](const std::string&) {};
   RemoteFigures figures;
   try {
-    HostSettings settings = CommandHostSettings(options.settings, options.drives, where);
+    HostSettings settings;
+    std::error_code error;
+    const auto user_settings = where.SettingsFile();
+    if (options.settings.empty() && !(user_settings && fs::exists(*user_settings, error))) {
+      // No settings anywhere: the run brings its own host, in a folder of its own.
+      host_folder = std::make_unique<ScratchFolder>("tpgsim-run");
+      settings = EmbeddedRunSettings(host_folder->path(), options.panel.empty());
+      for (const std::string& drive : options.drives) {
+        const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
+        settings.drives[letter] = {folder, false};
+      }
+    } else {
+      settings = CommandHostSettings(options.settings, options.drives, where);
+    }
     if (!options.panel.empty()) UsePanelFolder(settings, options.panel);
     if (options.trace) settings.trace_echoed.insert({kSourceComponent, kSourceRemoteAnswers});
     if (!options.connect.empty()) {
@@ -545,25 +455,18 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       if (!endpoint) throw Failure(kInvalidArgument, options.connect + " is not HOST:PORT");
       settings.remote_endpoint = *endpoint;
     } else {
-      SimulatorSettings sim;
-      if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
-      sim.store = examples ? examples->path() : fs::path(options.store);
-      sim.speed = options.speed > 0 ? options.speed : 1.0;
-      sim.clock = clock.get();
-      settings.virtual_clock = clock.get();
-      auto interpreter = std::make_unique<ProgramStoreRunner>(Interpreter(options.machine));
-      runner = interpreter.get();
-      simulator = std::make_unique<Simulator>(
-          sim, [](const std::string&) {}, std::move(interpreter));
-      const auto file = StoreFile(ProgramStore(sim.store), options.program);
-      if (*protocol != ProtocolKind::kNone && HasRecordedRun(file)) {
+      // Unpaced, the loop and the simulator share one virtual time.
+      simulator = std::make_unique<EmbeddedSimulator>(EmbeddedSimulatorOptions{
+          options.program, options.store, options.machine, options.speed, !options.realtime});
+      program = simulator->program();
+      if (*protocol != ProtocolKind::kNone && simulator->HasRecordedRun()) {
         throw Failure(kInvalidArgument,
                       fmt::format("{} has a recorded run ({}), which writes no protocol files",
-                                  options.program, RecordingOf(*file).filename().string()));
+                                  options.program,
+                                  RecordingOf(*simulator->program_file()).filename().string()));
       }
-      total_lines = ProgramLines(file);
-      simulator->Start();
-      settings.remote_endpoint = {"127.0.0.1", simulator->Port()};
+      settings.virtual_clock = simulator->clock();
+      settings.remote_endpoint = simulator->endpoint();
       settings.remote_token.reset();
     }
     real = std::make_unique<RealHost>(
@@ -591,16 +494,16 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
                       fmt::format("cannot make the protocol folder {} ({}): {}", protocol_folder,
                                   native->string(), error.message()));
       }
-      runner->WriteProtocols(*protocol, *native);
+      simulator->WriteProtocols(*protocol, *native);
     }
   } catch (const std::exception& e) {
     err << "tpgsim run: " << e.what() << '\n';
     return 2;
   }
   ModuleState module;
-  auto plan =
-      std::make_shared<MemoryToolPlan>("run " + options.program, options.program, MakeIdNode("N1"));
-  RunEvents events(err, console.err_is_terminal, real->loop(), total_lines);
+  auto plan = std::make_shared<MemoryToolPlan>("run " + options.program, program, MakeIdNode("N1"));
+  RunEvents events(err, console.err_is_terminal, real->loop(),
+                   simulator ? simulator->ProgramLines() : std::nullopt);
   refused = [&events](const std::string& why) { events.Fail(why); };
   // The limit is real time, in virtual time too: a long program is no failure. It bounds
   // the whole command, the drain after a failure included.
@@ -615,9 +518,10 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
     if (events.failure.empty()) {
       component.TPGSimStartEnable();
       if (events.enabled) {
-        events.Fail(
-            "the configuration document selects the local simulator; tpgsim run needs "
-            "<Simulation Remote=\"1\"/>");
+        // A settings error: the run cannot begin.
+        err << "tpgsim run: the configuration document selects the local simulation; tpgsim "
+               "run needs <Simulation Remote=\"1\"/> (or run it without --settings)\n";
+        return 2;
       } else {
         real->loop().Run();
       }

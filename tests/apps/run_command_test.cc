@@ -123,6 +123,71 @@ TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
   }
 }
 
+// A fresh clone's first command: no settings file anywhere (the test's home holds none),
+// so the run brings its own host in a temporary folder and runs every example.
+TEST_F(RunCommandTest, EveryExampleRunsWithNoOtherOption) {
+  for (const std::string name :
+       {"PART1", "MILL1", "TURN1", "NGC_PLATE", "NGC_INCH", "FLANGE\\FLANGE"}) {
+    const Outcome run = testing::RunTpgsim({"run", name});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_NE(run.out.find("Program:   " + name + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Total time"), std::string::npos) << run.out;
+  }
+}
+
+// Any path to a program file runs: its store's name when it lies in one, else a copy in
+// the store named without its extension, with its own folder's subprograms.
+TEST_F(RunCommandTest, AProgramFileRunsFromWhereverItLies) {
+  const fs::path programs = fs::path(TPGSIM_SOURCE_DIR) / "examples" / "programs";
+  fs::create_directory(temp.path() / "flat");
+  fs::copy_file(programs / "MPF.DIR" / "MILL1.MPF", temp.path() / "flat" / "plain.nc");
+  fs::copy_file(programs / "SPF.DIR" / "POCKET.SPF", temp.path() / "flat" / "POCKET.SPF");
+  const Outcome in_store = testing::RunTpgsim({"run", "MILL1", "--format", "json"});
+  ASSERT_EQ(in_store.status, 0) << in_store.err;
+  const auto want = nlohmann::json::parse(in_store.out)["entries"];
+  const struct {
+    fs::path file;
+    const char* program;
+  } kCases[] = {
+      {programs / "MPF.DIR" / "MILL1.MPF", "MILL1"},
+      {programs / "WKS.DIR" / "FLANGE.WPD" / "FLANGE.MPF", "FLANGE\\FLANGE"},
+      {temp.path() / "flat" / "plain.nc", "plain"},
+      {temp.path() / "flat" / ".." / "flat" / "plain.nc", "plain"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome run = testing::RunTpgsim({"run", c.file.string(), "--format", "json"});
+    ASSERT_EQ(run.status, 0) << c.file << ": " << run.err;
+    const auto plan = nlohmann::json::parse(run.out);
+    EXPECT_EQ(plan["program"], c.program) << c.file;
+    if (c.file.filename() != "FLANGE.MPF") {
+      EXPECT_EQ(plan["entries"], want) << c.file;
+    }
+  }
+  const Outcome missing = testing::RunTpgsim({"run", (temp.path() / "nope.nc").string()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("nope.nc is no program file"), std::string::npos) << missing.err;
+  const Outcome remote = testing::RunTpgsim(
+      {"run", (temp.path() / "flat" / "plain.nc").string(), "--connect", "127.0.0.1:9"});
+  EXPECT_EQ(remote.status, 2);
+  EXPECT_NE(remote.err.find("is a program file, which runs on the embedded simulator"),
+            std::string::npos)
+      << remote.err;
+}
+
+// Settings whose configuration document selects the local simulation are a settings
+// error.
+TEST_F(RunCommandTest, ALocalSimulationInTheSettingsIsASettingsError) {
+  const fs::path document = temp.path() / "panel" / "qtx_cfg.xml";
+  std::string text = testing::ReadNative(document);
+  text.replace(text.find("Remote=\"1\""), 10, "Remote=\"0\"");
+  std::ofstream(document, std::ios::binary) << text;
+  const Outcome run = Run({"MILL1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("the configuration document selects the local simulation"),
+            std::string::npos)
+      << run.err;
+}
+
 // The run's messages and trace lines with the trace's wall-clock stamp cut off.
 std::vector<std::string> Sequence(const std::string& err) {
   std::vector<std::string> lines;
