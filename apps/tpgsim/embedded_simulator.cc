@@ -54,8 +54,8 @@ std::string Upper(std::string text) {
 bool Plain(const std::string& name) {
   if (name.empty()) return false;
   for (const char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -217,8 +217,7 @@ ScratchFolder::ScratchFolder(const std::string& prefix) {
   std::error_code error;
   std::string pattern = (fs::temp_directory_path(error) / (prefix + "-XXXXXX")).string();
   if (error || ::mkdtemp(pattern.data()) == nullptr) {
-    throw Failure(kPathFileAccessError,
-                  fmt::format("cannot make a temporary folder {}", pattern));
+    throw Failure(kPathFileAccessError, fmt::format("cannot make a temporary folder {}", pattern));
   }
   path_ = pattern;
 }
@@ -231,7 +230,8 @@ ScratchFolder::~ScratchFolder() {
 ScratchStore::ScratchStore(const fs::path& from) : folder_("tpgsim-store") {
   std::error_code error;
   if (!fs::is_directory(from, error)) {
-    throw Failure(kPathNotFound, fmt::format("the program store {} is not a folder", from.string()));
+    throw Failure(kPathNotFound,
+                  fmt::format("the program store {} is not a folder", from.string()));
   }
   fs::copy(from, path(), fs::copy_options::recursive, error);
   if (error) {
@@ -245,9 +245,8 @@ ScratchStore::ScratchStore() : folder_("tpgsim-store") {
     std::error_code error;
     fs::create_directory(path() / folder, error);
     if (error) {
-      throw Failure(kPathFileAccessError,
-                    fmt::format("cannot make the program store {}: {}", path().string(),
-                                error.message()));
+      throw Failure(kPathFileAccessError, fmt::format("cannot make the program store {}: {}",
+                                                      path().string(), error.message()));
     }
   }
 }
@@ -276,9 +275,8 @@ HostSettings EmbeddedRunSettings(const fs::path& folder, bool with_panel) {
       fs::create_directories(panel / "Add_on", error);
     }
     if (error) {
-      throw Failure(kPathFileAccessError,
-                    fmt::format("cannot make the panel folder {}: {}", panel.string(),
-                                error.message()));
+      throw Failure(kPathFileAccessError, fmt::format("cannot make the panel folder {}: {}",
+                                                      panel.string(), error.message()));
     }
     UsePanelFolder(settings, panel);
   }

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "component/system_services.h"
+#include "embedded_simulator.h"
 #include "host/console_text.h"
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
-#include "embedded_simulator.h"
 #include "host_options.h"
 #include "ncsim/machine.h"
 #include "plan_file.h"

@@ -180,7 +180,8 @@ class InterpretedExecution : public ProgramExecution {
   }
 
   void Interpret() {
-    sim::FolderProgramSource subprograms = sim::FolderProgramSource::ForProgram(program_, subprogram_folders_);
+    sim::FolderProgramSource subprograms =
+        sim::FolderProgramSource::ForProgram(program_, subprogram_folders_);
     const std::string name = program_.stem().string();
     EventSink events(shown_, name, [this](TimedEvent e) { Emit(std::move(e)); });
     sim::FiniteTimes finite(name);
