@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::ParseBlock(text.substr(0, feed), block);
     for (const sim::BlockIssue& issue : block.issues) Check(!issue.text.empty());
     for (const sim::Word& word : block.words) {
-      Check(word.letter >= 'A' && word.letter <= 'Z');
+      Check((word.letter >= 'A' && word.letter <= 'Z') || word.letter == '@' || word.letter == '^');
       Check(word.value >= -sim::kMaxValue && word.value <= sim::kMaxValue);
     }
     text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "calibrate_command.h"
 #include "host/real/host_settings.h"
 #include "interpret_command.h"
 #include "run_command.h"
@@ -51,6 +52,10 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
       "simulate", "estimate an NC program's tool plan and machining times (no component)");
   AddSimulateOptions(*simulate, simulate_options);
 
+  CalibrateOptions calibrate_options;
+  CLI::App* calibrate = app.add_subcommand(
+      "calibrate", "fit a machine file's free parameters to measured cycle times");
+  AddCalibrateOptions(*calibrate, calibrate_options);
   SimulateOptions report_options;
   CLI::App* report = app.add_subcommand(
       "report", "write an HTML report of an NC program: plan, timeline and toolpath");
@@ -82,6 +87,7 @@ int RunCommandLine(std::vector<std::string> args, std::ostream& out, std::ostrea
   }
   if (*simulate) return RunSimulateCommand(simulate_options, out, err, err_is_terminal);
   if (*report) return RunReport(report_options, out, err);
+  if (*calibrate) return RunCalibrate(calibrate_options, out, err);
   if (*update) {
     return RunUpdate(update_options, HostLocations::FromProcess(), {&err, err_is_terminal}, out);
   }

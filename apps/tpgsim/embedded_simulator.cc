@@ -133,8 +133,10 @@ bool HasRecording(const std::optional<fs::path>& file) {
   return file && fs::exists(RecordingOf(*file), error);
 }
 
-// The lines of a program file, read in pieces (never a whole line in memory); for a
-// recorded run the last N number instead.
+// Lines of the program's file in the store, for the progress bar: the record numbers
+// ("N270") of a recorded run go up in tens, so the last one counts; an interpreted run
+// reports file lines, so there the number of lines counts.
+// Read in pieces, never a whole line: a program of one endless line holds no memory.
 std::optional<long> CountLines(const std::optional<fs::path>& file) {
   if (!file) return std::nullopt;
   const bool recorded = HasRecording(file);
@@ -285,8 +287,11 @@ HostSettings EmbeddedRunSettings(const fs::path& folder, bool with_panel) {
   return settings;
 }
 
-InterpreterSettings Interpreter(const std::string& machine) {
+InterpreterSettings Interpreter(const std::string& machine, double feed_override,
+                                double rapid_override) {
   InterpreterSettings settings;
+  settings.feed_override = feed_override;
+  settings.rapid_override = rapid_override;
   if (!machine.empty()) {
     sim::LoadMachine(machine);
     settings.machine = fs::absolute(machine);
@@ -296,7 +301,8 @@ InterpreterSettings Interpreter(const std::string& machine) {
 
 EmbeddedSimulator::EmbeddedSimulator(const EmbeddedSimulatorOptions& options) {
   if (options.virtual_time) clock_ = std::make_unique<VirtualClock>();
-  InterpreterSettings interpreter = Interpreter(options.machine);
+  InterpreterSettings interpreter =
+      Interpreter(options.machine, options.feed_override, options.rapid_override);
   if (IsProgramFile(options.program)) {
     std::error_code error;
     if (!fs::is_regular_file(options.program, error)) {

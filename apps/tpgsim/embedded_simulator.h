@@ -77,6 +77,8 @@ struct EmbeddedSimulatorOptions {
   std::string machine;  // the machine file of programs without their own
   double speed = 1.0;   // the pace of a paced run
   bool virtual_time = true;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 // The simulator on a free loopback port, started, with its program.
@@ -112,6 +114,7 @@ class EmbeddedSimulator {
 };
 
 // The interpreter settings of a simulator; Failure for a machine file that cannot be used.
-InterpreterSettings Interpreter(const std::string& machine);
+InterpreterSettings Interpreter(const std::string& machine, double feed_override = 100,
+                                double rapid_override = 100);
 
 }  // namespace tpgsim

@@ -82,7 +82,18 @@ std::vector<Total> Totals(const PlanReport& r) {
   totals.push_back({"cutting", cutting, plan(std::nullopt, cutting)});
   totals.push_back({"main", r.main_time, plan(r.tool_plan_main_time, r.main_time)});
   totals.push_back({"idle", r.idle_time, plan(r.tool_plan_idle_time, r.idle_time)});
-  for (const PlanTime& t : r.times) totals.push_back({t.name, t.seconds, std::nullopt});
+  // The times by kind are in every document, null where the command does not know them.
+  for (const char* kind : kTimeKinds) {
+    std::optional<double> seconds;
+    for (const PlanTime& t : r.times) {
+      if (t.name == kind) seconds = t.seconds;
+    }
+    totals.push_back({kind, seconds, std::nullopt});
+  }
+  for (const PlanTime& t : r.times) {
+    if (std::find(std::begin(kTimeKinds), std::end(kTimeKinds), t.name) == std::end(kTimeKinds))
+      totals.push_back({t.name, t.seconds, std::nullopt});
+  }
   std::optional<std::int64_t> total_plan;
   if (totals[1].tool_plan && totals[2].tool_plan)
     total_plan = *totals[1].tool_plan + *totals[2].tool_plan;
@@ -157,6 +168,7 @@ std::string Table(const PlanReport& r) {
   }
   std::vector<std::vector<std::string>> total_rows;
   for (const Total& t : Totals(r)) {
+    if (!t.seconds && t.name != "main" && t.name != "idle" && t.name != "total") continue;
     std::vector<std::string> row = {Label(t.name) + " time", MinutesCell(t.seconds),
                                     SecondsCell(t.seconds)};
     if (r.host_plan) row.push_back(t.tool_plan ? std::to_string(*t.tool_plan) : "");
@@ -235,6 +247,9 @@ std::string Csv(const PlanReport& r) {
           opt(e.monitoring_mode)});
   }
   for (const Total& t : Totals(r)) {
+    if (!t.seconds &&
+        std::find(std::begin(kTimeKinds), std::end(kTimeKinds), t.name) != std::end(kTimeKinds))
+      continue;
     line({t.name, "", "", "", t.seconds ? fmt::format("{:.3f}", *t.seconds) : std::string(),
           opt(t.tool_plan), "", "", "", "", "", ""});
   }

@@ -44,6 +44,11 @@ struct PlanTime {
   double seconds = 0;
 };
 
+// The times by kind (main = feed; idle = rapid + dwell + tool change + spindle): keys of
+// every JSON document, null where the command does not know them; rows of the table and
+// the CSV only where it does.
+inline constexpr const char* kTimeKinds[] = {"rapid", "feed", "dwell", "tool_change", "spindle"};
+
 struct PlanReport {
   std::string command;  // "simulate", "run" or "interpret"
   std::string title;    // the tool plan's title; empty: none

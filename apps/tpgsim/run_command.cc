@@ -26,6 +26,7 @@
 #include "plan_file.h"
 #include "remote/remote_events.h"
 #include "remote/start_sequence.h"
+#include "simulate_command.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
@@ -399,6 +400,7 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
       ->check(CLI::Range(1, 86400));
   command.add_flag("--trace", options.trace,
                    "also shows the trace lines of sources 6104 and 6201 on standard error");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunProgram(const RunOptions& options, const HostLocations& where, Console console,
@@ -457,7 +459,8 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
     } else {
       // Unpaced, the loop and the simulator share one virtual time.
       simulator = std::make_unique<EmbeddedSimulator>(EmbeddedSimulatorOptions{
-          options.program, options.store, options.machine, options.speed, !options.realtime});
+          options.program, options.store, options.machine, options.speed, !options.realtime,
+          options.feed_override, options.rapid_override});
       program = simulator->program();
       if (*protocol != ProtocolKind::kNone && simulator->HasRecordedRun()) {
         throw Failure(kInvalidArgument,
@@ -584,6 +587,7 @@ void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
       ->check(CLI::ExistingDirectory);
   command.add_option("--speed", options.speed, "simulated milliseconds per real millisecond")
       ->check(CLI::PositiveNumber);
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunSimulator(const SimulatorOptions& options, std::ostream& err,
@@ -613,7 +617,8 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
   try {
     if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
     settings.store = examples ? examples->path() : fs::path(options.store);
-    InterpreterSettings interpreter = Interpreter(options.machine);
+    InterpreterSettings interpreter =
+        Interpreter(options.machine, options.feed_override, options.rapid_override);
     interpreter.protocol = *protocol;
     if (*protocol != ProtocolKind::kNone)
       interpreter.protocol_folder = fs::absolute(options.protocol_folder);

@@ -33,6 +33,8 @@ struct RunOptions {
   bool realtime = false;
   int limit_s = 600;  // the longest run before it counts as failed (real seconds)
   bool trace = false;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 void AddRunOptions(CLI::App& command, RunOptions& options);
@@ -51,6 +53,8 @@ struct SimulatorOptions {
   std::string protocol;
   std::string protocol_folder;
   double speed = 1.0;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options);

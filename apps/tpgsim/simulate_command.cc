@@ -103,6 +103,12 @@ PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
   }
   report.main_time = run.totals.main;
   report.idle_time = run.totals.idle;
+  const auto& t = run.totals;
+  report.times = {{"rapid", t.rapid},
+                  {"feed", t.feed},
+                  {"dwell", t.dwell},
+                  {"tool_change", t.tool_change},
+                  {"spindle", t.spindle}};
   report.blocks = run.totals.blocks;
   for (const auto& w : run.warnings) report.warnings.push_back(w.Describe());
   report.warnings_left_out = static_cast<std::int64_t>(run.warnings_left_out);
@@ -162,6 +168,31 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
   command.add_option("--protocol-folder", options.protocol_folder,
                      "folder of the protocol files (the add-on folder's sim_contr)");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
+}
+
+void AddOverrideOptions(CLI::App& command, double& feed, double& rapid) {
+  auto percent = [](double most) {
+    return CLI::Validator(
+        [most](std::string& text) -> std::string {
+          double value = 0;
+          if (!CLI::detail::lexical_cast(text, value) || !(value > 0) || value > most) {
+            return fmt::format("must be a percentage above 0 and at most {:g}", most);
+          }
+          return {};
+        },
+        fmt::format("PCT in (0, {:g}]", most));
+  };
+  command
+      .add_option("--feed-override", feed,
+                  "feed override in percent (never above the machine's feed limits)")
+      ->check(percent(kMostFeedOverride))
+      ->type_name("PCT")
+      ->capture_default_str();
+  command.add_option("--rapid-override", rapid, "rapid override in percent")
+      ->check(percent(100))
+      ->type_name("PCT")
+      ->capture_default_str();
 }
 
 int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
@@ -231,6 +262,8 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
+  run_options.feed_override = options.feed_override;
+  run_options.rapid_override = options.rapid_override;
   run_options.tools = options.tool_table.empty() ? nullptr : &tools;
   sim::Simulation run;
   try {

@@ -59,6 +59,8 @@ FolderProgramSource FolderProgramSource::ForProgram(const fs::path& program,
     if (IsStoreFolder(up)) {
       folders.push_back(up / "SPF.DIR");
       folders.push_back(up / "MPF.DIR");
+      // Cycles: the user's, the machine maker's, then the standard ones.
+      for (const char* cycles : {"CUS.DIR", "CMA.DIR", "CST.DIR"}) folders.push_back(up / cycles);
       break;
     }
     if (up == up.parent_path()) break;

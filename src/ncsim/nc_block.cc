@@ -66,6 +66,10 @@ class Parser {
       if (c == ';') return;
       if (c == '(') {
         Comment();
+      } else if (c == '@' || c == '^') {
+        ++i_;
+        double value = 0;
+        if (Number(value, std::string(1, c))) b_.words.push_back({c, value});
       } else if (IsLetter(c) || c == '_') {
         WordOrName();
       } else if (c == '#') {
@@ -344,8 +348,9 @@ class Parser {
       b_.repeat = value;
       return;
     }
-    if (letter == 'L' && b_.call.empty() && !b_.Has('G')) {
-      // L<n> calls the subprogram named so; after a G code (G10 L2, G81 ... L3) it is a word.
+    if (letter == 'L' && b_.call.empty() && b_.words.empty()) {
+      // L<n> first in a block calls the subprogram named so; after other words (G10 L2,
+      // G81 ... L3, M66 ... L1) it is a word.
       b_.call = fmt::format("L{:g}", value);
       return;
     }

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "ncsim/dialect_runner.h"
 #include "ncsim/ngc_executor.h"
 
 namespace tpgsim::sim {
@@ -40,7 +41,9 @@ std::string Diagnostic::Describe() const {
 Simulation Simulate(std::istream& main, const std::string& name, ProgramSource& subprograms,
                     const Machine& machine, SimulationSink* sink,
                     const SimulationOptions& options) {
-  return Executor(machine, sink, options, subprograms).Run(main, name);
+  Executor executor(machine, sink, options, subprograms);
+  if (PrefersDialect(main)) return executor.RunDialect(main, name);
+  return executor.Run(main, name);
 }
 
 }  // namespace tpgsim::sim

@@ -80,8 +80,14 @@ struct Diagnostic {
 };
 
 struct Totals {
-  double main = 0;          // s with a cutting feed
-  double idle = 0;          // s of rapids, dwells, tool changes and spindle ramps
+  double main = 0;  // s with a cutting feed
+  double idle = 0;  // s of rapids, dwells, tool changes and spindle ramps
+  // main = feed; idle = rapid + dwell + tool_change + spindle (each summed unrounded).
+  double rapid = 0;
+  double feed = 0;
+  double dwell = 0;
+  double tool_change = 0;
+  double spindle = 0;
   std::int64_t blocks = 0;  // blocks executed
   bool ended = false;       // reached its end (not stopped by an alarm)
 };
@@ -108,6 +114,10 @@ struct SimulationOptions {
   std::uint64_t max_loop_passes = 10'000'000;
   // Looked at before every line; once it is true, Simulate raises Cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // The operator's overrides in percent: feeds (never above the machine's limits) and
+  // rapids (at most 100).
+  double feed_override = 100;
+  double rapid_override = 100;
   // What the result keeps: a run that only hands its report to a sink keeps none, so that
   // a program of millions of warnings or tool changes holds no memory for them.
   std::size_t kept_warnings = 1000;  // the rest are counted in warnings_left_out

@@ -11,6 +11,8 @@ namespace {
 constexpr auto G(GGroup g) { return static_cast<std::uint8_t>(g); }
 constexpr auto M(MGroup g) { return static_cast<std::uint8_t>(g); }
 using E = Executor;
+// Until the compensated path is modelled.
+constexpr const char* kNoComp = "G{} cutter radius compensation is not modelled";
 
 // Sorted by code.
 constexpr CodeRow kGRows[] = {
@@ -19,7 +21,14 @@ constexpr CodeRow kGRows[] = {
     {20, G(GGroup::kMotion), &E::DoMotion, nullptr},
     {30, G(GGroup::kMotion), &E::DoMotion, nullptr},
     {40, G(GGroup::kNonModal), &E::DoDwell, nullptr},
+    {50, G(GGroup::kMotion), &E::DoMotion, nullptr},  // cubic spline
+    {51, G(GGroup::kMotion), &E::DoMotion, nullptr},  // quadratic spline
+    {52, G(GGroup::kMotion), &E::DoMotion, nullptr},  // NURBS points
+    {53, G(GGroup::kMotion), &E::DoMotion, nullptr},  // NURBS end
+    {70, G(GGroup::kLatheMode), &E::DoLatheMode, nullptr},
+    {80, G(GGroup::kLatheMode), &E::DoLatheMode, nullptr},
     {90, G(GGroup::kNonModal), &E::DoExactOnce, nullptr},
+    {100, G(GGroup::kNonModal), &E::DoSetOffsets, nullptr},
     {150, G(GGroup::kNonModal), nullptr, nullptr},  // polar coordinates off
     {160, G(GGroup::kNonModal), nullptr, nullptr},
     {170, G(GGroup::kPlane), &E::DoPlane, nullptr},
@@ -27,41 +36,67 @@ constexpr CodeRow kGRows[] = {
     {190, G(GGroup::kPlane), &E::DoPlane, nullptr},
     {200, G(GGroup::kUnits), &E::DoUnits, nullptr},
     {210, G(GGroup::kUnits), &E::DoUnits, nullptr},
+    {280, G(GGroup::kNonModal), &E::DoHome, nullptr},
+    {281, G(GGroup::kNonModal), &E::DoStoreHome, nullptr},
+    {300, G(GGroup::kNonModal), &E::DoHome, nullptr},
+    {301, G(GGroup::kNonModal), &E::DoStoreHome, nullptr},
+    {330, G(GGroup::kMotion), &E::DoMotion, nullptr},  // spindle-synchronised
+    {331, G(GGroup::kMotion), &E::DoMotion, nullptr},  // rigid tapping
+    {382, G(GGroup::kMotion), &E::DoMotion, "G{} probing move timed to its end point"},
+    {383, G(GGroup::kMotion), &E::DoMotion, "G{} probing move timed to its end point"},
+    {384, G(GGroup::kMotion), &E::DoMotion, "G{} probing move timed to its end point"},
+    {385, G(GGroup::kMotion), &E::DoMotion, "G{} probing move timed to its end point"},
     {400, G(GGroup::kCutterComp), &E::DoCutterComp, nullptr},
-    {410, G(GGroup::kCutterComp), &E::DoCutterComp,
-     "G{} cutter radius compensation is not modelled"},
-    {420, G(GGroup::kCutterComp), &E::DoCutterComp,
-     "G{} cutter radius compensation is not modelled"},
+    {410, G(GGroup::kCutterComp), &E::DoCutterComp, kNoComp},
+    {411, G(GGroup::kCutterComp), &E::DoCutterComp, kNoComp},
+    {420, G(GGroup::kCutterComp), &E::DoCutterComp, kNoComp},
+    {421, G(GGroup::kCutterComp), &E::DoCutterComp, kNoComp},
     {430, G(GGroup::kToolLength), &E::DoToolLength, nullptr},
+    {431, G(GGroup::kToolLength), &E::DoToolLength, nullptr},
+    {432, G(GGroup::kToolLength), &E::DoToolLength, nullptr},
     {490, G(GGroup::kToolLength), &E::DoToolLength, nullptr},
+    {530, G(GGroup::kNonModal), &E::DoMachineCoordinates, nullptr},
     {540, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
     {550, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
     {560, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
     {570, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
     {580, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
     {590, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
+    {591, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
+    {592, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
+    {593, G(GGroup::kCoordSystem), &E::DoCoordSystem, nullptr},
     {600, G(GGroup::kPathControl), &E::DoPathControl, nullptr},  // the dialect's exact stop
     {610, G(GGroup::kPathControl), &E::DoPathControl, nullptr},
     {611, G(GGroup::kPathControl), &E::DoPathControl, nullptr},
     {640, G(GGroup::kPathControl), &E::DoPathControl, nullptr},
     {700, G(GGroup::kUnits), &E::DoUnits, nullptr},  // the dialect's inch and metric
     {710, G(GGroup::kUnits), &E::DoUnits, nullptr},
-    {730, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {760, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
+    {730, G(GGroup::kMotion), &E::DoMotion, nullptr},
+    {740, G(GGroup::kMotion), &E::DoMotion, nullptr},
+    {760, G(GGroup::kMotion), &E::DoMotion, nullptr},
     {800, G(GGroup::kMotion), &E::DoMotion, nullptr},
-    {810, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {820, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {830, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {840, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {850, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {860, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {870, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {880, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
-    {890, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is not timed"},
+    {810, G(GGroup::kMotion), &E::DoMotion, nullptr},
+    {820, G(GGroup::kMotion), &E::DoMotion, nullptr},
+    {830, G(GGroup::kMotion), &E::DoMotion, nullptr},
+    {840, G(GGroup::kMotion), &E::DoMotion, nullptr},
+    {850, G(GGroup::kMotion), &E::DoMotion, nullptr},
+    {860, G(GGroup::kMotion), &E::DoMotion, nullptr},
+    {870, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is timed as G81"},
+    {880, G(GGroup::kMotion), &E::DoMotion, "canned cycle G{} is timed as G82"},
+    {890, G(GGroup::kMotion), &E::DoMotion, nullptr},
     {900, G(GGroup::kDistance), &E::DoDistance, nullptr},
+    {901, G(GGroup::kArcDistance), &E::DoArcDistance, nullptr},
     {910, G(GGroup::kDistance), &E::DoDistance, nullptr},
+    {911, G(GGroup::kArcDistance), &E::DoArcDistance, nullptr},
+    {920, G(GGroup::kNonModal), &E::DoAxisOffsets, nullptr},
+    {921, G(GGroup::kNonModal), &E::DoAxisOffsets, nullptr},
+    {922, G(GGroup::kNonModal), &E::DoAxisOffsets, nullptr},
+    {923, G(GGroup::kNonModal), &E::DoAxisOffsets, nullptr},
+    {930, G(GGroup::kFeedMode), &E::DoFeedMode, nullptr},
     {940, G(GGroup::kFeedMode), &E::DoFeedMode, nullptr},
     {950, G(GGroup::kFeedMode), &E::DoFeedMode, nullptr},
+    {960, G(GGroup::kSpindleMode), &E::DoSpindleMode, nullptr},
+    {970, G(GGroup::kSpindleMode), &E::DoSpindleMode, nullptr},
     {980, G(GGroup::kReturnMode), &E::DoReturnMode, nullptr},
     {990, G(GGroup::kReturnMode), &E::DoReturnMode, nullptr},
     {5000, G(GGroup::kNonModal), nullptr, nullptr},  // the dialect's frames off
@@ -71,7 +106,7 @@ constexpr CodeRow kGRows[] = {
 
 constexpr CodeRow kMRows[] = {
     {0, M(MGroup::kStop), &E::DoStop, "M{} program stop: the run does not wait"},
-    {10, M(MGroup::kStop), &E::DoStop, "M{} program stop: the run does not wait"},
+    {10, M(MGroup::kStop), &E::DoStop, "M{} optional stop: the run does not wait"},
     {20, M(MGroup::kStop), &E::DoEnd, nullptr},
     {30, M(MGroup::kSpindle), &E::DoSpindle, nullptr},
     {40, M(MGroup::kSpindle), &E::DoSpindle, nullptr},
@@ -82,6 +117,25 @@ constexpr CodeRow kMRows[] = {
     {90, M(MGroup::kCoolant), nullptr, nullptr},
     {170, M(MGroup::kStop), &E::DoReturn, nullptr},  // the dialect's subprogram end
     {300, M(MGroup::kStop), &E::DoEnd, nullptr},
+    {480, M(MGroup::kOverride), nullptr, nullptr},
+    {490, M(MGroup::kOverride), nullptr, nullptr},
+    {500, M(MGroup::kOverride), nullptr, nullptr},
+    {510, M(MGroup::kOverride), nullptr, nullptr},
+    {520, M(MGroup::kOverride), nullptr, nullptr},
+    {530, M(MGroup::kOverride), nullptr, nullptr},
+    {600, M(MGroup::kStop), &E::DoStop, "M{} pallet change stop: not timed"},
+    {610, M(MGroup::kToolChange), &E::DoSetTool, nullptr},
+    {620, M(MGroup::kOther), nullptr, nullptr},  // digital outputs
+    {630, M(MGroup::kOther), nullptr, nullptr},
+    {640, M(MGroup::kOther), nullptr, nullptr},
+    {650, M(MGroup::kOther), nullptr, nullptr},
+    {660, M(MGroup::kOther), nullptr, "M{} input wait: not timed"},
+    {670, M(MGroup::kOther), nullptr, nullptr},
+    {680, M(MGroup::kOther), nullptr, nullptr},
+    {700, M(MGroup::kOther), &E::DoModalState, nullptr},  // save, invalidate, restore
+    {710, M(MGroup::kOther), &E::DoModalState, nullptr},
+    {720, M(MGroup::kOther), &E::DoModalState, nullptr},
+    {730, M(MGroup::kOther), &E::DoModalState, nullptr},
 };
 
 template <std::size_t N>

@@ -303,6 +303,9 @@ void Executor::ReturnFromSub(const std::vector<double>& values) {
     state_.params.SetNamed("_value", values.front());
     state_.params.SetNamed("_value_returned", 1);
   }
+  if (state_.calls.back().restore_on_return && state_.calls.back().saved) {
+    RestoreModal(state_.calls.back().saved_modal);
+  }
   state_.params.Leave();
   const std::uint64_t offset = state_.calls.back().return_offset;
   state_.calls.pop_back();

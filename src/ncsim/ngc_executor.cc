@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <sstream>
+
+#include "ncsim/dialect_runner.h"
 
 namespace tpgsim::sim {
 namespace {
@@ -40,7 +43,8 @@ Executor::Executor(const Machine& machine, SimulationSink* sink, const Simulatio
       sink_(sink),
       options_(options),
       source_(source),
-      planner_([this](const Segment& s) { Planned(s); }) {
+      limits_(machine, options.feed_override / 100, options.rapid_override / 100),
+      planner_([this](const Segment& s) { Planned(s); }, PlannerSettings::Of(machine)) {
   state_.modal.tolerance = m_.junction_deviation;
 }
 
@@ -60,15 +64,93 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
     Loop();
     End();
   } catch (const Alarm& alarm) {
-    // The blocks before the alarm ran: they are planned to a stop and reported first.
-    path_->Flush();
-    planner_.Finish();
-    Flush(UINT64_MAX);
-    Diagnostic d{Severity::kAlarm, Program(), Line(), alarm.text};
-    result_.alarm = d;
-    if (sink_ != nullptr) sink_->OnDiagnostic(d);
+    Stopped(alarm.text);
   }
   return std::move(result_);
+}
+
+// The blocks before the alarm ran: they are planned to a stop and reported first.
+void Executor::Stopped(const std::string& text) {
+  path_->Flush();
+  planner_.Finish();
+  Flush(UINT64_MAX);
+  Diagnostic d{Severity::kAlarm, Program(), Line(), text};
+  result_.alarm = d;
+  if (sink_ != nullptr) sink_->OnDiagnostic(d);
+}
+
+Simulation Executor::RunDialect(std::istream& main, const std::string& name) {
+  // One call frame stands for the runner's: its name and line follow the runner's block.
+  std::istringstream none;
+  Push(name, nullptr, &none, 0);
+  DialectRunner* current = nullptr;
+  auto follow = [this, &current] {
+    CallFrame& f = state_.calls.back();
+    if (current == nullptr) return;
+    if (f.name != current->Program()) f.name = current->Program();
+    f.line = current->Line();
+  };
+  DialectRunner runner(source_, {options_.skip, options_.max_loop_passes},
+                       [this, &follow](std::string text) {
+                         follow();
+                         Warn(std::move(text));
+                       });
+  current = &runner;
+  try {
+    runner.Start(main, name);
+    DialectLoop(runner);
+    End();
+  } catch (const Alarm& alarm) {
+    follow();
+    Stopped(alarm.text);
+  } catch (const DialectAlarm& alarm) {
+    follow();
+    Stopped(alarm.text);
+  }
+  return std::move(result_);
+}
+
+void Executor::DialectLoop(DialectRunner& runner) {
+  const auto max_blocks =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(options_.max_blocks, INT64_MAX));
+  while (!ended_) {
+    if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) {
+      throw Cancelled{};
+    }
+    const bool more = runner.Next(block_);
+    CallFrame& f = state_.calls.back();
+    if (f.name != runner.Program()) f.name = runner.Program();
+    f.line = runner.Line();
+    if (!more) {
+      Warn("the program ends without M30 or M2");
+      ended_ = true;
+      return;
+    }
+    if (block_.skip && options_.skip) continue;
+    for (const BlockIssue& issue : block_.issues) {
+      if (issue.severity == Severity::kAlarm) throw Alarm{issue.text};
+      Warn(issue.text);
+    }
+    if (block_.percent) {
+      // The closing "%" of a tape ends the program; the opening one is only its start.
+      if (started_ && runner.Depth() == 1) ended_ = true;
+      continue;
+    }
+    if (++result_.totals.blocks > max_blocks) {
+      throw Alarm{fmt::format("more than {} blocks executed", options_.max_blocks)};
+    }
+    started_ = true;
+    // Calls and returns are the runner's, after this block.
+    block_.call.clear();
+    if (runner.Depth() > 1) {
+      block_.ret = false;
+      std::erase_if(block_.words, [](const Word& w) {
+        return w.letter == 'M' && std::lround(w.value * 10) == 170;
+      });
+    }
+    if (block_.assignment_count > 0) Assign(block_);
+    Execute(block_);
+  }
 }
 
 void Executor::Push(const std::string& name, std::unique_ptr<std::istream> owned, std::istream* in,
@@ -228,6 +310,16 @@ void Executor::Call(const std::string& name, double repeat) {
 }
 
 void Executor::Warn(std::string text) {
+  // A warning repeated by a loop is told once; so many lines warned that memory would grow
+  // end the warnings with one line saying so.
+  std::string key = fmt::format("{}\n{}\n{}", Program(), Line(), text);
+  if (warned_.contains(key)) return;
+  if (warned_.size() >= kMaxWarnings) {
+    if (warned_.size() > kMaxWarnings) return;
+    key.clear();
+    text = "further warnings are left out";
+  }
+  warned_.insert(std::move(key));
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kWarning;
@@ -295,6 +387,10 @@ void Executor::Execute(const Block& b) {
       case 'P':
       case 'H':
       case 'R':
+      case 'Q':
+      case 'L':
+      case '@':
+      case '^':
         break;
       case 'A':
       case 'B':
@@ -333,7 +429,15 @@ void Executor::Execute(const Block& b) {
     Select(fmt::format("{:g}", t));
   }
   run(m_rows[static_cast<int>(MGroup::kToolChange)]);
-  if (b.Has('D') && m_rows[static_cast<int>(MGroup::kToolChange)] == nullptr) {
+  // D is an edge unless the block gives it a meaning of the language's (a compensation
+  // tool, a G96 speed limit, a threading word).
+  const CodeRow* comp = g_rows[static_cast<int>(GGroup::kCutterComp)];
+  const CodeRow* motion_row = g_rows[static_cast<int>(GGroup::kMotion)];
+  if (b.Has('D') && m_rows[static_cast<int>(MGroup::kToolChange)] == nullptr &&
+      g_rows[static_cast<int>(GGroup::kSpindleMode)] == nullptr &&
+      (comp == nullptr || comp->code == 400) &&
+      (motion_row == nullptr || motion_row->code != 760) &&
+      b.Value('D', 1) == std::floor(b.Value('D', 1))) {
     Edge(b.Value('D', 1));
   }
   if (m_rows[static_cast<int>(MGroup::kSpindle)] != nullptr) {
@@ -353,9 +457,21 @@ void Executor::Execute(const Block& b) {
   }
   run(g_rows[static_cast<int>(GGroup::kMotion)]);
   if (motion_now_ >= 0) modal.motion = motion_now_;
-  const bool cycle = modal.motion >= 730 && modal.motion != 800;
-  if (!cycle && !dwell_ && !nonmodal_motion_) Move();
-  if (!cycle && dwell_ && HasAxis()) Warn("axis words in a G4 block are ignored");
+  const bool cycle = modal.motion >= 730 && modal.motion != 800 && modal.motion != 760;
+  if (!cycle) modal.in_cycle = false;
+  if ((dwell_ && motion_now_ < 0) || nonmodal_motion_) {
+    if (dwell_ && HasAxis()) Warn("axis words in a G4 block are ignored");
+  } else if (modal.motion == 760) {
+    if (motion_now_ == 760) Lathe();
+  } else if (dwell_ && motion_now_ >= 0) {
+    Move();  // a dwell comes before the block's motion
+  } else if (motion_now_ == 53) {
+    Nurbs();
+  } else if (cycle) {
+    if (HasAxis() || motion_now_ >= 0) Cycle();
+  } else {
+    Move();
+  }
   run(m_rows[static_cast<int>(MGroup::kStop)]);
   if (back_ && !end_ && state_.calls.size() > 1) {
     ReturnNow();
@@ -386,36 +502,77 @@ void Executor::DoPathControl(int code) {
   if (modal.tolerance < 0) throw Alarm{"G64 P with a negative tolerance"};
 }
 void Executor::DoCutterComp(int code) { state_.modal.cutter_comp = code; }
-void Executor::DoToolLength(int) {}
-void Executor::DoCoordSystem(int) {}
 void Executor::DoReturnMode(int code) { state_.modal.retract = code; }
-void Executor::DoSpindleMode(int code) { state_.modal.css = code == 960; }
+void Executor::DoSpindleMode(int code) {
+  ModalState& modal = state_.modal;
+  modal.css = code == 960;
+  if (modal.css && b_->Has('D')) modal.css_limit = b_->Value('D', 0);
+}
+
+void Executor::DoModalState(int code) {
+  CallFrame& f = state_.calls.back();
+  switch (code) {
+    case 700:
+    case 730:
+      f.saved = true;
+      f.saved_modal = state_.modal;
+      f.restore_on_return = code == 730;
+      break;
+    case 710:
+      f.saved = false;
+      break;
+    default:
+      if (!f.saved) throw Alarm{"M72 without a state saved by M70"};
+      RestoreModal(f.saved_modal);
+  }
+}
+
+void Executor::RestoreModal(const ModalState& saved) {
+  ModalState& modal = state_.modal;
+  const int spindle = modal.spindle;
+  const double rpm = modal.rpm;
+  modal = saved;
+  modal.spindle = spindle;
+  modal.rpm = rpm;
+}
 void Executor::DoLatheMode(int code) { state_.modal.diameter = code == 70; }
 void Executor::DoMachineCoordinates(int) { machine_coords_ = true; }
-void Executor::DoSetOffsets(int) {}
-void Executor::DoHome(int) {}
-void Executor::DoStoreHome(int) {}
-void Executor::DoAxisOffsets(int) {}
 void Executor::DoStop(int) {}
 void Executor::DoEnd(int) { end_ = true; }
 void Executor::DoReturn(int) { back_ = true; }
 void Executor::DoToolChange(int) {
   ToolChange(b_->Has('D') ? static_cast<std::int32_t>(b_->Value('D', 1)) : 1);
 }
-void Executor::DoSetTool(int) {}
 void Executor::DoSpindle(int code) { Spindle(code / 10); }
 
 // Execution helpers.
 
-bool Executor::HasAxis() const { return b_->Has('X') || b_->Has('Y') || b_->Has('Z'); }
+bool Executor::HasAxis() const {
+  return b_->Has('X') || b_->Has('Y') || b_->Has('Z') || b_->Has('@') || b_->Has('^');
+}
 
 Vec3 Executor::Target() const {
   const ModalState& modal = state_.modal;
   Vec3 end = state_.position;
+  if (b_->Has('@') || b_->Has('^')) {
+    // Polar: @ the distance, ^ the angle, from program zero (G90) or from here (G91).
+    const double r = b_->Value('@', 0) * modal.Scale();
+    const double a = b_->Value('^', 0) * std::numbers::pi / 180;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const double v = k == 0 ? r * std::cos(a) : r * std::sin(a);
+      end[k] = (modal.absolute ? state_.origin[k] : state_.position[k]) + v;
+    }
+    if (b_->Has('Z')) {
+      const double v = b_->Value('Z', 0) * modal.Scale();
+      end[2] = modal.absolute ? state_.origin[2] + v : state_.position[2] + v;
+    }
+    return end;
+  }
   for (int i = 0; i < 3; ++i) {
     if (!b_->Has(kAxisLetters[i])) continue;
     const auto k = static_cast<std::size_t>(i);
-    const double v = b_->Value(kAxisLetters[i], 0) * modal.Scale();
+    double v = b_->Value(kAxisLetters[i], 0) * modal.Scale();
+    if (i == 0 && modal.diameter) v /= 2;
     if (machine_coords_) {
       end[k] = v;
     } else {
@@ -436,11 +593,15 @@ void Executor::ToolChange(double edge) {
     Warn("M6 without a tool selected");
     return;
   }
+  // A spindle that stops for the change ramps down before it and up again after it.
+  const double running = m_.tool_change_spindle_stop ? state_.modal.rpm : 0;
+  if (running > 0) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
   EndStretch();
   state_.tool = state_.selected;
   state_.edge = static_cast<std::int32_t>(edge);
   BeginStretch(state_.selected_line);
-  Stand(SegmentKind::kToolChange, m_.tool_change_time);
+  Stand(SegmentKind::kToolChange, m_.tool_change_time + m_.orient_time);
+  if (running > 0 && m_.spindle_wait) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
 }
 
 void Executor::Edge(double edge) {
@@ -472,15 +633,18 @@ void Executor::EndStretch() {
 
 void Executor::Spindle(int direction) {
   ModalState& modal = state_.modal;
-  const double target = direction == 5 ? 0 : modal.speed;
+  const double target =
+      direction == 5 ? 0 : (modal.css ? SpindleRpm(std::fabs(state_.position[0])) : modal.speed);
   double delta = std::fabs(target - modal.rpm);
   if (direction != 5 && modal.spindle != 0 && direction != modal.spindle) {
     delta = modal.rpm + target;
   }
   modal.spindle = direction == 5 ? 0 : direction;
   modal.rpm = target;
-  if (direction == 5 || !m_.spindle_wait || delta <= 0) return;
-  Stand(SegmentKind::kSpindle, delta / m_.spindle_ramp);
+  // M5 never waits; with spindle.exact_stop every spindle command still stops the motion.
+  const bool waits = direction != 5 && m_.spindle_wait && delta > 0;
+  if (!waits && !m_.spindle_exact_stop) return;
+  Stand(SegmentKind::kSpindle, waits ? delta / m_.spindle_ramp : 0);
 }
 
 void Executor::Dwell() {
@@ -515,7 +679,8 @@ double Executor::FeedRate() const {
   if (modal.feed <= 0) throw Alarm{"a feed move with feed F0"};
   if (modal.feed_mode == 950) {
     if (modal.rpm <= 0) throw Alarm{"G95 feed per revolution with spindle speed 0"};
-    return modal.feed * modal.Scale() * modal.rpm;
+    return modal.feed * modal.Scale() *
+           (modal.css ? SpindleRpm(std::fabs(state_.position[0])) : modal.rpm);
   }
   return modal.feed * modal.Scale();
 }
@@ -530,33 +695,104 @@ void Executor::Move() {
     return;
   }
   if (motion < 0) throw Alarm{"axis words without a motion mode (after G80)"};
-  const Vec3 end = Target();
-  if (arc) {
-    Arc(end);
-  } else {
-    Straight(end, motion == 0);
+  switch (motion) {
+    case 20:
+    case 30:
+      Arc(Target());
+      return;
+    case 330:
+      Thread();
+      return;
+    case 331:
+      RigidTap();
+      return;
+    case 50:
+    case 51:
+      Spline();
+      return;
+    case 52:
+      Nurbs();
+      return;
+    case 382:
+    case 383:
+    case 384:
+    case 385: {
+      // The probe is taken to meet the part at the end of a move that must meet it, and
+      // to meet nothing on one that may miss.
+      Straight(Target(), false);
+      const bool contact = motion == 382 || motion == 384;
+      state_.params.Set(5070, contact ? 1 : 0);
+      for (int i = 0; i < 3; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        state_.params.Set(5061 + i, (state_.position[k] - state_.origin[k]) / state_.modal.Scale());
+      }
+      return;
+    }
+    default:
+      Straight(Target(), motion == 0);
   }
 }
 
-void Executor::Straight(const Vec3& end, bool rapid) {
+void Executor::Straight(const Vec3& end, bool rapid, double feed) {
   PathMove move;
   move.kind = rapid ? SegmentKind::kRapid : SegmentKind::kFeed;
   move.start = state_.position;
   move.end = end;
   double length = 0;
-  for (int i = 0; i < 3; ++i) {
-    const double d =
-        end[static_cast<std::size_t>(i)] - state_.position[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double d = end[i] - state_.position[i];
     length += d * d;
   }
-  state_.position = end;
-  if (length < 1e-18) return;
-  move.feed = rapid ? 0 : FeedRate();
+  length = std::sqrt(length);
+  if (length < 1e-9) {
+    state_.position = end;
+    return;
+  }
+  if (!rapid) {
+    if (feed >= 0) {
+      move.feed = feed;
+    } else if (state_.modal.feed_mode == 930) {
+      move.feed = InverseTimeFeed(length);
+    } else if (state_.modal.css && state_.modal.feed_mode == 950) {
+      // The spindle follows the radius along the move: the feed is the move's mean speed.
+      const ModalState& modal = state_.modal;
+      if (!modal.feed_set || modal.feed <= 0) FeedRate();
+      constexpr int kPieces = 32;
+      double time = 0;
+      for (int k = 0; k < kPieces; ++k) {
+        const double t = (k + 0.5) / kPieces;
+        const double x = state_.position[0] + t * (end[0] - state_.position[0]);
+        time += (length / kPieces) / (modal.feed * modal.Scale() * SpindleRpm(std::fabs(x)));
+      }
+      move.feed = length / time;
+    } else {
+      move.feed = FeedRate();
+    }
+  }
   move.programmed_feed = rapid ? 0 : state_.modal.feed * state_.modal.Scale();
   move.corner_tolerance = state_.modal.exact_stop ? -1 : state_.modal.tolerance;
   move.stop_after = exact_once_;
   move.line = Line();
+  state_.position = end;
   Emit(move);
+}
+
+double Executor::InverseTimeFeed(double length) const {
+  if (!b_->Has('F')) throw Alarm{"G93 inverse time: a feed move without its F"};
+  const double f = b_->Value('F', 0);
+  if (f <= 0) throw Alarm{"G93 inverse time with F0"};
+  return length * f;
+}
+
+double Executor::SpindleRpm(double radius) const {
+  const ModalState& modal = state_.modal;
+  if (!modal.css) return modal.speed;
+  // S is the surface speed in m/min (ft/min under G20).
+  const double surface = modal.speed * (modal.inch ? 304.8 : 1000);
+  // Without a D limit the speed near the axis is bounded by a 0.5 mm radius.
+  double rpm = surface / (2 * std::numbers::pi * std::max(radius, 0.5));
+  if (modal.css_limit > 0) rpm = std::min(rpm, modal.css_limit);
+  return rpm;
 }
 
 void Executor::Arc(const Vec3& end) {
@@ -630,7 +866,11 @@ void Executor::Arc(const Vec3& end) {
   move.centre[ib] = cb;
   move.clockwise = clockwise;
   move.sweep = sweep;
-  move.feed = FeedRate();
+  if (modal.feed_mode == 930) {
+    move.feed = InverseTimeFeed(std::hypot(r * sweep, end[ic] - pos[ic]));
+  } else {
+    move.feed = FeedRate();
+  }
   move.programmed_feed = modal.feed * scale;
   move.corner_tolerance = modal.exact_stop ? -1 : modal.tolerance;
   move.stop_after = exact_once_;
@@ -693,7 +933,19 @@ void Executor::Put(const PathMove& move) {
   }
   s.corner_tolerance = move.corner_tolerance;
   s.stop_after = move.stop_after;
-  const double feed = std::min(move.feed, m_.max_feed) / 60;
+  const double feed = move.feed / 60;  // the limits and overrides come from limits_
+  if (move.kind != SegmentKind::kArc && move.length > 0) {
+    // A curve timed along its own length (a spline), at the slowest axis' limits.
+    s.length = move.length;
+    s.dir_in = move.dir_in;
+    s.dir_out = move.dir_out;
+    const double v = std::min({m_.rapid[0], m_.rapid[1], m_.rapid[2]}) / 60;
+    const double a = std::min({m_.accel[0], m_.accel[1], m_.accel[2]}) * m_.arc_accel_factor;
+    s.nominal = std::min({feed, v, m_.max_feed / 60});
+    s.accel = a;
+    Add(s);
+    return;
+  }
   if (move.kind != SegmentKind::kArc) {
     Vec3 d{};
     double length = 0;
@@ -706,11 +958,7 @@ void Executor::Put(const PathMove& move) {
     for (double& c : d) c /= length;
     s.length = length;
     s.dir_in = s.dir_out = d;
-    double v = 0;
-    double a = 0;
-    Limits(d, v, a);
-    s.nominal = move.kind == SegmentKind::kRapid ? v : std::min(feed, v);
-    s.accel = state_.modal.exact_stop ? a : a * m_.blend_accel_factor;
+    limits_.Line(s, feed, !state_.modal.exact_stop);
     Add(s);
     return;
   }
@@ -734,15 +982,7 @@ void Executor::Put(const PathMove& move) {
   s.length = length;
   s.dir_in = tangent(move.start);
   s.dir_out = tangent(move.end);
-  double v = std::min(m_.rapid[ia], m_.rapid[ib]) / 60;
-  double a = std::min(m_.accel[ia], m_.accel[ib]);
-  if (std::fabs(h) > 1e-12) {
-    v = std::min(v, m_.rapid[ic] / 60 / (std::fabs(h) / length));
-    a = std::min(a, m_.accel[ic] / (std::fabs(h) / length));
-  }
-  a *= m_.arc_accel_factor;
-  s.accel = a;
-  s.nominal = std::min({feed, v, std::sqrt(0.866 * a * r)});
+  limits_.Arc(s, move.axes[0], move.axes[1], move.axes[2], r, h, feed, !state_.modal.exact_stop);
   Add(s);
 }
 
@@ -788,6 +1028,24 @@ void Executor::Planned(const Segment& s) {
   const bool cutting = s.kind == SegmentKind::kFeed || s.kind == SegmentKind::kArc;
   Totals& t = result_.totals;
   (cutting ? t.main : t.idle) += s.time;
+  switch (s.kind) {
+    case SegmentKind::kRapid:
+      t.rapid += s.time;
+      break;
+    case SegmentKind::kFeed:
+    case SegmentKind::kArc:
+      t.feed += s.time;
+      break;
+    case SegmentKind::kDwell:
+      t.dwell += s.time;
+      break;
+    case SegmentKind::kToolChange:
+      t.tool_change += s.time;
+      break;
+    case SegmentKind::kSpindle:
+      t.spindle += s.time;
+      break;
+  }
   if (cutting && current_) {
     current_->cutting += s.time;
     ++current_->cuts;

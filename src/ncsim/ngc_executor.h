@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ncsim/machine.h"
@@ -40,6 +42,11 @@ struct PathMove {
   double feed = 0;
   double programmed_feed = 0;  // F as the report shows it, mm/min
   double fixed_time = 0;       // standing still, s
+  // Curves timed as one feed move: their length along the curve and the tangents at both
+  // ends (length 0: the straight line from start to end).
+  double length = 0;
+  Vec3 dir_in{};
+  Vec3 dir_out{};
   double corner_tolerance = -1;
   bool stop_after = false;
   std::int32_t line = 0;
@@ -72,6 +79,8 @@ class Executor : private PathSink {
 
   // Runs the main program to its end or its alarm.
   Simulation Run(std::istream& main, const std::string& name);
+  // The same with our dialect's runner reading the programs and handing the blocks.
+  Simulation RunDialect(std::istream& main, const std::string& name);
 
   ProgramState& State() { return state_; }
   const Machine& MachineData() const { return m_; }
@@ -112,6 +121,7 @@ class Executor : private PathSink {
   void DoToolChange(int code);
   void DoSetTool(int code);
   void DoSpindle(int code);
+  void DoModalState(int code);
 
  private:
   enum class Pending : std::uint8_t { kBegin, kEnd, kWarning };
@@ -140,6 +150,8 @@ class Executor : private PathSink {
 
   // Reading.
   void Loop();
+  void DialectLoop(class DialectRunner& runner);
+  void Stopped(const std::string& text);
   void EndOfFile();
   void Assign(const Block& b);
   // RS274/NGC control flow (ngc_control.cc).
@@ -162,8 +174,11 @@ class Executor : private PathSink {
   void Call(const std::string& name, double repeat);
 
   // Execution helpers.
+  int WholeWord(char letter, int low, int high) const;
+  double AxisValue(int axis) const;  // the axis word in mm (a radius in diameter mode)
   bool HasAxis() const;
   Vec3 Target() const;
+  void RestoreModal(const ModalState& saved);
   void Select(std::string tool);
   void ToolChange(double edge);
   void Edge(double edge);
@@ -172,7 +187,19 @@ class Executor : private PathSink {
   void Spindle(int direction);
   void Dwell();
   void Move();
-  void Straight(const Vec3& end, bool rapid);
+  void Straight(const Vec3& end, bool rapid, double feed = -1);
+  // Motion kinds of their own (ngc_cycles.cc).
+  void Cycle();
+  void CycleAt(const Vec3& hole, int ia, int ib, int ic, double r, double z);
+  void Thread();
+  void RigidTap();
+  void Lathe();
+  void Spline();
+  void Nurbs();
+  void Curve(const std::vector<Vec3>& points);
+  void PathCurve(const std::function<Vec3(double)>& at, const Vec3& start, const Vec3& end);
+  double SpindleRpm(double radius) const;  // under G96, at this distance from the axis
+  double InverseTimeFeed(double length) const;
   void Arc(const Vec3& end);
   double FeedRate() const;  // mm/min for the current block's feed move
   void Stand(SegmentKind kind, double seconds);
@@ -191,6 +218,7 @@ class Executor : private PathSink {
   SimulationSink* sink_;
   const SimulationOptions& options_;
   ProgramSource& source_;
+  MoveLimits limits_;
   MotionPlanner planner_;
   std::unique_ptr<PathFilter> filter_;
   PathSink* path_ = this;
@@ -214,6 +242,8 @@ class Executor : private PathSink {
   std::optional<ToolStretch> current_;
   bool ended_ = false;
   ProgramState state_;
+  std::unordered_set<std::string> warned_;
+  static constexpr std::size_t kMaxWarnings = 10000;
 
   // Per block.
   int motion_now_ = -1;           // motion code of this block, -1 none
@@ -223,6 +253,9 @@ class Executor : private PathSink {
   bool nonmodal_motion_ = false;  // G10/G28/G30/G92 used the axis words
   bool end_ = false;
   bool back_ = false;
+  std::vector<std::array<double, 3>> nurbs_;  // G5.2 control points: a, b, weight
+  int nurbs_order_ = 3;
+  Vec3 spline_pq_{};  // the last G5's P and Q: the next one may go on from them
 };
 
 }  // namespace tpgsim::sim

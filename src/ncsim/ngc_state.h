@@ -88,6 +88,13 @@ struct ModalState {
   double speed = 0;  // S as written
   int spindle = 0;   // 3, 4 turning; 0 standing
   double rpm = 0;    // spindle speed now
+  // Canned cycles: the sticky words and the height the cycle began at (machine).
+  double cycle_r = 0;
+  double cycle_z = 0;
+  double cycle_p = 0;
+  double cycle_q = 0;
+  double cycle_start = 0;
+  bool in_cycle = false;
 
   double Scale() const { return inch ? 25.4 : 1; }
 };
@@ -122,6 +129,15 @@ struct CallFrame {
   std::int32_t return_line = 0;
   std::string return_label;  // the caller's call label, for messages
   std::vector<ControlEntry> control;
+  bool saved = false;              // M70/M73 kept a modal state
+  bool restore_on_return = false;  // M73
+  ModalState saved_modal;
+};
+
+// One row of the tool table: length offsets per axis and the diameter, mm.
+struct ToolData {
+  Vec3 offset{};
+  double diameter = 0;
 };
 
 struct ProgramState {
@@ -135,6 +151,7 @@ struct ProgramState {
   std::string tool;  // tool in the spindle ("" none)
   std::int32_t edge = 0;
   std::vector<CallFrame> calls;
+  std::map<int, ToolData> tools;  // the tool table: a tool-table file, G10 L1/L10/L11
 
   // Program coordinate `axis` of a machine position.
   double ToProgram(int axis, double machine) const { return machine - origin[axis]; }

@@ -115,15 +115,17 @@ class InterpretedExecution : public ProgramExecution {
  public:
   InterpretedExecution(fs::path program, std::ifstream in, std::string shown,
                        RunConditions conditions, sim::Machine machine,
-                       std::unique_ptr<sim::ProtocolFiles> protocol,
-                       std::vector<fs::path> subprogram_folders)
+                       std::unique_ptr<sim::ProtocolFiles> protocol, double feed_override,
+                       double rapid_override, std::vector<fs::path> subprogram_folders)
       : program_(std::move(program)),
         subprogram_folders_(std::move(subprogram_folders)),
         in_(std::move(in)),
         shown_(std::move(shown)),
         conditions_(conditions),
         machine_(std::move(machine)),
-        protocol_(std::move(protocol)) {
+        protocol_(std::move(protocol)),
+        feed_override_(feed_override),
+        rapid_override_(rapid_override) {
     worker_ = std::thread([this] { Work(); });
   }
   ~InterpretedExecution() override {
@@ -194,6 +196,8 @@ class InterpretedExecution : public ProgramExecution {
     options.skip = conditions_.skip;
     options.max_blocks = kInterpretedMaxBlocks;
     options.cancel = &cancel_;
+    options.feed_override = feed_override_;
+    options.rapid_override = rapid_override_;
     // Everything goes out as events: the result keeps nothing of a long run.
     options.kept_warnings = 0;
     options.keep_plan = false;
@@ -221,6 +225,8 @@ class InterpretedExecution : public ProgramExecution {
   const RunConditions conditions_;
   const sim::Machine machine_;
   std::unique_ptr<sim::ProtocolFiles> protocol_;
+  const double feed_override_;
+  const double rapid_override_;
   std::atomic<bool> cancel_{false};
   bool told_ = false;         // worker thread only
   std::int64_t last_at_ = 0;  // worker thread only
@@ -255,7 +261,9 @@ std::unique_ptr<ProgramExecution> InterpretProgram(const fs::path& program,
                                                     program.stem().string());
   }
   return std::make_unique<InterpretedExecution>(program, std::move(in), shown, conditions, machine,
-                                                std::move(protocol), settings.subprogram_folders);
+                                                std::move(protocol), settings.feed_override,
+                                                settings.rapid_override,
+                                                settings.subprogram_folders);
 }
 
 std::unique_ptr<ProgramExecution> ProgramStoreRunner::Open(const fs::path& program,

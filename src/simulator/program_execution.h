@@ -79,6 +79,9 @@ struct InterpreterSettings {
   // Looked in for subprograms after the program's own folder, before the store's: the
   // folder of a program file run from outside the store.
   std::vector<std::filesystem::path> subprogram_folders;
+  // The operator's overrides, percent (see SimulationOptions).
+  double feed_override = 100;
+  double rapid_override = 100;
 };
 
 // A program's own run: its recorded run when "<program>.run" lies beside it, else the NC

@@ -53,19 +53,20 @@ TEST_F(RunCommandTest, RunsTheExampleProgramAndPrintsItsToolPlan) {
             "Program:   PART1\n"
             "Tool plan: run PART1\n"
             "\n"
-            "No  Tool          Edge  Cutting time      s  1/100 min  Cuts  Line  Block\n"
-            " 1  FACEMILL_D63     1          0:43  42.50         71     1        N20\n"
-            " 2  CENTER_DRILL     1          0:08   8.20         14     4        N100\n"
-            " 3  DRILL_D8.5       1          0:22  21.60         36     4        N180\n"
+            "No  Tool          Edge  Cutting time      s  1/100 min  Cuts  Line\n"
+            " 1  FACEMILL_D63     1          1:32  92.40        154     4     3\n"
+            " 2  CENTER_DRILL     1          0:04   4.01          7     4    11\n"
+            " 3  DRILL_D8.5       1          0:26  25.64         43    24    19\n"
             "\n"
             "3 entries\n"
-            "              m:ss      s  1/100 min\n"
-            "Cutting time  1:12  72.30        121\n"
-            "Main time     1:12  72.00        120\n"
-            "Idle time     0:25  25.00         42\n"
-            "Total time    1:37  97.00        162\n");
-  EXPECT_NE(run.err.find("line 270/270  PROGEND D0  1:37\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 36.00, line N180\n"),
+            "              m:ss       s  1/100 min\n"
+            "Cutting time  2:02  122.05        203\n"
+            "Main time     2:02  122.00        204\n"
+            "Idle time     0:37   37.00         62\n"
+            "Total time    2:39  159.00        266\n");
+  // Interpreted: its cycles run from the store's CST.DIR.
+  EXPECT_NE(run.err.find("/28  PROGEND D0"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 43.00, line 19\n"),
             std::string::npos);
 }
 
@@ -306,8 +307,8 @@ TEST_F(RunCommandTest, UsageErrorsExitWith2) {
       {{"PART1", "--connect", "nohost"}, "is not HOST:PORT"},
       {{}, "PROGRAM is required"},
       {{"MILL1", "--protocol", "xx"}, "--protocol"},
-      {{"PART1", "--protocol", "sm"},
-       "PART1 has a recorded run (PART1.run), which writes no protocol files"},
+      {{"FLANGE\\FLANGE", "--protocol", "sm"},
+       "FLANGE has a recorded run (FLANGE.run), which writes no protocol files"},
       {{"MILL1", "--protocol", "st", "--connect", "127.0.0.1:9"},
        "--machine and --protocol set up the embedded simulator; give the simulator at "
        "127.0.0.1:9 its own"},
@@ -406,7 +407,7 @@ namespace tpgsim {
 namespace {
 
 // Runs against a store of recorded runs written by the test.
-class HostileRunTest : public RunCommandTest {
+class RunCommandHostileTest : public RunCommandTest {
  protected:
   Outcome RunRecorded(const std::string& program, const std::string& recording, int limit_s) {
     store.Put("MPF.DIR/" + program + ".MPF", "N10 T1 M6\n");
@@ -420,7 +421,7 @@ class HostileRunTest : public RunCommandTest {
 
 // Texts from the simulator reach the terminal with their control characters shown, not
 // obeyed: tool names, lines, infos, dialogs.
-TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
+TEST_F(RunCommandHostileTest, SimulatorTextsReachTheTerminalEscaped) {
   const Outcome run =
       RunRecorded("ESC",
                   "0 OnStartStatus [\"/MPF.DIR/ESC.MPF\", 0, 0, 1, \"T\\u001b[2J\", 1]\n"
@@ -441,7 +442,7 @@ TEST_F(HostileRunTest, SimulatorTextsReachTheTerminalEscaped) {
 
 // Times the component cannot take at the program's end fail the run at once, not at the
 // limit.
-TEST_F(HostileRunTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
+TEST_F(RunCommandHostileTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
   const Outcome run = RunRecorded("BIG",
                                   "0 OnNewTool [1, \"T1\", 1, \"100\", 1, \"N10\", 0]\n"
                                   "5 OnEndProgram [2000000000, 0]\n",
@@ -455,7 +456,7 @@ TEST_F(HostileRunTest, AProgramEndOfTimesTooLargeFailsAtOnce) {
 
 // --limit bounds the whole command: once it is over, the tools still queued are not
 // drained one by one (100 tools took 20 s more).
-TEST_F(HostileRunTest, TheLimitBoundsTheWholeCommand) {
+TEST_F(RunCommandHostileTest, TheLimitBoundsTheWholeCommand) {
   std::string recording;
   for (int i = 1; i <= 100; ++i) {
     recording += fmt::format("0 OnNewTool [{}, \"T{}\", 1, \"100\", 1, \"N{}\", 0]\n", i, i, i);

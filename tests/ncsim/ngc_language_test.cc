@@ -1,5 +1,6 @@
 // The RS274/NGC language: each program is compared with the same motion written flat (the
 // same tools, the same times), and bad programs with the alarm they give.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,6 +151,93 @@ const SameCase kSameCases[] = {
 
 TEST(NgcLanguageTest, ProgramsEqualTheirFlatMotion) {
   for (const SameCase& c : kSameCases) ExpectSameAs(c.program, c.flat, c.name);
+}
+
+const SameCase kStateCases[] = {
+    {"G92 moves nothing and shifts what follows",
+     "G1 X10 Y10 F1000\nG92 X0 Y0\nG1 X5\nG92.1\nG1 X0\nM30\n", "G1 X10 Y10 F1000\nX15\nX0\nM30\n"},
+    {"G92.2 suspends, G92.3 restores", "G0 X10\nG92 X0\nG92.2\nG0 X1\nG92.3\nG0 X0\nM30\n",
+     "G0 X10\nX1\nX10\nM30\n"},
+    {"G10 L2 sets a coordinate system", "G10 L2 P1 X5\nG54 G1 X5 F100\nM30\n",
+     "G1 X10 F100\nM30\n"},
+    {"G10 L20 makes here the given point", "G0 X10\nG10 L20 P0 X0\nG0 X5\nM30\n",
+     "G0 X10\nX15\nM30\n"},
+    {"G55 from its parameters", "#5241=20\nG55 G1 X1 F100\nG54 X1\nM30\n",
+     "G1 X21 F100\nX1\nM30\n"},
+    {"G59.3 from its parameters", "#5381=-4\nG59.3 G0 X0\nM30\n", "G0 X-4\nM30\n"},
+    {"G53 for one block", "G10 L2 P1 X5\nG53 G0 X2\nG0 X0\nM30\n", "G0 X2\nX5\nM30\n"},
+    {"G43 H from G10 L1", "G10 L1 P1 Z10\nT1 M6\nG43 H1\nG1 Z0 F100\nG49\nG1 Z0\nM30\n",
+     "T1 M6\nG1 Z10 F100\nZ0\nM30\n"},
+    {"G43.1 dynamic length", "G43.1 Z-2\nG0 Z0\nM30\n", "G0 Z-2\nM30\n"},
+    {"G28 through the point to the stored position", "#5163=50\nG1 X10 F100\nG28 Z20\nM30\n",
+     "G1 X10 F100\nG0 Z20\nG0 Z50\nM30\n"},
+    {"G28.1 stores, G28 returns", "G0 X7 Y3\nG28.1\nG0 X0 Y0\nG28\nM30\n",
+     "G0 X7 Y3\nG0 X0 Y0\nG0 X7 Y3\nM30\n"},
+    {"G30 to its own position", "#5181=1\n#5182=2\n#5183=3\nG30\nM30\n", "G0 X1 Y2 Z3\nM30\n"},
+    {"G91.1 arc centres, G90.1 absolute", "G0 X10\nG90.1\nG2 X-10 I0 J0 F600\nM30\n",
+     "G0 X10\nG2 X-10 I-10 J0 F600\nM30\n"},
+    {"G81 with G98", "G0 X0 Y0 Z10\nG81 X5 Y5 Z-2 R1 F100\nX10\nG80\nM30\n",
+     "G0 X0 Y0 Z10\nX5 Y5\nZ1\nG1 Z-2 F100\nG0 Z10\nX10\nZ1\nG1 Z-2\nG0 Z10\nM30\n"},
+    {"G81 with G99 and sticky words", "G0 Z10\nG99 G81 X5 Z-2 R1 F100\nX10\nG80\nM30\n",
+     "G0 Z10\nX5\nZ1\nG1 Z-2 F100\nG0 Z1\nX10\nG1 Z-2\nG0 Z1\nM30\n"},
+    {"G82 dwells at the bottom", "G0 Z5\nG82 X1 Z-1 R1 P0.5 F100\nG80\nM30\n",
+     "G0 Z5\nX1\nZ1\nG1 Z-1 F100\nG4 P0.5\nG0 Z5\nM30\n"},
+    {"G83 pecks", "G0 Z5\nG83 X0 Z-5 R0 Q2 F100\nG80\nM30\n",
+     "G0 Z5\nZ0\nG1 Z-2 F100\nG0 Z0\nZ-1.746\nG1 Z-4\nG0 Z0\nZ-3.746\nG1 Z-5\nG0 "
+     "Z5\nM30\n"},
+    {"G73 chip breaking", "G0 Z5\nG73 X0 Z-3 R0 Q2 F100\nG80\nM30\n",
+     "G0 Z5\nZ0\nG1 Z-2 F100\nG0 Z-1.746\nG1 Z-3\nG0 Z5\nM30\n"},
+    {"G85 feeds out", "G0 Z5\nG85 X0 Z-3 R1 F100\nG80\nM30\n",
+     "G0 Z5\nZ1\nG1 Z-3 F100\nZ1\nG0 Z5\nM30\n"},
+    {"G89 dwells and feeds out", "G0 Z5\nG89 X0 Z-3 R1 P1 F100\nG80\nM30\n",
+     "G0 Z5\nZ1\nG1 Z-3 F100\nG4 P1\nG1 Z1\nG0 Z5\nM30\n"},
+    {"G91 cycle repeats with L", "G0 Z5\nG91 G81 X10 Z-3 R-4 L3 F100\nG90 G80\nM30\n",
+     "G0 Z5\nX10\nZ1\nG1 Z-2 F100\nG0 Z5\nX20\nZ1\nG1 Z-2\nG0 Z5\nX30\nZ1\nG1 "
+     "Z-2\nG0 Z5\nM30\n"},
+    {"G33 at pitch times speed", "S600 M3\nG33 Z-10 K1.5\nM30\n", "S600 M3\nG1 Z-10 F900\nM30\n"},
+    {"G95 under G96 at the D limit", "G0 X0\nS100 M3 G96 D1000\nG95 G1 Z-10 F0.1\nM30\n",
+     "G0 X0\nS1000 M3\nG95 G1 Z-10 F0.1\nM30\n"},
+    {"G7 diameters", "G7 G0 X20\nG8 G0 X20\nM30\n", "G0 X10\nX20\nM30\n"},
+    {"M61 sets the tool without a change", "M61 Q3\nG1 X10 F100\nM30\n", "G1 X10 F100\nM30\n"},
+    {"M70 and M72 keep the modal state", "G91\nM70\nG90 G20\nM72\nG1 X1 F100\nX1\nM30\n",
+     "G1 X1 F100\nX2\nM30\n"},
+};
+
+TEST(NgcLanguageTest, StateWithoutMotionCyclesAndThreads) {
+  for (const SameCase& c : kStateCases) {
+    const Simulation a = RunProgram(c.program);
+    const Simulation b = RunProgram(c.flat);
+    ASSERT_FALSE(a.alarm) << c.name << ": " << a.alarm->Describe();
+    ASSERT_FALSE(b.alarm) << c.name << " (flat): " << b.alarm->Describe();
+    EXPECT_NEAR(a.totals.main, b.totals.main, 1e-9) << c.name;
+    EXPECT_NEAR(a.totals.idle, b.totals.idle, 1e-9) << c.name;
+  }
+}
+
+TEST(NgcLanguageTest, SplinesAreTimedAlongTheCurve) {
+  Machine m = HandMachine();
+  m.arc_accel_factor = m.blend_accel_factor = 1;
+  auto main = [&](const std::string& text) {
+    MemoryProgramSource none;
+    std::istringstream in(text);
+    const Simulation run = Simulate(in, "MAIN", none, m, nullptr);
+    EXPECT_FALSE(run.alarm) << run.alarm->Describe();
+    return run.totals.main;
+  };
+  // The quadratic from (0,0) over (5,5) to (10,0), measured finely here.
+  double length = 0;
+  for (int i = 0; i < 100000; ++i) {
+    auto at = [](double t) { return std::array<double, 2>{10 * t, 10 * t * (1 - t)}; };
+    const auto p = at(i / 100000.0), q = at((i + 1) / 100000.0);
+    length += std::hypot(q[0] - p[0], q[1] - p[1]);
+  }
+  EXPECT_NEAR(main("G5.1 X10 Y0 I5 J5 F600\nM30\n"),
+              main(fmt::format("G1 X{:.9f} F600\nM30\n", length)), 1e-6);
+  // A cubic with both controls on the chord is the chord.
+  EXPECT_NEAR(main("G5 X10 Y0 I2 J0 P-2 Q0 F600\nM30\n"), main("G1 X10 F600\nM30\n"), 1e-6);
+  // A NURBS of order 2 is its control polygon.
+  EXPECT_NEAR(main("F600\nG5.2 X10 Y0 L2\nX10 Y10\nG5.3\nM30\n"), main("F600\nG1 X20\nM30\n"),
+              1e-6);
 }
 
 TEST(NgcLanguageTest, SubroutineFilesComeFromTheSearchPath) {

@@ -1,0 +1,373 @@
+// Motion of its own kind: canned cycles expanded into their rapids, feeds, pecks and dwells,
+// threading at pitch times spindle speed, and splines timed along the curve.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <functional>
+
+#include "ncsim/ngc_executor.h"
+
+namespace tpgsim::sim {
+namespace {
+
+constexpr char kAxes[] = {'X', 'Y', 'Z'};
+constexpr int kPlanes[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
+// How far a peck backs off (G73) or stops short of the last depth (G83), mm.
+constexpr double kPeckClearance = 0.254;
+// Curves are measured to this, mm.
+constexpr double kCurveTolerance = 1e-5;
+
+double Distance(const Vec3& a, const Vec3& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+// Length of curve f over [t0, t1] by adaptive subdivision: split until the chord and the
+// two half chords agree.
+double CurveLength(const std::function<Vec3(double)>& f, double t0, double t1, const Vec3& p0,
+                   const Vec3& p1, int depth) {
+  const double tm = (t0 + t1) / 2;
+  const Vec3 pm = f(tm);
+  const double chord = Distance(p0, p1);
+  const double halves = Distance(p0, pm) + Distance(pm, p1);
+  // The polyline falls short of the curve by about a third of what the split added.
+  if (depth >= 24 || (depth >= 3 && halves - chord < kCurveTolerance)) {
+    return halves + (halves - chord) / 3;
+  }
+  return CurveLength(f, t0, tm, p0, pm, depth + 1) + CurveLength(f, tm, t1, pm, p1, depth + 1);
+}
+
+Vec3 Unit(const Vec3& from, const Vec3& to) {
+  const double d = Distance(from, to);
+  if (d < 1e-12) return {};
+  return {(to[0] - from[0]) / d, (to[1] - from[1]) / d, (to[2] - from[2]) / d};
+}
+
+}  // namespace
+
+void Executor::Cycle() {
+  ModalState& m = state_.modal;
+  const Block& b = *b_;
+  const int plane = (m.plane - 170) / 10;
+  const int ia = kPlanes[plane][0], ib = kPlanes[plane][1], ic = kPlanes[plane][2];
+  const double scale = m.Scale();
+  const auto kc = static_cast<std::size_t>(ic);
+  if (!m.in_cycle) {
+    m.in_cycle = true;
+    m.cycle_start = state_.position[kc];
+  }
+  if (b.Has('R')) m.cycle_r = b.Value('R', 0) * scale;
+  if (b.Has(kAxes[ic])) m.cycle_z = b.Value(kAxes[ic], 0) * scale;
+  if (b.Has('P')) m.cycle_p = b.Value('P', 0);
+  if (b.Has('Q')) m.cycle_q = std::fabs(b.Value('Q', 0)) * scale;
+  if (!b.Has('R') && !b.Has(kAxes[ic]) && !b.Has(kAxes[ia]) && !b.Has(kAxes[ib])) return;
+  const int repeats = b.Has('L') ? WholeWord('L', 0, 100000) : 1;
+  double r = 0, z = 0;
+  if (m.absolute) {
+    r = state_.origin[kc] + m.cycle_r;
+    z = state_.origin[kc] + m.cycle_z;
+  } else {
+    r = state_.position[kc] + m.cycle_r;
+    z = r + m.cycle_z;
+  }
+  if (z > r + 1e-9) {
+    throw Alarm{
+        fmt::format("canned cycle G{:g}: the bottom lies above the R plane", m.motion / 10.0)};
+  }
+  if ((m.motion == 730 || m.motion == 830) && m.cycle_q <= 0) {
+    throw Alarm{fmt::format("canned cycle G{:g} without a peck depth Q", m.motion / 10.0)};
+  }
+  // Below the R plane the cycle first rises to it.
+  if (state_.position[kc] < r) {
+    Vec3 up = state_.position;
+    up[kc] = r;
+    Straight(up, true);
+  }
+  Vec3 hole = state_.position;
+  for (int n = 0; n < repeats; ++n) {
+    for (int axis : {ia, ib}) {
+      const auto k = static_cast<std::size_t>(axis);
+      if (!b.Has(kAxes[axis])) continue;
+      const double v = AxisValue(axis);
+      hole[k] = m.absolute ? state_.origin[k] + v : hole[k] + v;
+    }
+    CycleAt(hole, ia, ib, ic, r, z);
+  }
+}
+
+void Executor::CycleAt(const Vec3& hole, int ia, int ib, int ic, double r, double z) {
+  ModalState& m = state_.modal;
+  const auto ka = static_cast<std::size_t>(ia), kb = static_cast<std::size_t>(ib),
+             kc = static_cast<std::size_t>(ic);
+  auto at = [&](double height) {
+    Vec3 p = state_.position;
+    p[kc] = height;
+    return p;
+  };
+  Vec3 over = state_.position;
+  over[ka] = hole[ka];
+  over[kb] = hole[kb];
+  Straight(over, true);
+  Straight(at(r), true);
+  auto dwell = [&] {
+    if (m.cycle_p < 0) throw Alarm{"canned cycle with a negative dwell P"};
+    if (m.cycle_p > 0) Stand(SegmentKind::kDwell, m.cycle_p);
+  };
+  auto reverse = [&] {
+    if (m_.spindle_wait && m.rpm > 0) Stand(SegmentKind::kSpindle, 2 * m.rpm / m_.spindle_ramp);
+  };
+  switch (m.motion) {
+    case 730: {  // chip breaking: back off a little after each peck
+      double depth = r;
+      while (depth > z + 1e-9) {
+        depth = std::max(depth - m.cycle_q, z);
+        Straight(at(depth), false);
+        if (depth > z + 1e-9) Straight(at(depth + kPeckClearance), true);
+      }
+      break;
+    }
+    case 830: {  // deep hole: out to R after each peck, back down to just above the last
+      double depth = r;
+      while (depth > z + 1e-9) {
+        const double last = depth;
+        if (last < r) Straight(at(last + kPeckClearance), true);
+        depth = std::max(depth - m.cycle_q, z);
+        Straight(at(depth), false);
+        if (depth > z + 1e-9) Straight(at(r), true);
+      }
+      break;
+    }
+    case 820:
+    case 880:
+      Straight(at(z), false);
+      dwell();
+      break;
+    case 850:
+      Straight(at(z), false);
+      Straight(at(r), false);
+      break;
+    case 860: {
+      Straight(at(z), false);
+      dwell();
+      const double rpm = m.rpm;
+      m.rpm = 0;
+      Straight(at(m.retract == 980 ? std::max(m.cycle_start, r) : r), true);
+      m.rpm = rpm;
+      if (m_.spindle_wait && rpm > 0) Stand(SegmentKind::kSpindle, rpm / m_.spindle_ramp);
+      break;
+    }
+    case 890:
+      Straight(at(z), false);
+      dwell();
+      Straight(at(r), false);
+      break;
+    case 840:
+    case 740:
+      Straight(at(z), false);
+      dwell();
+      reverse();
+      Straight(at(r), false);
+      reverse();
+      break;
+    default:  // G81, G87
+      Straight(at(z), false);
+      break;
+  }
+  Straight(at(m.retract == 980 ? std::max(m.cycle_start, r) : r), true);
+}
+
+void Executor::Thread() {
+  const ModalState& m = state_.modal;
+  if (!b_->Has('K')) throw Alarm{"G33 without its pitch K"};
+  if (m.rpm <= 0) throw Alarm{"G33 with the spindle standing still"};
+  const double pitch = std::fabs(b_->Value('K', 0)) * m.Scale();
+  Straight(Target(), false, pitch * m.rpm);
+}
+
+void Executor::RigidTap() {
+  const ModalState& m = state_.modal;
+  if (!b_->Has('K')) throw Alarm{"G33.1 without its pitch K"};
+  if (m.rpm <= 0) throw Alarm{"G33.1 with the spindle standing still"};
+  const double feed = std::fabs(b_->Value('K', 0)) * m.Scale() * m.rpm;
+  const Vec3 start = state_.position;
+  Straight(Target(), false, feed);
+  if (m_.spindle_wait) Stand(SegmentKind::kSpindle, 2 * m.rpm / m_.spindle_ramp);
+  Straight(start, false, feed);
+  if (m_.spindle_wait) Stand(SegmentKind::kSpindle, 2 * m.rpm / m_.spindle_ramp);
+}
+
+// G76: passes of decreasing depth J * n^(1/R) down to K, then H spring passes, each at
+// pitch times spindle speed from the drive line's start to Z.
+void Executor::Lathe() {
+  const ModalState& m = state_.modal;
+  const Block& b = *b_;
+  for (char c : {'P', 'Z', 'I', 'J', 'K'}) {
+    if (!b.Has(c)) throw Alarm{fmt::format("G76 without its {} word", c)};
+  }
+  if (m.rpm <= 0) throw Alarm{"G76 with the spindle standing still"};
+  const double scale = m.Scale();
+  const double pitch = std::fabs(b.Value('P', 0)) * scale;
+  const double feed = pitch * m.rpm;
+  const double peak = b.Value('I', 0) * scale;
+  const double first = std::fabs(b.Value('J', 0)) * scale;
+  const double full = std::fabs(b.Value('K', 0)) * scale;
+  const double degression = b.Has('R') ? b.Value('R', 1) : 1;
+  const int springs = b.Has('H') ? WholeWord('H', 0, 1000) : 0;
+  if (first <= 0 || full <= 0 || degression < 1) {
+    throw Alarm{"G76 needs J and K above 0 and R of at least 1"};
+  }
+  const Vec3 start = state_.position;
+  Vec3 end = start;
+  end[2] = state_.origin[2] + b.Value('Z', 0) * scale;
+  const double away = peak < 0 ? -1 : 1;
+  auto pass = [&](double depth) {
+    Vec3 in = start;
+    in[0] = start[0] + peak + away * depth;
+    Straight(in, true);
+    Vec3 out = end;
+    out[0] = in[0];
+    Straight(out, false, feed);
+    Vec3 back = end;
+    back[0] = start[0];
+    Straight(back, true);
+    Straight(start, true);
+  };
+  for (int n = 1; n < 100000; ++n) {
+    const double depth = first * std::pow(n, 1 / degression);
+    if (depth >= full - 1e-9) break;
+    pass(depth);
+  }
+  for (int n = 0; n <= springs; ++n) pass(full);
+}
+
+void Executor::Spline() {
+  const ModalState& m = state_.modal;
+  const Block& b = *b_;
+  if (m.plane != 170) throw Alarm{"G5 and G5.1 need the XY plane (G17)"};
+  const Vec3 p0 = state_.position;
+  const Vec3 p3 = Target();
+  const double scale = m.Scale();
+  std::vector<Vec3> points{p0};
+  if (m.motion == 51) {
+    if (!b.Has('I') || !b.Has('J')) throw Alarm{"G5.1 needs I and J"};
+    points.push_back({p0[0] + b.Value('I', 0) * scale, p0[1] + b.Value('J', 0) * scale, p0[2]});
+  } else {
+    if (!b.Has('P') || !b.Has('Q')) throw Alarm{"G5 needs P and Q"};
+    Vec3 c1 = p0;
+    if (b.Has('I') || b.Has('J')) {
+      c1[0] += b.Value('I', 0) * scale;
+      c1[1] += b.Value('J', 0) * scale;
+    } else {
+      c1[0] -= spline_pq_[0];  // continues the curve before
+      c1[1] -= spline_pq_[1];
+    }
+    const Vec3 c2 = {p3[0] + b.Value('P', 0) * scale, p3[1] + b.Value('Q', 0) * scale, p3[2]};
+    spline_pq_ = {b.Value('P', 0) * scale, b.Value('Q', 0) * scale, 0};
+    points.push_back(c1);
+    points.push_back(c2);
+  }
+  points.push_back(p3);
+  Curve(points);
+}
+
+// A Bézier curve through `points` (start, controls, end) as one feed move.
+void Executor::Curve(const std::vector<Vec3>& points) {
+  const std::size_t n = points.size();
+  auto at = [&](double t) {
+    std::vector<Vec3> p = points;
+    for (std::size_t level = 1; level < n; ++level) {
+      for (std::size_t i = 0; i + level < n; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) p[i][k] = (1 - t) * p[i][k] + t * p[i + 1][k];
+      }
+    }
+    return p[0];
+  };
+  PathCurve(at, points.front(), points.back());
+}
+
+void Executor::PathCurve(const std::function<Vec3(double)>& at, const Vec3& start,
+                         const Vec3& end) {
+  const double length = CurveLength(at, 0, 1, start, end, 0);
+  state_.position = end;
+  if (length < 1e-9) return;
+  PathMove move;
+  move.kind = SegmentKind::kFeed;
+  move.start = start;
+  move.end = end;
+  move.length = length;
+  move.dir_in = Unit(start, at(1e-4));
+  move.dir_out = Unit(at(1 - 1e-4), end);
+  move.feed = state_.modal.feed_mode == 930 ? InverseTimeFeed(length) : FeedRate();
+  move.programmed_feed = state_.modal.feed * state_.modal.Scale();
+  move.corner_tolerance = state_.modal.exact_stop ? -1 : state_.modal.tolerance;
+  move.stop_after = exact_once_;
+  move.line = Line();
+  Emit(move);
+}
+
+// G5.2 collects control points (the current position first), G5.3 runs the curve.
+void Executor::Nurbs() {
+  const Block& b = *b_;
+  if (motion_now_ == 53) {
+    if (nurbs_.size() < 2) {
+      nurbs_.clear();
+      return;
+    }
+    const std::vector<std::array<double, 3>> cps = std::move(nurbs_);
+    nurbs_.clear();
+    const int count = static_cast<int>(cps.size());
+    const int order = std::clamp(nurbs_order_, 2, count);
+    // A clamped uniform knot vector.
+    std::vector<double> knots;
+    for (int i = 0; i < count + order; ++i) {
+      if (i < order) {
+        knots.push_back(0);
+      } else if (i >= count) {
+        knots.push_back(1);
+      } else {
+        knots.push_back(static_cast<double>(i - order + 1) / (count - order + 1));
+      }
+    }
+    const double z = state_.position[2];
+    auto at = [&](double t) {
+      // de Boor in homogeneous coordinates.
+      int span = order - 1;
+      while (span < count - 1 && t >= knots[static_cast<std::size_t>(span + 1)]) ++span;
+      std::vector<std::array<double, 3>> d(static_cast<std::size_t>(order));
+      for (int j = 0; j < order; ++j) {
+        const auto& c = cps[static_cast<std::size_t>(span - order + 1 + j)];
+        d[static_cast<std::size_t>(j)] = {c[0] * c[2], c[1] * c[2], c[2]};
+      }
+      for (int r = 1; r < order; ++r) {
+        for (int j = order - 1; j >= r; --j) {
+          const int i = span - order + 1 + j;
+          const double lo = knots[static_cast<std::size_t>(i)];
+          const double hi = knots[static_cast<std::size_t>(i + order - r)];
+          const double alpha = hi - lo > 0 ? (t - lo) / (hi - lo) : 0;
+          for (std::size_t k = 0; k < 3; ++k) {
+            d[static_cast<std::size_t>(j)][k] =
+                (1 - alpha) * d[static_cast<std::size_t>(j - 1)][k] +
+                alpha * d[static_cast<std::size_t>(j)][k];
+          }
+        }
+      }
+      const auto& p = d[static_cast<std::size_t>(order - 1)];
+      return Vec3{p[0] / p[2], p[1] / p[2], z};
+    };
+    const Vec3 start{cps.front()[0], cps.front()[1], z};
+    const Vec3 end{cps.back()[0], cps.back()[1], z};
+    PathCurve(at, start, end);
+    return;
+  }
+  if (nurbs_.empty()) {
+    nurbs_.push_back({state_.position[0], state_.position[1], 1});
+    nurbs_order_ = b.Has('L') ? WholeWord('L', 2, 10) : 3;
+  }
+  if (nurbs_.size() > 100000) throw Alarm{"a NURBS curve of more than 100000 points"};
+  const double weight = b.Has('P') ? b.Value('P', 1) : 1;
+  if (weight <= 0) throw Alarm{"a NURBS weight P must be above 0"};
+  const Vec3 p = Target();
+  nurbs_.push_back({p[0], p[1], weight});
+}
+
+}  // namespace tpgsim::sim
