@@ -32,6 +32,7 @@
 #include "tpgsim/tpgsimk.h"
 #include "tpgsim/trace_sources.h"
 #include "transport/remote_client.h"
+#include "util/text.h"
 #include "util/utility2.h"
 
 namespace tpgsim {
@@ -67,6 +68,16 @@ bool TimesFit(Long main, Long idle) {
   }
 }
 
+// An answer that refuses a step, in words.
+std::string RefusalInWords(const std::string& answer) {
+  if (answer == "ProgSelectFALSE") return "the simulator could not select the program";
+  if (answer == "SIMProgStartFALSE") return "the simulator could not start the program";
+  if (answer == "SIMKRunFALSE") return "the simulator could not run the program";
+  if (answer == "ncddeExecuteFALSE") return "the simulator could not take the data over";
+  if (answer == "LoadNCProgramFALSE") return "the simulator could not load the cycles";
+  return "the simulator refused a step";
+}
+
 // Hands every event on to the component and tells the command about answers that refuse a
 // step (the component stops its sequence on them without a dialog) and about a program end
 // the component cannot take.
@@ -86,7 +97,7 @@ class AnswerWatch : public RemoteSimulationEvents {
   void OnGetReturn(std::string& answer) override {
     const bool refused = answer.size() > 5 && answer.ends_with("FALSE");
     In().OnGetReturn(answer);
-    if (refused) refused_(fmt::format("the simulator refused a step: {}", answer));
+    if (refused) refused_(RefusalInWords(answer));
   }
   void OnRunError(std::string& text) override { In().OnRunError(text); }
   void OnEndProgram(Long& main, Long& idle) override {
@@ -192,11 +203,64 @@ class WatchedRemote : public RemoteOperationCalls {
   AnswerWatch watch_;
 };
 
+// The last part of a program's name or path without its extension, in upper case: how a
+// status names the program it is in ("/MPF.DIR/PART1.MPF", "MILL1.MPF", "POCKET").
+std::string ProgramStem(std::string_view name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  std::string stem(name);
+  for (char& c : stem) c = AsciiUpper(c);
+  return stem;
+}
+
+// A time in the tool plan's unit as the component writes it ("31,00" or "31.00"), in s.
+std::optional<double> ToolPlanText(std::string text) {
+  for (char& c : text) {
+    if (c == ',') c = '.';
+  }
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  double value = 0;
+  in >> value;
+  if (in.fail()) return std::nullopt;
+  return value * 0.6;
+}
+
+// A dialog code of the component in words, with the code in parentheses.
+std::string DialogInWords(const std::string& code) {
+  if (code == "749") return "the connection to the simulator is lost (749)";
+  if (code == "746") return "the program could not be started (746)";
+  if (code == "750") return "the simulator could not take the data over (750)";
+  return fmt::format("the component reports {}", VisibleText(code));
+}
+
+// The simulator's texts name the remote step they come from; the person reads what it did.
+std::string InfoInWords(const std::string& text) {
+  static constexpr std::pair<std::string_view, std::string_view> kSteps[] = {
+      {"ProgSelect: ", "selecting the program: "},
+      {"SIMProgStart: ", "starting the program: "},
+      {"SIMKRun: ", "running the program: "},
+  };
+  for (const auto& [step, words] : kSteps) {
+    if (text.starts_with(step)) return std::string(words) + text.substr(step.size());
+  }
+  return text;
+}
+
 // What the person sees while the program runs, and where the run stands.
 class RunEvents : public TPGSIMKEvents {
  public:
-  RunEvents(std::ostream& err, bool terminal, RealLoop& loop, std::optional<long> total_lines)
-      : err_(err), terminal_(terminal), loop_(loop), total_lines_(total_lines) {}
+  RunEvents(std::ostream& err, bool terminal, RealLoop& loop, const std::string& program,
+            std::optional<long> total_lines, const RemoteFigures& figures)
+      : figures_(figures),
+        err_(err),
+        terminal_(terminal),
+        loop_(loop),
+        program_(program),
+        main_stem_(ProgramStem(program)),
+        total_lines_(total_lines) {}
 
   bool enabled = false;  // "EnableSimStart" came
   bool ended = false;    // "Programm Ende" came
@@ -229,45 +293,82 @@ class RunEvents : public TPGSIMKEvents {
     if (no == 21 && (text == "711" || text == "748")) return;
     if (no == 13) return;
     ClearBar();
-    err_ << fmt::format("dialog {}: {}{}\n", no, VisibleText(text), Explain(text)) << std::flush;
-    if (no == 23 || no == 99 || (no == 21 && text == "746"))
-      Fail(fmt::format("dialog {} {}", no, text));
+    if (no == 99) {
+      err_ << "simulator alarm: " << VisibleText(text) << '\n' << std::flush;
+      return Fail(fmt::format("the simulator stopped the program: {}", VisibleText(text)));
+    }
+    if (no == 23 || (no == 21 && text == "746")) {
+      err_ << DialogInWords(text) << '\n' << std::flush;
+      return Fail(DialogInWords(text));
+    }
+    if (no == 21) {
+      err_ << DialogInWords(text) << '\n' << std::flush;
+    } else if (no == 3) {
+      err_ << "the program was reset\n" << std::flush;
+    } else if (!text.empty()) {
+      err_ << "message: " << VisibleText(text) << '\n' << std::flush;
+    }
   }
-  void OnStartStatus(std::string&, Long& main, Long& idle, Long& line, std::string& tool,
+  void OnStartStatus(std::string& info, Long& main, Long& idle, Long& line, std::string& tool,
                      Integer& d) override {
-    line_number_ = line;
-    if (!tool.empty()) tool_ = fmt::format("{} D{}", VisibleText(Shortened(tool)), d);
+    // A subprogram's lines are its own: the main program's line stays where it called it.
+    const std::string stem = ProgramStem(info);
+    if (info.empty() || stem == main_stem_) {
+      main_line_ = line;
+      sub_.clear();
+    } else {
+      sub_ = VisibleText(Shortened(stem, 40));
+      sub_line_ = line;
+    }
+    ended_program_ = tool == "PROGEND";
+    if (ended_program_) {
+      tool_ = "program end";
+    } else if (!tool.empty()) {
+      tool_ = fmt::format("tool {} edge {}", VisibleText(Shortened(tool)), d);
+    }
     time_ = main + idle;
     Show();
   }
   void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long&, std::string& line,
                  Long&) override {
     ClearBar();
-    err_ << fmt::format("tool {}: {} edge {}, cutting time {}, line {}\n", no, VisibleText(id),
-                        edge, VisibleText(cut), VisibleText(line))
+    // The simulator's own figure where it came with the tool, else the plan's rounded one.
+    const std::optional<double> seconds =
+        no >= 1 && static_cast<std::size_t>(no) <= figures_.cutting_seconds.size()
+            ? std::optional<double>(figures_.cutting_seconds[static_cast<std::size_t>(no - 1)])
+            : ToolPlanText(cut);
+    const std::string at = !line.empty() && (line[0] == 'N' || line[0] == 'n')
+                               ? fmt::format("block {}", VisibleText(line))
+                               : fmt::format("line {}", VisibleText(line));
+    err_ << fmt::format("tool {}: {} edge {}, cutting time {}, at {}\n", no, VisibleText(id), edge,
+                        seconds ? fmt::format("{} ({:.2f} s)", MinutesSeconds(*seconds), *seconds)
+                                : VisibleText(cut),
+                        at)
          << std::flush;
     Show();
   }
   void OnInfo(std::string& data) override {
     ClearBar();
-    err_ << "simulator: " << VisibleText(data) << '\n' << std::flush;
+    err_ << "simulator: " << VisibleText(InfoInWords(data)) << '\n' << std::flush;
     if (data.starts_with(kProtocolNotWritten)) protocol_failed = true;
   }
 
   bool protocol_failed = false;  // the simulator could not write the protocol files
 
  private:
-  static std::string Explain(const std::string& text) {
-    if (text == "749") return " (the connection to the simulator is lost)";
-    if (text == "746") return " (the program could not be started)";
-    if (text == "750") return " (the simulator could not take the data over)";
-    return "";
-  }
   void Show() {
-    const std::string status =
-        fmt::format("line {}{}  {}  {}", line_number_,
-                    total_lines_ ? fmt::format("/{}", *total_lines_) : std::string(), tool_,
-                    MinutesSeconds(FromToolPlanUnit(time_)));
+    std::string where = fmt::format("{} line {}", VisibleText(Shortened(program_, 40)), main_line_);
+    if (total_lines_) where += fmt::format("/{}", *total_lines_);
+    if (!sub_.empty()) where += fmt::format(" > {} line {}", sub_, sub_line_);
+    const double simulated = FromToolPlanUnit(time_);
+    std::string status =
+        fmt::format("{}  {}  {} simulated", where, tool_, MinutesSeconds(simulated));
+    // The time left, estimated from the share of the main program's lines done so far.
+    if (total_lines_ && main_line_ > 0 && main_line_ < *total_lines_ && simulated > 0 &&
+        !ended_program_) {
+      const double left = simulated * static_cast<double>(*total_lines_ - main_line_) / main_line_;
+      status += fmt::format(", about {} left", MinutesSeconds(left));
+    }
     if (!terminal_) {
       if (status != shown_) err_ << status << '\n' << std::flush;
       shown_ = status;
@@ -276,7 +377,7 @@ class RunEvents : public TPGSIMKEvents {
     std::string bar;
     if (total_lines_ && *total_lines_ > 0) {
       const long width = 30;
-      const long filled = std::clamp<long>(line_number_ * width / *total_lines_, 0, width);
+      const long filled = std::clamp<long>(main_line_ * width / *total_lines_, 0, width);
       bar = fmt::format("[{}{}] ", std::string(filled, '#'), std::string(width - filled, '.'));
     }
     err_ << "\r\x1b[K" << bar << status << "  " << line_ << std::flush;
@@ -287,12 +388,18 @@ class RunEvents : public TPGSIMKEvents {
     bar_shown_ = false;
   }
 
+  const RemoteFigures& figures_;
   std::ostream& err_;
   const bool terminal_;
   RealLoop& loop_;
+  const std::string program_;
+  const std::string main_stem_;
   const std::optional<long> total_lines_;
-  Long line_number_ = 0;
-  std::string tool_;
+  Long main_line_ = 0;
+  std::string sub_;  // the subprogram the last status was in; empty: the main program
+  Long sub_line_ = 0;
+  std::string tool_ = "no tool yet";
+  bool ended_program_ = false;
   std::string line_;
   Long time_ = 0;
   std::string shown_;
@@ -505,8 +612,8 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   }
   ModuleState module;
   auto plan = std::make_shared<MemoryToolPlan>("run " + options.program, program, MakeIdNode("N1"));
-  RunEvents events(err, console.err_is_terminal, real->loop(),
-                   simulator ? simulator->ProgramLines() : std::nullopt);
+  RunEvents events(err, console.err_is_terminal, real->loop(), program,
+                   simulator ? simulator->ProgramLines() : std::nullopt, figures);
   refused = [&events](const std::string& why) { events.Fail(why); };
   // The limit is real time, in virtual time too: a long program is no failure. It bounds
   // the whole command, the drain after a failure included.
@@ -517,7 +624,7 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   {
     TPGSIMK component(real->host(), module, events);
     const Long ini = component.TPGIni(plan, "", 0);
-    if (ini != 0) events.Fail(fmt::format("TPGIni returned {}", ini));
+    if (ini != 0) events.Fail(fmt::format("the component could not be set up ({})", ini));
     if (events.failure.empty()) {
       component.TPGSimStartEnable();
       if (events.enabled) {
@@ -547,8 +654,14 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   const int status = events.failure.empty() ? 0 : 1;
   if (status != 0) {
     err << "tpgsim run: " << options.program << " failed: " << events.failure << '\n';
-    if (plan->Rows().empty()) return status;
-    err << "tpgsim run: the tools reported before the failure:\n";
+    if (plan->Rows().empty()) {
+      err << "tpgsim run: no tool was reported before the failure\n";
+      return status;
+    }
+    const std::size_t tools = plan->Rows().size();
+    err << fmt::format("tpgsim run: the tool plan holds the {} {} reported before the failure{}\n",
+                       tools, tools == 1 ? "tool" : "tools",
+                       options.output.empty() ? "" : " (in " + options.output + ")");
   } else if (*protocol != ProtocolKind::kNone) {
     const auto native = real->NativePath(protocol_folder);
     err << fmt::format("tpgsim run: the {} protocol files are in {} ({})\n",
