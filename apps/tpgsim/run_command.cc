@@ -465,7 +465,10 @@ void DrainRest(RealLoop& loop, MemoryToolPlan& plan,
 
 }  // namespace
 void AddRunOptions(CLI::App& command, RunOptions& options) {
-  command.add_option("PROGRAM", options.program, "the NC program: PART1 or FLANGE\\FLANGE")
+  command
+      .add_option("PROGRAM", options.program,
+                  "the NC program: a program file (./part.mpf, /abs/PLATE3.MPF) or a program of "
+                  "the store (PART1, FLANGE\\FLANGE)")
       ->required();
   AddHostOptions(command, options.settings, options.drives);
   command
@@ -482,7 +485,8 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
       });
   command
       .add_option("--store", options.store,
-                  "the program store of the embedded simulator (default: the examples')")
+                  "the embedded simulator's program store (default: the examples'; for a program "
+                  "file the store it lies in, else its own folder)")
       ->check(CLI::ExistingDirectory);
   command
       .add_option("--machine", options.machine,
@@ -498,8 +502,9 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
                    "it computes)");
   command
       .add_option("--speed", options.speed,
-                  "with --realtime (which it implies), the pace: a recorded run at N times its "
-                  "time, an interpreted program at 1000 N times its machining time [1]")
+                  "paces the run (implies --realtime): a recorded run at N times its own time, an "
+                  "interpreted program at 1000 N times its machining time (0.001: real time)")
+      ->default_str("1")
       ->type_name("N")
       ->check(CLI::PositiveNumber)
       ->each([&options](const std::string&) { options.realtime = true; });
@@ -698,7 +703,9 @@ void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
   command
       .add_option("--protocol-folder", options.protocol_folder, "the folder of the protocol files")
       ->check(CLI::ExistingDirectory);
-  command.add_option("--speed", options.speed, "simulated milliseconds per real millisecond")
+  command.add_option("--speed", options.speed,
+                     "the pace: a recorded run at N times its own time, an interpreted program at "
+                     "1000 N times its machining time (0.001: real time)")
       ->check(CLI::PositiveNumber);
   AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
