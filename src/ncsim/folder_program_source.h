@@ -24,9 +24,10 @@ class FolderProgramSource : public ProgramSource {
 
   explicit FolderProgramSource(std::vector<std::filesystem::path> folders)
       : folders_(std::move(folders)) {}
-  // The folders for a program file: its own, then "SPF.DIR" and "MPF.DIR" of the program
-  // store it lies in (the nearest folder above it that holds one of them).
-  static FolderProgramSource ForProgram(const std::filesystem::path& program);
+  // The folders for a program file: its own, then `also`, then "SPF.DIR" and "MPF.DIR" of
+  // the program store it lies in (the nearest folder above it that holds one of them).
+  static FolderProgramSource ForProgram(const std::filesystem::path& program,
+                                        const std::vector<std::filesystem::path>& also = {});
 
   // A further folder of subroutine files ("--subroutines"), searched after the program's own
   // and before the program store's; added before the run starts.

@@ -174,4 +174,12 @@ class ParallelTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    # The browser and GNU parallel keep caches and settings in the home folder: theirs is a
+    # temporary one.
+    home = tempfile.mkdtemp(prefix="tpgsim-e2e-home-")
+    for variable in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
+        os.environ[variable] = home
+    try:
+        unittest.main(argv=[sys.argv[0], "-v"])
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
