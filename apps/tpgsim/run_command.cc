@@ -703,9 +703,10 @@ void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
   command
       .add_option("--protocol-folder", options.protocol_folder, "the folder of the protocol files")
       ->check(CLI::ExistingDirectory);
-  command.add_option("--speed", options.speed,
-                     "the pace: a recorded run at N times its own time, an interpreted program at "
-                     "1000 N times its machining time (0.001: real time)")
+  command
+      .add_option("--speed", options.speed,
+                  "the pace: a recorded run at N times its own time, an interpreted program at "
+                  "1000 N times its machining time (0.001: real time)")
       ->check(CLI::PositiveNumber);
   AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }

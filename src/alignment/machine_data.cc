@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 
 #include "tpgsim/trace_sources.h"
 #include "util/numbers.h"

@@ -262,10 +262,9 @@ std::unique_ptr<ProgramExecution> InterpretProgram(const fs::path& program,
     protocol = std::make_unique<sim::ProtocolFiles>(settings.protocol, settings.protocol_folder,
                                                     program.stem().string());
   }
-  return std::make_unique<InterpretedExecution>(program, std::move(in), shown, conditions, machine,
-                                                std::move(protocol), settings.feed_override,
-                                                settings.rapid_override,
-                                                settings.subprogram_folders);
+  return std::make_unique<InterpretedExecution>(
+      program, std::move(in), shown, conditions, machine, std::move(protocol),
+      settings.feed_override, settings.rapid_override, settings.subprogram_folders);
 }
 
 std::unique_ptr<ProgramExecution> ProgramStoreRunner::Open(const fs::path& program,

@@ -142,7 +142,8 @@ bool NativeLineReader::ReadText(std::string_view& text) {
       end_ = available;
     }
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+    const std::size_t got =
+        std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
     if (got == 0) {
       if (std::ferror(file_.get())) throw Failure::PathFileAccess();
       eof_ = true;
