@@ -111,12 +111,15 @@ def count_lines(path):
 
 
 def errors(channel):
+    import linuxcnc
     texts = []
     for _ in range(100):
         message = channel.poll()
         if not message:
             break
-        texts.append(message[1].strip())
+        # (MSG, ...) and (DEBUG, ...) texts of the program are no errors.
+        if message[0] in (linuxcnc.OPERATOR_ERROR, linuxcnc.NML_ERROR):
+            texts.append(message[1].strip())
     return texts
 
 
