@@ -32,8 +32,8 @@ double CornerSpeed(const Segment& before, const Segment& after, double tolerance
   return std::min(top, std::sqrt(a * radius));
 }
 
-double BlendShortening(const Segment& before, const Segment& after, double tolerance,
-                       double speed, const PlannerSettings& settings) {
+double BlendShortening(const Segment& before, const Segment& after, double tolerance, double speed,
+                       const PlannerSettings& settings) {
   if (tolerance < 0 || speed <= 0) return 0;
   double dot = 0;
   for (int i = 0; i < 3; ++i) dot += before.dir_out[i] * after.dir_in[i];

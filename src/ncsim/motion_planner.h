@@ -81,8 +81,8 @@ double CornerSpeed(const Segment& before, const Segment& after, double tolerance
 // How much shorter the path gets where a blend arc at `speed` rounds that corner: the arc
 // is only as large as the speed needs (R = v²/(f_n·A), within the tolerance and the length
 // share), and replaces R·tan(φ/2) of each move with R·φ for the turn φ. 0 without a turn.
-double BlendShortening(const Segment& before, const Segment& after, double tolerance,
-                       double speed, const PlannerSettings& settings = {});
+double BlendShortening(const Segment& before, const Segment& after, double tolerance, double speed,
+                       const PlannerSettings& settings = {});
 
 // Time of a move of `length` with nominal speed v, entry vi and exit ve (both at most v),
 // acceleration a and jerk j (0: none, a trapezoid; else an S-curve); `peak` receives the
