@@ -73,10 +73,10 @@ int CircleCircle(const P2& c0, double r0, const P2& c1, double r1, P2 out[2]) {
 
 }  // namespace
 
-double PathLength(const PathMove& move, int plane) {
-  if (move.kind == PathMove::Kind::kOther) return 0;
+double PathLength(const CompMove& move, int plane) {
+  if (move.kind == CompMove::Kind::kOther) return 0;
   const int ic = kAxes[plane][2];
-  if (move.kind != PathMove::Kind::kArc) {
+  if (move.kind != CompMove::Kind::kArc) {
     return std::sqrt(std::pow(move.end[0] - move.start[0], 2) +
                      std::pow(move.end[1] - move.start[1], 2) +
                      std::pow(move.end[2] - move.start[2], 2));
@@ -103,6 +103,8 @@ void CutterComp::Start(CompSide side, double radius, std::int32_t line) {
   side_ = side;
   radius_ = radius;
   state_ = State::kStarting;
+  // Unless an exit move is still to come, the tool stands where the program put it.
+  if (!leaving_) pos_.reset();
 }
 
 void CutterComp::Stop(std::int32_t) {
@@ -111,13 +113,13 @@ void CutterComp::Stop(std::int32_t) {
   Release();
 }
 
-bool CutterComp::InPlane(const PathMove& m) const {
-  if (m.kind == PathMove::Kind::kArc) return true;
+bool CutterComp::InPlane(const CompMove& m) const {
+  if (m.kind == CompMove::Kind::kArc) return true;
   return Norm(Sub(In(m.end, plane_), In(m.start, plane_))) > kTiny;
 }
 
-void CutterComp::Send(PathMove m) {
-  if (m.kind != PathMove::Kind::kOther) pos_ = m.end;
+void CutterComp::Send(CompMove m) {
+  if (m.kind != CompMove::Kind::kOther) pos_ = m.end;
   emit_(m);
 }
 
@@ -126,8 +128,8 @@ void CutterComp::Release() {
     Send(held_->move);
     held_.reset();
   }
-  for (PathMove& m : queued_) {
-    if (m.kind != PathMove::Kind::kOther && pos_) {
+  for (CompMove& m : queued_) {
+    if (m.kind != CompMove::Kind::kOther && pos_) {
       // Off the plane the tool stays where the contour put it.
       const P2 at = In(*pos_, plane_);
       Put(m.start, at, plane_);
@@ -140,7 +142,7 @@ void CutterComp::Release() {
 
 void CutterComp::Flush() { Release(); }
 
-void CutterComp::Other(const PathMove& item) {
+void CutterComp::Other(const CompMove& item) {
   if (held_) {
     queued_.push_back(item);
   } else {
@@ -148,12 +150,12 @@ void CutterComp::Other(const PathMove& item) {
   }
 }
 
-CutterComp::Element CutterComp::Offset(const PathMove& m) const {
+CutterComp::Element CutterComp::Offset(const CompMove& m) const {
   const double side = side_ == CompSide::kLeft ? 1 : -1;
   Element el;
   el.move = m;
   const P2 s = In(m.start, plane_), e = In(m.end, plane_);
-  if (m.kind == PathMove::Kind::kArc) {
+  if (m.kind == CompMove::Kind::kArc) {
     el.arc = true;
     el.c = In(m.centre, plane_);
     const double r = Norm(Sub(s, el.c));
@@ -179,16 +181,16 @@ CutterComp::Element CutterComp::Offset(const PathMove& m) const {
   return el;
 }
 
-void CutterComp::Move(const PathMove& m) {
-  if (m.kind == PathMove::Kind::kOther) {
+void CutterComp::Move(const CompMove& m) {
+  if (m.kind == CompMove::Kind::kOther) {
     Other(m);
     return;
   }
   const bool in_plane = InPlane(m);
   if (state_ == State::kOff) {
-    PathMove out = m;
+    CompMove out = m;
     if (leaving_ && pos_) {
-      if (in_plane && m.kind == PathMove::Kind::kArc) {
+      if (in_plane && m.kind == CompMove::Kind::kArc) {
         throw CutterCompAlarm{m.line, "the move that ends cutter compensation cannot be an arc"};
       }
       const P2 at = In(*pos_, plane_);
@@ -203,7 +205,7 @@ void CutterComp::Move(const PathMove& m) {
     if (held_) {
       queued_.push_back(m);
     } else {
-      PathMove out = m;
+      CompMove out = m;
       if (pos_) {
         Put(out.start, In(*pos_, plane_), plane_);
         Put(out.end, In(*pos_, plane_), plane_);
@@ -213,7 +215,7 @@ void CutterComp::Move(const PathMove& m) {
     return;
   }
   if (state_ == State::kStarting) {
-    if (m.kind == PathMove::Kind::kArc) {
+    if (m.kind == CompMove::Kind::kArc) {
       throw CutterCompAlarm{m.line, "cutter compensation cannot start with an arc"};
     }
     const P2 s = In(m.start, plane_), e = In(m.end, plane_);
@@ -246,13 +248,14 @@ void CutterComp::Join(Element& held, Element& next, const P2& corner) {
   const P2 t2 = next.arc ? ArcTangent(next.s, next.c, next.move.clockwise) : next.dir;
   const double cross = Cross(t1, t2);
   const double dot = Dot(t1, t2);
-  std::optional<PathMove> around;
+  std::optional<CompMove> around;
   if (Norm(Sub(held.e, next.s)) <= kTiny || (std::fabs(cross) <= kTiny && dot > 0)) {
     next.s = held.e;
   } else if (side * cross < 0 || (dot < 0 && std::fabs(cross) <= kTiny)) {
     // Outside: round the corner on the tool's radius about the programmed point.
-    PathMove arc = next.move;
-    arc.kind = PathMove::Kind::kArc;
+    CompMove arc = next.move;
+    arc.kind = CompMove::Kind::kArc;
+    arc.corner = true;
     arc.clockwise = side_ == CompSide::kLeft;
     arc.turns = 0;
     arc.start = next.move.start;

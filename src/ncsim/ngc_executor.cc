@@ -8,6 +8,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "ncsim/comp_path.h"
 #include "ncsim/dialect_runner.h"
 
 namespace tpgsim::sim {
@@ -46,6 +47,14 @@ Executor::Executor(const Machine& machine, SimulationSink* sink, const Simulatio
       limits_(machine, options.feed_override / 100, options.rapid_override / 100),
       planner_([this](const Segment& s) { Planned(s); }, PlannerSettings::Of(machine)) {
   state_.modal.tolerance = m_.junction_deviation;
+  if (options_.tools != nullptr) {
+    for (const auto& [number, entry] : options_.tools->entries()) {
+      state_.tools[number] = {{entry.offset[0], entry.offset[1], entry.offset[2]}, entry.diameter};
+    }
+  }
+  auto comp = std::make_unique<CompPath>(*this, options_.tools);
+  comp_ = comp.get();
+  SetPathFilter(std::move(comp));
 }
 
 void Executor::SetPathFilter(std::unique_ptr<PathFilter> filter) {
@@ -64,17 +73,17 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
     Loop();
     End();
   } catch (const Alarm& alarm) {
-    Stopped(alarm.text);
+    Stopped(alarm.text, alarm.line);
   }
   return std::move(result_);
 }
 
 // The blocks before the alarm ran: they are planned to a stop and reported first.
-void Executor::Stopped(const std::string& text) {
+void Executor::Stopped(const std::string& text, std::int32_t line) {
   path_->Flush();
   planner_.Finish();
   Flush(UINT64_MAX);
-  Diagnostic d{Severity::kAlarm, Program(), Line(), text};
+  Diagnostic d{Severity::kAlarm, Program(), line > 0 ? line : Line(), text};
   result_.alarm = d;
   if (sink_ != nullptr) sink_->OnDiagnostic(d);
 }
@@ -489,7 +498,10 @@ void Executor::Execute(const Block& b) {
 void Executor::DoMotion(int code) { motion_now_ = code == 800 ? -1 : code; }
 void Executor::DoDwell(int) { Dwell(); }
 void Executor::DoExactOnce(int) { exact_once_ = true; }
-void Executor::DoPlane(int code) { state_.modal.plane = code; }
+void Executor::DoPlane(int code) {
+  comp_->Plane(code);
+  state_.modal.plane = code;
+}
 void Executor::DoUnits(int code) { state_.modal.inch = code == 200 || code == 700 || code == 7000; }
 void Executor::DoDistance(int code) { state_.modal.absolute = code == 900; }
 void Executor::DoArcDistance(int code) { state_.modal.arc_absolute = code == 901; }
@@ -501,7 +513,10 @@ void Executor::DoPathControl(int code) {
   modal.tolerance = b_->Has('P') ? b_->Value('P', 0) * modal.Scale() : m_.junction_deviation;
   if (modal.tolerance < 0) throw Alarm{"G64 P with a negative tolerance"};
 }
-void Executor::DoCutterComp(int code) { state_.modal.cutter_comp = code; }
+void Executor::DoCutterComp(int code) {
+  comp_->Change(code, *b_);
+  state_.modal.cutter_comp = code;
+}
 void Executor::DoReturnMode(int code) { state_.modal.retract = code; }
 void Executor::DoSpindleMode(int code) {
   ModalState& modal = state_.modal;
@@ -593,6 +608,7 @@ void Executor::ToolChange(double edge) {
     Warn("M6 without a tool selected");
     return;
   }
+  if (comp_->On()) throw Alarm{"a tool change with cutter radius compensation on"};
   // A spindle that stops for the change ramps down before it and up again after it.
   const double running = m_.tool_change_spindle_stop ? state_.modal.rpm : 0;
   if (running > 0) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);

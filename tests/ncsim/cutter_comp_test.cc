@@ -11,17 +11,17 @@
 namespace tpgsim::sim {
 namespace {
 
-using Kind = PathMove::Kind;
+using Kind = CompMove::Kind;
 constexpr double kPi = std::numbers::pi;
 
 struct Recorder {
-  std::vector<PathMove> out;
-  CutterComp comp{[this](const PathMove& m) { out.push_back(m); }};
+  std::vector<CompMove> out;
+  CutterComp comp{[this](const CompMove& m) { out.push_back(m); }};
   CompVec at{};
   std::int32_t line = 0;
 
   void Line(double x, double y, double z = 0, Kind kind = Kind::kFeed) {
-    PathMove m;
+    CompMove m;
     m.kind = kind;
     m.start = at;
     m.end = {x, y, z};
@@ -31,7 +31,7 @@ struct Recorder {
     comp.Move(m);
   }
   void Arc(double x, double y, double cx, double cy, bool clockwise) {
-    PathMove m;
+    CompMove m;
     m.kind = Kind::kArc;
     m.start = at;
     m.end = {x, y, at[2]};
@@ -157,7 +157,7 @@ TEST(CutterCompTest, MovesOffThePlaneWaitForTheCornerAndStayBesideIt) {
   r.Line(0, 0);
   r.Line(0, 10);
   r.Line(0, 10, -2);  // plunge at the corner
-  PathMove dwell;
+  CompMove dwell;
   dwell.kind = Kind::kOther;
   dwell.tag = 99;
   r.comp.Other(dwell);
