@@ -34,6 +34,13 @@ double Angle(const Vec3& p, const Vec3& c, const std::array<int, 3>& axes) {
   return std::atan2(p[b] - c[b], p[a] - c[a]);
 }
 
+// Distance of two points in the plane.
+double Apart(const Vec3& p, const Vec3& q, const std::array<int, 3>& axes) {
+  const auto a = static_cast<std::size_t>(axes[0]);
+  const auto b = static_cast<std::size_t>(axes[1]);
+  return std::hypot(p[a] - q[a], p[b] - q[b]);
+}
+
 // Angle from `from` to `to` in the arc's direction, in (-π, π].
 double Turn(double from, double to, bool clockwise) {
   double d = clockwise ? from - to : to - from;
@@ -180,6 +187,12 @@ void CompPath::Emit(const CompMove& m) {
                           m.clockwise);
       }
       out.stop_after = false;
+    } else if (Apart(m.centre, original.centre, axes) > 1e-9) {
+      // An entry arc: a circle of its own from the tool to the offset end.
+      out.centre = m.centre;
+      out.sweep = Sweep(Angle(m.start, m.centre, axes), Angle(m.end, m.centre, axes),
+                        m.clockwise) +
+                  2 * kPi * m.turns;
     } else {
       // The offset arc keeps its centre and turns; its ends moved by what the corners took.
       out.sweep = original.sweep -

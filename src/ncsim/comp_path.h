@@ -25,6 +25,8 @@ class CompPath : public PathFilter {
   void Plane(int code);
   // Whether compensation is on (M6 is an alarm then).
   bool On() const { return comp_.active(); }
+  // Off and holding nothing: moves pass unchanged.
+  bool Idle() const { return comp_.idle(); }
   // Whether `code` (in tenths) is one that reads D as its own word.
   static bool TakesD(int code) { return code != 400; }
 

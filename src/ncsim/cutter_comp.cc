@@ -190,13 +190,13 @@ void CutterComp::Move(const CompMove& m) {
   if (state_ == State::kOff) {
     CompMove out = m;
     if (leaving_ && pos_) {
-      if (in_plane && m.kind == CompMove::Kind::kArc) {
+      // The first move after G40, in the plane or not, takes the tool back to the program's
+      // point.
+      if (m.kind == CompMove::Kind::kArc) {
         throw CutterCompAlarm{m.line, "the move that ends cutter compensation cannot be an arc"};
       }
-      const P2 at = In(*pos_, plane_);
-      Put(out.start, at, plane_);
-      if (!in_plane) Put(out.end, at, plane_);
-      if (in_plane) leaving_ = false;
+      Put(out.start, In(*pos_, plane_), plane_);
+      leaving_ = false;
     }
     Send(out);
     return;
@@ -215,23 +215,38 @@ void CutterComp::Move(const CompMove& m) {
     return;
   }
   if (state_ == State::kStarting) {
-    if (m.kind == CompMove::Kind::kArc) {
-      throw CutterCompAlarm{m.line, "cutter compensation cannot start with an arc"};
-    }
-    const P2 s = In(m.start, plane_), e = In(m.end, plane_);
-    const double length = Norm(Sub(e, s));
-    if (length <= radius_) {
-      throw CutterCompAlarm{
-          m.line, fmt::format("the move that starts cutter compensation ({:.4f} mm in the plane) "
-                              "is not longer than the tool radius {:.4f} mm",
-                              length, radius_)};
-    }
-    Element el = Offset(m);
-    // The entry runs from where the tool is to the offset end point; inside the next corner
-    // it may cut back along the offset of the programmed line.
     const CompVec from = pos_ ? *pos_ : m.start;
+    Element el = Offset(m);
+    if (el.arc) {
+      // An entry arc ends at the offset end point on a circle about a centre moved along
+      // the end's radius, so that it leaves where the tool is and meets the offset contour
+      // there along its tangent.
+      const P2 p = In(from, plane_);
+      const P2 u = Mul(Sub(el.e, el.c), 1 / Norm(Sub(el.e, el.c)));
+      const P2 a = Sub(el.c, p), b = Sub(el.c, el.e);
+      const double den = 2 * Dot(u, Sub(el.e, p));
+      if (std::fabs(den) <= kTiny) {
+        throw CutterCompAlarm{m.line, "the arc that starts cutter compensation cannot reach "
+                                      "its offset end point"};
+      }
+      el.c = Add(el.c, Mul(u, (Dot(b, b) - Dot(a, a)) / den));
+      el.r = Norm(Sub(el.e, el.c));
+    } else {
+      const P2 s = In(m.start, plane_), e = In(m.end, plane_);
+      const double length = Norm(Sub(e, s));
+      if (length <= radius_) {
+        throw CutterCompAlarm{
+            m.line,
+            fmt::format("the move that starts cutter compensation ({:.4f} mm in the plane) "
+                        "is not longer than the tool radius {:.4f} mm",
+                        length, radius_)};
+      }
+    }
+    // The entry runs from where the tool is to the offset end point; inside the next corner
+    // it may cut back along the offset of the programmed element.
     el.move.start = from;
     Put(el.move.end, el.e, plane_);
+    if (el.arc) Put(el.move.centre, el.c, plane_);
     el.s = In(from, plane_);
     held_ = el;
     state_ = State::kOn;

@@ -762,6 +762,13 @@ void Executor::Straight(const Vec3& end, bool rapid, double feed) {
   length = std::sqrt(length);
   if (length < 1e-9) {
     state_.position = end;
+    // Under cutter compensation the tool may still move: back from beside the contour.
+    if (!comp_->Idle()) {
+      move.feed = rapid ? 0 : state_.modal.feed_mode == 930 ? m_.max_feed : FeedRate();
+      move.programmed_feed = rapid ? 0 : state_.modal.feed * state_.modal.Scale();
+      move.line = Line();
+      Emit(move);
+    }
     return;
   }
   if (!rapid) {

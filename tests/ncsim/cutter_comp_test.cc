@@ -174,6 +174,22 @@ TEST(CutterCompTest, MovesOffThePlaneWaitForTheCornerAndStayBesideIt) {
   ExpectPoint(r.out[4].start, 1, 9, "top start");
 }
 
+TEST(CutterCompTest, AnEntryArcRunsFromTheToolToTheOffsetEnd) {
+  Recorder r;
+  r.at = {1, 4, 0};
+  r.comp.Start(CompSide::kLeft, 0.25, 0);
+  r.Arc(2, 3, 2, 4, false);  // a quarter counter-clockwise: left is inside
+  r.comp.Stop(2);
+  r.Line(5, 3);
+  ASSERT_EQ(r.out.size(), 2u);
+  EXPECT_EQ(r.out[0].kind, Kind::kArc);
+  ExpectPoint(r.out[0].start, 1, 4, "entry start");
+  ExpectPoint(r.out[0].end, 2, 3.25, "entry end");
+  // The centre lies on the end's radius, as far from the start as from the end.
+  ExpectPoint(r.out[0].centre, 2, 4 + (1 - 0.5625) / 1.5, "entry centre");
+  ExpectPoint(r.out[1].start, 2, 3.25, "exit start");
+}
+
 TEST(CutterCompTest, TheLanguagesErrorsCarryTheirLine) {
   struct Case {
     const char* name;
@@ -190,12 +206,14 @@ TEST(CutterCompTest, TheLanguagesErrorsCarryTheirLine) {
        1,
        "the move that starts cutter compensation (1.0000 mm in the plane) is not longer "
        "than the tool radius 1.0000 mm"},
-      {"entry on an arc",
+      {"entry arc that cannot reach its end",
        [](Recorder& r) {
-         r.comp.Start(CompSide::kLeft, 1, 0);
-         r.Arc(10, 0, 5, 0, true);
+         // From beside the offset end, square to its radius.
+         r.at = {std::sqrt(0.75), -0.5, 0};
+         r.comp.Start(CompSide::kRight, 0.5, 0);
+         r.Arc(0, -1, 0, 0, true);
        },
-       1, "cutter compensation cannot start with an arc"},
+       1, "the arc that starts cutter compensation cannot reach its offset end point"},
       {"tight inside corner",
        [](Recorder& r) {
          r.at = {0, -5, 0};
