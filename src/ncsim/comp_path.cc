@@ -202,6 +202,10 @@ void CompPath::Emit(const CompMove& m) {
                        m.clockwise);
       out.centre = m.centre;
     }
+    // An arc of the tool's own radius leaves its centre only along the axis.
+    if (out.kind == SegmentKind::kArc && Apart(out.start, out.centre, axes) < 1e-9) {
+      out.kind = SegmentKind::kFeed;
+    }
   }
   next_->Put(out);
 }

@@ -13,6 +13,9 @@ using P2 = std::array<double, 2>;
 constexpr double kPi = std::numbers::pi;
 // Below this a length is a point and an angle's sine is a straight continuation.
 constexpr double kTiny = 1e-9;
+// Programs give their points to a few decimals: offset elements that meet within this
+// (mm) of their ends are joined there, not rounded around or taken for a gouge.
+constexpr double kJoin = 0.005;
 
 // The plane's first, second and perpendicular axes, as the arcs use them.
 constexpr int kAxes[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
@@ -162,13 +165,18 @@ CutterComp::Element CutterComp::Offset(const CompMove& m) const {
     // Left of a counter-clockwise arc is towards its centre.
     const bool inside = (side > 0) != m.clockwise;
     el.r = inside ? r - radius_ : r + radius_;
-    if (el.r <= kTiny) {
-      throw CutterCompAlarm{m.line, fmt::format("the tool radius {:.4f} mm is not less than the "
+    // A tool as large as the arc turns on the spot (a hole of its own size, plunged).
+    if (el.r < -kTiny) {
+      throw CutterCompAlarm{m.line, fmt::format("the tool radius {:.4f} mm is larger than the "
                                                 "arc radius {:.4f} mm",
                                                 radius_, r)};
     }
+    el.r = std::max(0.0, el.r);
     el.s = Add(el.c, Mul(Sub(s, el.c), el.r / r));
     el.e = Add(el.c, Mul(Sub(e, el.c), el.r / Norm(Sub(e, el.c))));
+    // Taken from the programmed arc: the same as the offset one's, and there at radius 0.
+    el.ts = ArcTangent(s, el.c, m.clockwise);
+    el.te = ArcTangent(e, el.c, m.clockwise);
   } else {
     const P2 d = Sub(e, s);
     const double length = Norm(d);
@@ -177,6 +185,7 @@ CutterComp::Element CutterComp::Offset(const CompMove& m) const {
     el.s = Add(s, n);
     el.e = Add(e, n);
     el.reach = length;
+    el.ts = el.te = el.dir;
   }
   return el;
 }
@@ -218,6 +227,12 @@ void CutterComp::Move(const CompMove& m) {
     const CompVec from = pos_ ? *pos_ : m.start;
     Element el = Offset(m);
     if (el.arc) {
+      if (el.r <= kTiny) {
+        throw CutterCompAlarm{m.line, fmt::format("the tool radius {:.4f} mm is not less than "
+                                                  "the radius of the arc that starts cutter "
+                                                  "compensation",
+                                                  radius_)};
+      }
       // An entry arc ends at the offset end point on a circle about a centre moved along
       // the end's radius, so that it leaves where the tool is and meets the offset contour
       // there along its tangent.
@@ -231,14 +246,16 @@ void CutterComp::Move(const CompMove& m) {
       }
       el.c = Add(el.c, Mul(u, (Dot(b, b) - Dot(a, a)) / den));
       el.r = Norm(Sub(el.e, el.c));
+      el.te = ArcTangent(el.e, el.c, m.clockwise);
     } else {
       const P2 s = In(m.start, plane_), e = In(m.end, plane_);
       const double length = Norm(Sub(e, s));
-      if (length <= radius_) {
+      // As long as the radius is enough: the tool then starts beside the contour's end.
+      if (length < radius_ - kTiny) {
         throw CutterCompAlarm{
             m.line,
             fmt::format("the move that starts cutter compensation ({:.4f} mm in the plane) "
-                        "is not longer than the tool radius {:.4f} mm",
+                        "is shorter than the tool radius {:.4f} mm",
                         length, radius_)};
       }
     }
@@ -259,12 +276,12 @@ void CutterComp::Move(const CompMove& m) {
 
 void CutterComp::Join(Element& held, Element& next, const P2& corner) {
   const double side = side_ == CompSide::kLeft ? 1 : -1;
-  const P2 t1 = held.arc ? ArcTangent(held.e, held.c, held.move.clockwise) : held.dir;
-  const P2 t2 = next.arc ? ArcTangent(next.s, next.c, next.move.clockwise) : next.dir;
+  const P2& t1 = held.te;
+  const P2& t2 = next.ts;
   const double cross = Cross(t1, t2);
   const double dot = Dot(t1, t2);
   std::optional<CompMove> around;
-  if (Norm(Sub(held.e, next.s)) <= kTiny || (std::fabs(cross) <= kTiny && dot > 0)) {
+  if (Norm(Sub(held.e, next.s)) <= kJoin || (std::fabs(cross) <= kTiny && dot > 0)) {
     next.s = held.e;
   } else if (side * cross < 0 || (dot < 0 && std::fabs(cross) <= kTiny)) {
     // Outside: round the corner on the tool's radius about the programmed point.
@@ -309,22 +326,21 @@ void CutterComp::Join(Element& held, Element& next, const P2& corner) {
     };
     if (best < 0) throw gouge();
     const P2 x = hits[best];
-    constexpr double kSlack = 1e-7;
     if (held.arc) {
       const double before = Sweep(held.s, held.e, held.c, held.move.clockwise);
       const double after = Sweep(held.s, x, held.c, held.move.clockwise);
-      if (held.move.turns == 0 && after > before + kSlack) throw gouge();
+      if (held.move.turns == 0 && (after - before) * held.r > kJoin) throw gouge();
     } else {
       const double back = Dot(Sub(held.e, x), held.dir);
-      if (back < -kSlack || back > held.reach + kSlack) throw gouge();
+      if (back < -kJoin || back > held.reach + kJoin) throw gouge();
     }
     if (next.arc) {
       const double before = Sweep(next.s, next.e, next.c, next.move.clockwise);
       const double after = Sweep(x, next.e, next.c, next.move.clockwise);
-      if (next.move.turns == 0 && after > before + kSlack) throw gouge();
+      if (next.move.turns == 0 && (after - before) * next.r > kJoin) throw gouge();
     } else {
       const double along = Dot(Sub(x, next.s), next.dir);
-      if (along < -kSlack || along > next.reach + kSlack) throw gouge();
+      if (along < -kJoin || along > next.reach + kJoin) throw gouge();
       next.reach -= std::max(0.0, along);
     }
     held.e = x;

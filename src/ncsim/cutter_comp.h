@@ -79,6 +79,7 @@ class CutterComp {
     std::array<double, 2> c{};       // arc centre
     double r = 0;                    // offset arc radius
     std::array<double, 2> dir{};     // line direction
+    std::array<double, 2> ts{}, te{};  // direction at the start and the end
     double reach = 0;                // line: length over which an inside corner may cut back
   };
 

@@ -201,10 +201,10 @@ TEST(CutterCompTest, TheLanguagesErrorsCarryTheirLine) {
       {"entry too short",
        [](Recorder& r) {
          r.comp.Start(CompSide::kLeft, 1, 0);
-         r.Line(0, 1);
+         r.Line(0, 0.5);
        },
        1,
-       "the move that starts cutter compensation (1.0000 mm in the plane) is not longer "
+       "the move that starts cutter compensation (0.5000 mm in the plane) is shorter "
        "than the tool radius 1.0000 mm"},
       {"entry arc that cannot reach its end",
        [](Recorder& r) {
@@ -230,9 +230,9 @@ TEST(CutterCompTest, TheLanguagesErrorsCarryTheirLine) {
          r.at = {0, -5, 0};
          r.comp.Start(CompSide::kLeft, 1, 0);
          r.Line(0, 0);
-         r.Arc(0, 2, 0, 1, false);
+         r.Arc(0, 1, 0, 0.5, false);
        },
-       2, "the tool radius 1.0000 mm is not less than the arc radius 1.0000 mm"},
+       2, "the tool radius 1.0000 mm is larger than the arc radius 0.5000 mm"},
       {"on twice",
        [](Recorder& r) {
          r.comp.Start(CompSide::kLeft, 1, 0);
