@@ -27,8 +27,9 @@ class CompPath : public PathFilter {
   bool On() const { return comp_.active(); }
   // Off and holding nothing: moves pass unchanged.
   bool Idle() const { return comp_.idle(); }
-  // Whether `code` (in tenths) is one that reads D as its own word.
-  static bool TakesD(int code) { return code != 400; }
+  // A tool change: if the tool has not yet left the contour after G40, the program goes on
+  // from where the tool is (`position`, the program's, is moved there).
+  void ToolChange(Vec3& position) { comp_.Settle(position); }
 
   void Put(const PathMove& move) override;
   void Flush() override;

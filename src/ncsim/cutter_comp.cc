@@ -145,6 +145,12 @@ void CutterComp::Release() {
 
 void CutterComp::Flush() { Release(); }
 
+void CutterComp::Settle(CompVec& programmed) {
+  if (!leaving_ || !pos_ || active()) return;
+  Put(programmed, In(*pos_, plane_), plane_);
+  leaving_ = false;
+}
+
 void CutterComp::Other(const CompMove& item) {
   if (held_) {
     queued_.push_back(item);

@@ -58,6 +58,9 @@ class CutterComp {
   void Stop(std::int32_t line);
   // A programmed move; its start must be the previous move's programmed end.
   void Move(const CompMove& move);
+  // The tool stays where it is and the program goes on from there (a tool change between
+  // G40 and the move that would have left the contour): moves `programmed` to it.
+  void Settle(CompVec& programmed);
   // Anything that is not a move, kept in order with the moves.
   void Other(const CompMove& item);
   // Hands on what is held back (the end of the program or of the run).

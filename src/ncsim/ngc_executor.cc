@@ -609,6 +609,7 @@ void Executor::ToolChange(double edge) {
     return;
   }
   if (comp_->On()) throw Alarm{"a tool change with cutter radius compensation on"};
+  comp_->ToolChange(state_.position);
   // A spindle that stops for the change ramps down before it and up again after it.
   const double running = m_.tool_change_spindle_stop ? state_.modal.rpm : 0;
   if (running > 0) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
