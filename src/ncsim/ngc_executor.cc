@@ -82,7 +82,7 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
 void Executor::Stopped(const std::string& text, std::int32_t line) {
   path_->Flush();
   planner_.Finish();
-  Flush(UINT64_MAX);
+  FlushEvents(UINT64_MAX);
   Diagnostic d{Severity::kAlarm, Program(), line > 0 ? line : Line(), text};
   result_.alarm = d;
   if (sink_ != nullptr) sink_->OnDiagnostic(d);
@@ -334,7 +334,7 @@ void Executor::Warn(std::string text) {
   e.kind = Pending::kWarning;
   e.diagnostic = {Severity::kWarning, Program(), Line(), std::move(text)};
   pending_.push_back(std::move(e));
-  if (planner_.Held() == 0) Flush(added_);
+  if (planner_.Held() == 0) FlushEvents(added_);
 }
 
 void Executor::Execute(const Block& b) {
@@ -1015,7 +1015,7 @@ void Executor::Add(Segment s) {
   planner_.Add(s);
 }
 
-void Executor::Flush(std::uint64_t upto) {
+void Executor::FlushEvents(std::uint64_t upto) {
   while (!pending_.empty() && pending_.front().before <= upto) {
     PendingEvent e = std::move(pending_.front());
     pending_.pop_front();
@@ -1048,7 +1048,7 @@ void Executor::Report() {
 }
 
 void Executor::Planned(const Segment& s) {
-  Flush(s.tag);
+  FlushEvents(s.tag);
   const bool cutting = s.kind == SegmentKind::kFeed || s.kind == SegmentKind::kArc;
   Totals& t = result_.totals;
   (cutting ? t.main : t.idle) += s.time;
@@ -1098,7 +1098,7 @@ void Executor::End() {
   EndStretch();
   path_->Flush();
   planner_.Finish();
-  Flush(UINT64_MAX);
+  FlushEvents(UINT64_MAX);
   result_.totals.ended = true;
   if (sink_ != nullptr) sink_->OnEnd(result_.totals);
 }

@@ -211,7 +211,7 @@ class Executor : private PathSink {
   void Put(const PathMove& move) override;
   void Limits(const Vec3& u, double& v, double& a) const;
   void Add(Segment s);
-  void Flush(std::uint64_t upto);
+  void FlushEvents(std::uint64_t upto);
   void Report();
   void Planned(const Segment& s);
   void End();
