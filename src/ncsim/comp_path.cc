@@ -99,7 +99,20 @@ double CompPath::Radius(const Block& block, int code) {
     if (d < 0) throw Alarm{fmt::format("{} D{:g}: a negative diameter", name, d)};
     return d / 2 * state.modal.Scale();
   }
-  // D names a tool of the table; without D (or D0) the tool in the spindle counts.
+  // D names a tool of the table; without D (or D0) the tool in the spindle counts. A tool
+  // known by name (our dialect, where D is its edge) has no row to take a radius from.
+  std::int32_t spindle = 0;
+  if (!state.tool.empty()) {
+    const char* end = state.tool.data() + state.tool.size();
+    const auto [at, error] = std::from_chars(state.tool.data(), end, spindle);
+    if (error != std::errc{} || at != end) {
+      executor_.Warn(
+          fmt::format("{} with tool {}: no tool number to find its radius by, "
+                      "compensation at radius 0",
+                      name, state.tool));
+      return 0;
+    }
+  }
   std::int32_t tool = 0;
   if (block.Has('D')) {
     const double d = block.Value('D', 0);
@@ -108,22 +121,13 @@ double CompPath::Radius(const Block& block, int code) {
     }
     tool = static_cast<std::int32_t>(d);
   }
-  if (tool == 0) {
-    if (state.tool.empty()) return 0;
-    const char* end = state.tool.data() + state.tool.size();
-    const auto [at, error] = std::from_chars(state.tool.data(), end, tool);
-    if (error != std::errc{} || at != end) {
-      executor_.Warn(fmt::format("{} with tool {}: no tool number to find its radius by, "
-                                 "compensation at radius 0",
-                                 name, state.tool));
-      return 0;
-    }
-    if (tool == 0) return 0;
-  }
+  if (tool == 0) tool = spindle;
+  if (tool == 0) return 0;
   if (const auto it = state.tools.find(tool); it != state.tools.end()) {
     return it->second.diameter / 2;
   }
-  if (table_ != nullptr) throw Alarm{fmt::format("{}: tool {} is not in the tool table", name, tool)};
+  if (table_ != nullptr)
+    throw Alarm{fmt::format("{}: tool {} is not in the tool table", name, tool)};
   executor_.Warn(fmt::format(
       "{} with tool {}: no tool table gives its radius, compensation at radius 0", name, tool));
   return 0;
@@ -183,23 +187,21 @@ void CompPath::Emit(const CompMove& m) {
         out.axes = axes;
         out.centre = m.centre;
         out.clockwise = m.clockwise;
-        out.sweep = Sweep(Angle(m.start, m.centre, axes), Angle(m.end, m.centre, axes),
-                          m.clockwise);
+        out.sweep =
+            Sweep(Angle(m.start, m.centre, axes), Angle(m.end, m.centre, axes), m.clockwise);
       }
       out.stop_after = false;
     } else if (Apart(m.centre, original.centre, axes) > 1e-9) {
       // An entry arc: a circle of its own from the tool to the offset end.
       out.centre = m.centre;
-      out.sweep = Sweep(Angle(m.start, m.centre, axes), Angle(m.end, m.centre, axes),
-                        m.clockwise) +
+      out.sweep = Sweep(Angle(m.start, m.centre, axes), Angle(m.end, m.centre, axes), m.clockwise) +
                   2 * kPi * m.turns;
     } else {
       // The offset arc keeps its centre and turns; its ends moved by what the corners took.
-      out.sweep = original.sweep -
-                  Turn(Angle(original.start, m.centre, axes), Angle(m.start, m.centre, axes),
-                       m.clockwise) +
-                  Turn(Angle(original.end, m.centre, axes), Angle(m.end, m.centre, axes),
-                       m.clockwise);
+      out.sweep =
+          original.sweep -
+          Turn(Angle(original.start, m.centre, axes), Angle(m.start, m.centre, axes), m.clockwise) +
+          Turn(Angle(original.end, m.centre, axes), Angle(m.end, m.centre, axes), m.clockwise);
       out.centre = m.centre;
     }
     // An arc of the tool's own radius leaves its centre only along the axis.

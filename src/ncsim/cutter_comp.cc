@@ -247,8 +247,9 @@ void CutterComp::Move(const CompMove& m) {
       const P2 a = Sub(el.c, p), b = Sub(el.c, el.e);
       const double den = 2 * Dot(u, Sub(el.e, p));
       if (std::fabs(den) <= kTiny) {
-        throw CutterCompAlarm{m.line, "the arc that starts cutter compensation cannot reach "
-                                      "its offset end point"};
+        throw CutterCompAlarm{m.line,
+                              "the arc that starts cutter compensation cannot reach "
+                              "its offset end point"};
       }
       el.c = Add(el.c, Mul(u, (Dot(b, b) - Dot(a, a)) / den));
       el.r = Norm(Sub(el.e, el.c));
@@ -259,10 +260,9 @@ void CutterComp::Move(const CompMove& m) {
       // As long as the radius is enough: the tool then starts beside the contour's end.
       if (length < radius_ - kTiny) {
         throw CutterCompAlarm{
-            m.line,
-            fmt::format("the move that starts cutter compensation ({:.4f} mm in the plane) "
-                        "is shorter than the tool radius {:.4f} mm",
-                        length, radius_)};
+            m.line, fmt::format("the move that starts cutter compensation ({:.4f} mm in the plane) "
+                                "is shorter than the tool radius {:.4f} mm",
+                                length, radius_)};
       }
     }
     // The entry runs from where the tool is to the offset end point; inside the next corner

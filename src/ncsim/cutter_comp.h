@@ -68,9 +68,7 @@ class CutterComp {
 
   bool active() const { return state_ != State::kOff; }
   // Off, holding nothing and not leaving a contour: moves would pass unchanged.
-  bool idle() const {
-    return state_ == State::kOff && !leaving_ && !held_ && queued_.empty();
-  }
+  bool idle() const { return state_ == State::kOff && !leaving_ && !held_ && queued_.empty(); }
   int plane() const { return plane_; }
 
  private:
@@ -78,12 +76,12 @@ class CutterComp {
   struct Element {
     CompMove move;  // as it will be handed on; start and end hold the offset points
     bool arc = false;
-    std::array<double, 2> s{}, e{};  // offset start and end in the plane
-    std::array<double, 2> c{};       // arc centre
-    double r = 0;                    // offset arc radius
-    std::array<double, 2> dir{};     // line direction
+    std::array<double, 2> s{}, e{};    // offset start and end in the plane
+    std::array<double, 2> c{};         // arc centre
+    double r = 0;                      // offset arc radius
+    std::array<double, 2> dir{};       // line direction
     std::array<double, 2> ts{}, te{};  // direction at the start and the end
-    double reach = 0;                // line: length over which an inside corner may cut back
+    double reach = 0;                  // line: length over which an inside corner may cut back
   };
 
   Element Offset(const CompMove& m) const;

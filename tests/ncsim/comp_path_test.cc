@@ -130,14 +130,24 @@ TEST(CompPathTest, CompensatedProgramsRunAsTheirOffsetPaths) {
 }
 
 TEST(CompPathTest, WithoutATableTheRadiusIsZeroAndSaidSo) {
-  const CompRun a = RunProgram("G21\nT1 M6\nG0 X0 Y-5\nG41 D1\nG1 X0 Y0 F600\nY10\nG40\nM2\n",
-                           nullptr);
+  const CompRun a =
+      RunProgram("G21\nT1 M6\nG0 X0 Y-5\nG41 D1\nG1 X0 Y0 F600\nY10\nG40\nM2\n", nullptr);
   ASSERT_FALSE(a.result.alarm) << a.result.alarm->Describe();
   EXPECT_NEAR(a.lengths.feed, 15, 1e-9);
   ASSERT_EQ(a.result.warnings.size(), 1u);
   EXPECT_EQ(a.result.warnings[0].line, 4);
   EXPECT_EQ(a.result.warnings[0].text,
             "G41 with tool 1: no tool table gives its radius, compensation at radius 0");
+}
+
+TEST(CompPathTest, ANamedToolHasNoRadiusAndDStaysItsEdge) {
+  const CompRun a =
+      RunProgram("G21\nT=\"MILL\" M6 D1\nG0 X0 Y-5\nG41 D2\nG1 X0 Y0 F600\nY10\nG40\nM30\n");
+  ASSERT_FALSE(a.result.alarm) << a.result.alarm->Describe();
+  EXPECT_NEAR(a.lengths.feed, 15, 1e-9);
+  ASSERT_EQ(a.result.warnings.size(), 1u);
+  EXPECT_EQ(a.result.warnings[0].text,
+            "G41 with tool MILL: no tool number to find its radius by, compensation at radius 0");
 }
 
 TEST(CompPathTest, ARadiusSetByG10WinsOverTheTable) {
