@@ -298,10 +298,14 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
                                 native ? " (" + native->string() + ")" : "");
   std::size_t lines = 0, rewritten = 0;
   // "line N: received" and under it "-> written", the arrow ending below the colon.
-  const LineObserver observer = [&](std::string_view in, std::string_view written) {
+  LineObserver observer;
+  observer.passed = [&](std::size_t count) {
+    StopSignals::Check();
+    lines += count;
+  };
+  observer.changed = [&](std::string_view in, std::string_view written) {
     StopSignals::Check();
     ++lines;
-    if (in == written) return;
     ++rewritten;
     std::string& text = listing.text();
     const std::size_t start = text.size();
