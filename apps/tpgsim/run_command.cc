@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "component/system_services.h"
+#include "embedded_simulator.h"
 #include "host/console_text.h"
 #include "host/memory/memory_tool_plan.h"
 #include "host/xml_config.h"
@@ -25,16 +26,14 @@
 #include "plan_file.h"
 #include "remote/remote_events.h"
 #include "remote/start_sequence.h"
+#include "simulate_command.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
 #include "tpgsim/tpgsimk.h"
 #include "tpgsim/trace_sources.h"
 #include "transport/remote_client.h"
+#include "util/text.h"
 #include "util/utility2.h"
-
-#ifndef TPGSIM_EXAMPLES_DIR
-#define TPGSIM_EXAMPLES_DIR "examples"
-#endif
 
 namespace tpgsim {
 namespace {
@@ -69,6 +68,16 @@ bool TimesFit(Long main, Long idle) {
   }
 }
 
+// An answer that refuses a step, in words.
+std::string RefusalInWords(const std::string& answer) {
+  if (answer == "ProgSelectFALSE") return "the simulator could not select the program";
+  if (answer == "SIMProgStartFALSE") return "the simulator could not start the program";
+  if (answer == "SIMKRunFALSE") return "the simulator could not run the program";
+  if (answer == "ncddeExecuteFALSE") return "the simulator could not take the data over";
+  if (answer == "LoadNCProgramFALSE") return "the simulator could not load the cycles";
+  return "the simulator refused a step";
+}
+
 // Hands every event on to the component and tells the command about answers that refuse a
 // step (the component stops its sequence on them without a dialog) and about a program end
 // the component cannot take.
@@ -88,7 +97,7 @@ class AnswerWatch : public RemoteSimulationEvents {
   void OnGetReturn(std::string& answer) override {
     const bool refused = answer.size() > 5 && answer.ends_with("FALSE");
     In().OnGetReturn(answer);
-    if (refused) refused_(fmt::format("the simulator refused a step: {}", answer));
+    if (refused) refused_(RefusalInWords(answer));
   }
   void OnRunError(std::string& text) override { In().OnRunError(text); }
   void OnEndProgram(Long& main, Long& idle) override {
@@ -194,11 +203,64 @@ class WatchedRemote : public RemoteOperationCalls {
   AnswerWatch watch_;
 };
 
+// The last part of a program's name or path without its extension, in upper case: how a
+// status names the program it is in ("/MPF.DIR/PART1.MPF", "MILL1.MPF", "POCKET").
+std::string ProgramStem(std::string_view name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  std::string stem(name);
+  for (char& c : stem) c = AsciiUpper(c);
+  return stem;
+}
+
+// A time in the tool plan's unit as the component writes it ("31,00" or "31.00"), in s.
+std::optional<double> ToolPlanText(std::string text) {
+  for (char& c : text) {
+    if (c == ',') c = '.';
+  }
+  std::istringstream in(text);
+  in.imbue(std::locale::classic());
+  double value = 0;
+  in >> value;
+  if (in.fail()) return std::nullopt;
+  return value * 0.6;
+}
+
+// A dialog code of the component in words, with the code in parentheses.
+std::string DialogInWords(const std::string& code) {
+  if (code == "749") return "the connection to the simulator is lost (749)";
+  if (code == "746") return "the program could not be started (746)";
+  if (code == "750") return "the simulator could not take the data over (750)";
+  return fmt::format("the component reports {}", VisibleText(code));
+}
+
+// The simulator's texts name the remote step they come from; the person reads what it did.
+std::string InfoInWords(const std::string& text) {
+  static constexpr std::pair<std::string_view, std::string_view> kSteps[] = {
+      {"ProgSelect: ", "selecting the program: "},
+      {"SIMProgStart: ", "starting the program: "},
+      {"SIMKRun: ", "running the program: "},
+  };
+  for (const auto& [step, words] : kSteps) {
+    if (text.starts_with(step)) return std::string(words) + text.substr(step.size());
+  }
+  return text;
+}
+
 // What the person sees while the program runs, and where the run stands.
 class RunEvents : public TPGSIMKEvents {
  public:
-  RunEvents(std::ostream& err, bool terminal, RealLoop& loop, std::optional<long> total_lines)
-      : err_(err), terminal_(terminal), loop_(loop), total_lines_(total_lines) {}
+  RunEvents(std::ostream& err, bool terminal, RealLoop& loop, const std::string& program,
+            std::optional<long> total_lines, const RemoteFigures& figures)
+      : figures_(figures),
+        err_(err),
+        terminal_(terminal),
+        loop_(loop),
+        program_(program),
+        main_stem_(ProgramStem(program)),
+        total_lines_(total_lines) {}
 
   bool enabled = false;  // "EnableSimStart" came
   bool ended = false;    // "Programm Ende" came
@@ -231,45 +293,82 @@ class RunEvents : public TPGSIMKEvents {
     if (no == 21 && (text == "711" || text == "748")) return;
     if (no == 13) return;
     ClearBar();
-    err_ << fmt::format("dialog {}: {}{}\n", no, VisibleText(text), Explain(text)) << std::flush;
-    if (no == 23 || no == 99 || (no == 21 && text == "746"))
-      Fail(fmt::format("dialog {} {}", no, text));
+    if (no == 99) {
+      err_ << "simulator alarm: " << VisibleText(text) << '\n' << std::flush;
+      return Fail(fmt::format("the simulator stopped the program: {}", VisibleText(text)));
+    }
+    if (no == 23 || (no == 21 && text == "746")) {
+      err_ << DialogInWords(text) << '\n' << std::flush;
+      return Fail(DialogInWords(text));
+    }
+    if (no == 21) {
+      err_ << DialogInWords(text) << '\n' << std::flush;
+    } else if (no == 3) {
+      err_ << "the program was reset\n" << std::flush;
+    } else if (!text.empty()) {
+      err_ << "message: " << VisibleText(text) << '\n' << std::flush;
+    }
   }
-  void OnStartStatus(std::string&, Long& main, Long& idle, Long& line, std::string& tool,
+  void OnStartStatus(std::string& info, Long& main, Long& idle, Long& line, std::string& tool,
                      Integer& d) override {
-    line_number_ = line;
-    if (!tool.empty()) tool_ = fmt::format("{} D{}", VisibleText(Shortened(tool)), d);
+    // A subprogram's lines are its own: the main program's line stays where it called it.
+    const std::string stem = ProgramStem(info);
+    if (info.empty() || stem == main_stem_) {
+      main_line_ = line;
+      sub_.clear();
+    } else {
+      sub_ = VisibleText(Shortened(stem, 40));
+      sub_line_ = line;
+    }
+    ended_program_ = tool == "PROGEND";
+    if (ended_program_) {
+      tool_ = "program end";
+    } else if (!tool.empty()) {
+      tool_ = fmt::format("tool {} edge {}", VisibleText(Shortened(tool)), d);
+    }
     time_ = main + idle;
     Show();
   }
   void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long&, std::string& line,
                  Long&) override {
     ClearBar();
-    err_ << fmt::format("tool {}: {} edge {}, cutting time {}, line {}\n", no, VisibleText(id),
-                        edge, VisibleText(cut), VisibleText(line))
+    // The simulator's own figure where it came with the tool, else the plan's rounded one.
+    const std::optional<double> seconds =
+        no >= 1 && static_cast<std::size_t>(no) <= figures_.cutting_seconds.size()
+            ? std::optional<double>(figures_.cutting_seconds[static_cast<std::size_t>(no - 1)])
+            : ToolPlanText(cut);
+    const std::string at = !line.empty() && (line[0] == 'N' || line[0] == 'n')
+                               ? fmt::format("block {}", VisibleText(line))
+                               : fmt::format("line {}", VisibleText(line));
+    err_ << fmt::format("tool {}: {} edge {}, cutting time {}, at {}\n", no, VisibleText(id), edge,
+                        seconds ? fmt::format("{} ({:.2f} s)", MinutesSeconds(*seconds), *seconds)
+                                : VisibleText(cut),
+                        at)
          << std::flush;
     Show();
   }
   void OnInfo(std::string& data) override {
     ClearBar();
-    err_ << "simulator: " << VisibleText(data) << '\n' << std::flush;
+    err_ << "simulator: " << VisibleText(InfoInWords(data)) << '\n' << std::flush;
     if (data.starts_with(kProtocolNotWritten)) protocol_failed = true;
   }
 
   bool protocol_failed = false;  // the simulator could not write the protocol files
 
  private:
-  static std::string Explain(const std::string& text) {
-    if (text == "749") return " (the connection to the simulator is lost)";
-    if (text == "746") return " (the program could not be started)";
-    if (text == "750") return " (the simulator could not take the data over)";
-    return "";
-  }
   void Show() {
-    const std::string status =
-        fmt::format("line {}{}  {}  {}", line_number_,
-                    total_lines_ ? fmt::format("/{}", *total_lines_) : std::string(), tool_,
-                    MinutesSeconds(FromToolPlanUnit(time_)));
+    std::string where = fmt::format("{} line {}", VisibleText(Shortened(program_, 40)), main_line_);
+    if (total_lines_) where += fmt::format("/{}", *total_lines_);
+    if (!sub_.empty()) where += fmt::format(" > {} line {}", sub_, sub_line_);
+    const double simulated = FromToolPlanUnit(time_);
+    std::string status =
+        fmt::format("{}  {}  {} simulated", where, tool_, MinutesSeconds(simulated));
+    // The time left, estimated from the share of the main program's lines done so far.
+    if (total_lines_ && main_line_ > 0 && main_line_ < *total_lines_ && simulated > 0 &&
+        !ended_program_) {
+      const double left = simulated * static_cast<double>(*total_lines_ - main_line_) / main_line_;
+      status += fmt::format(", about {} left", MinutesSeconds(left));
+    }
     if (!terminal_) {
       if (status != shown_) err_ << status << '\n' << std::flush;
       shown_ = status;
@@ -278,7 +377,7 @@ class RunEvents : public TPGSIMKEvents {
     std::string bar;
     if (total_lines_ && *total_lines_ > 0) {
       const long width = 30;
-      const long filled = std::clamp<long>(line_number_ * width / *total_lines_, 0, width);
+      const long filled = std::clamp<long>(main_line_ * width / *total_lines_, 0, width);
       bar = fmt::format("[{}{}] ", std::string(filled, '#'), std::string(width - filled, '.'));
     }
     err_ << "\r\x1b[K" << bar << status << "  " << line_ << std::flush;
@@ -289,94 +388,24 @@ class RunEvents : public TPGSIMKEvents {
     bar_shown_ = false;
   }
 
+  const RemoteFigures& figures_;
   std::ostream& err_;
   const bool terminal_;
   RealLoop& loop_;
+  const std::string program_;
+  const std::string main_stem_;
   const std::optional<long> total_lines_;
-  Long line_number_ = 0;
-  std::string tool_;
+  Long main_line_ = 0;
+  std::string sub_;  // the subprogram the last status was in; empty: the main program
+  Long sub_line_ = 0;
+  std::string tool_ = "no tool yet";
+  bool ended_program_ = false;
   std::string line_;
   Long time_ = 0;
   std::string shown_;
   bool bar_shown_ = false;
   bool focus_on_grid_ = false;
 };
-
-// The program's file in the store, named as the component names it to the simulator
-// (PART1 and \MPF.DIR\PART1.MPF are \MPF.DIR\PART1.MPF, ABC\PART1 is ABC.WPD\PART1.MPF);
-// nullopt when the store refuses the path.
-std::optional<fs::path> StoreFile(const ProgramStore& store, const std::string& program) {
-  class Unheard : public TraceService {
-    void WriteError(Long, Long, const std::string&) override {}
-    bool IsTraceEnabled(Long) override { return false; }
-    void WriteTrace(Long, const std::string&) override {}
-  } trace;
-  try {
-    return store.Resolve(RemoteProgramPath(checkNCName(trace, program)));
-  } catch (const Failure&) {
-    return std::nullopt;
-  }
-}
-
-bool HasRecordedRun(const std::optional<fs::path>& file) {
-  std::error_code error;
-  return file && fs::exists(RecordingOf(*file), error);
-}
-
-// Lines of the program's file in the store, for the progress bar: the record numbers
-// ("N270") of a recorded run go up in tens, so the last one counts; an interpreted run
-// reports file lines, so there the number of lines counts.
-// Read in pieces, never a whole line: a program of one endless line holds no memory.
-std::optional<long> ProgramLines(const std::optional<fs::path>& file) {
-  if (!file) return std::nullopt;
-  const bool recorded = HasRecordedRun(file);
-  std::ifstream in(*file, std::ios::binary);
-  std::array<char, 65536> piece{};
-  long last = 0;
-  bool line_start = true;  // the next byte begins a line
-  bool digits = false;     // in the digits after a line's leading "N"
-  long number = 0;         // those digits' value
-  bool any = false;        // the line has a byte (a last line without "\n" counts)
-  const auto line_ends = [&] {
-    if (!recorded) ++last;
-    if (recorded && number > 0) last = number;
-    line_start = true;
-    digits = false;
-    number = 0;
-    any = false;
-  };
-  while (in) {
-    in.read(piece.data(), piece.size());
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
-      const char c = piece[static_cast<std::size_t>(i)];
-      if (c == '\n') {
-        line_ends();
-        continue;
-      }
-      any = true;
-      if (line_start) {
-        digits = c == 'N';
-        line_start = false;
-      } else if (digits && c >= '0' && c <= '9' && number < 100'000'000) {
-        number = number * 10 + (c - '0');
-      } else {
-        digits = false;
-      }
-    }
-  }
-  if (any) line_ends();
-  return last > 0 ? std::optional<long>(last) : std::nullopt;
-}
-
-// The interpreter settings of a simulator; Failure for a machine file that cannot be used.
-InterpreterSettings Interpreter(const std::string& machine) {
-  InterpreterSettings settings;
-  if (!machine.empty()) {
-    sim::LoadMachine(machine);
-    settings.machine = fs::absolute(machine);
-  }
-  return settings;
-}
 
 // Calls `expired` on the loop thread once `seconds` of real time have passed, unless stopped.
 class LimitWatch {
@@ -435,33 +464,11 @@ void DrainRest(RealLoop& loop, MemoryToolPlan& plan,
 }
 
 }  // namespace
-
-ScratchStore::ScratchStore(const fs::path& from) {
-  std::error_code error;
-  std::string pattern = (fs::temp_directory_path(error) / "tpgsim-store-XXXXXX").string();
-  if (error || ::mkdtemp(pattern.data()) == nullptr) {
-    throw Failure(
-        kPathFileAccessError,
-        fmt::format("cannot make a folder for a copy of the program store {}", from.string()));
-  }
-  path_ = pattern;
-  fs::copy(from, path_, fs::copy_options::recursive, error);
-  if (error) {
-    fs::remove_all(path_, error);
-    throw Failure(kPathFileAccessError, fmt::format("cannot copy the program store {}: {}",
-                                                    from.string(), error.message()));
-  }
-}
-
-ScratchStore::~ScratchStore() {
-  std::error_code error;
-  fs::remove_all(path_, error);
-}
-
-std::string ExampleProgramStore() { return (fs::path(TPGSIM_EXAMPLES_DIR) / "programs").string(); }
-
 void AddRunOptions(CLI::App& command, RunOptions& options) {
-  command.add_option("PROGRAM", options.program, "the NC program: PART1 or FLANGE\\FLANGE")
+  command
+      .add_option("PROGRAM", options.program,
+                  "the NC program: a program file (./part.mpf, /abs/PLATE3.MPF) or a program of "
+                  "the store (PART1, FLANGE\\FLANGE)")
       ->required();
   AddHostOptions(command, options.settings, options.drives);
   command
@@ -478,7 +485,8 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
       });
   command
       .add_option("--store", options.store,
-                  "the program store of the embedded simulator (default: the examples')")
+                  "the embedded simulator's program store (default: the examples'; for a program "
+                  "file the store it lies in, else its own folder)")
       ->check(CLI::ExistingDirectory);
   command
       .add_option("--machine", options.machine,
@@ -494,8 +502,9 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
                    "it computes)");
   command
       .add_option("--speed", options.speed,
-                  "with --realtime (which it implies), the pace: a recorded run at N times its "
-                  "time, an interpreted program at 1000 N times its machining time [1]")
+                  "paces the run (implies --realtime): a recorded run at N times its own time, an "
+                  "interpreted program at 1000 N times its machining time (0.001: real time)")
+      ->default_str("1")
       ->type_name("N")
       ->check(CLI::PositiveNumber)
       ->each([&options](const std::string&) { options.realtime = true; });
@@ -503,6 +512,7 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
       ->check(CLI::Range(1, 86400));
   command.add_flag("--trace", options.trace,
                    "also shows the trace lines of sources 6104 and 6201 on standard error");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunProgram(const RunOptions& options, const HostLocations& where, Console console,
@@ -524,20 +534,34 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
         << options.connect << " its own\n";
     return 2;
   }
-  // Embedded and unpaced: the loop and the simulator share one virtual time.
-  const bool virtual_time = options.connect.empty() && !options.realtime;
-  std::unique_ptr<VirtualClock> clock;  // outlives everything on it
-  if (virtual_time) clock = std::make_unique<VirtualClock>();
-  std::unique_ptr<ScratchStore> examples;  // outlives the simulator that works in it
-  std::unique_ptr<Simulator> simulator;
-  ProgramStoreRunner* runner = nullptr;
+  if (!options.connect.empty() && IsProgramFile(options.program)) {
+    err << "tpgsim run: " << options.program
+        << " is a program file, which runs on the embedded simulator; with --connect give a "
+           "program of that simulator's store\n";
+    return 2;
+  }
+  std::unique_ptr<ScratchFolder> host_folder;  // the host of a run without settings
+  std::unique_ptr<EmbeddedSimulator> simulator;
   std::unique_ptr<RealHost> real;
-  std::optional<long> total_lines;
-  std::string protocol_folder;  // the component's folder the protocol files go into
+  std::string program = options.program;  // as the component names it
+  std::string protocol_folder;            // the component's folder the protocol files go into
   std::function<void(const std::string&)> refused = [](const std::string&) {};
   RemoteFigures figures;
   try {
-    HostSettings settings = CommandHostSettings(options.settings, options.drives, where);
+    HostSettings settings;
+    std::error_code error;
+    const auto user_settings = where.SettingsFile();
+    if (options.settings.empty() && !(user_settings && fs::exists(*user_settings, error))) {
+      // No settings anywhere: the run brings its own host, in a folder of its own.
+      host_folder = std::make_unique<ScratchFolder>("tpgsim-run");
+      settings = EmbeddedRunSettings(host_folder->path(), options.panel.empty());
+      for (const std::string& drive : options.drives) {
+        const auto [letter, folder] = ParseDriveAssignment(drive, fs::current_path());
+        settings.drives[letter] = {folder, false};
+      }
+    } else {
+      settings = CommandHostSettings(options.settings, options.drives, where);
+    }
     if (!options.panel.empty()) UsePanelFolder(settings, options.panel);
     if (options.trace) settings.trace_echoed.insert({kSourceComponent, kSourceRemoteAnswers});
     if (!options.connect.empty()) {
@@ -545,25 +569,19 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       if (!endpoint) throw Failure(kInvalidArgument, options.connect + " is not HOST:PORT");
       settings.remote_endpoint = *endpoint;
     } else {
-      SimulatorSettings sim;
-      if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
-      sim.store = examples ? examples->path() : fs::path(options.store);
-      sim.speed = options.speed > 0 ? options.speed : 1.0;
-      sim.clock = clock.get();
-      settings.virtual_clock = clock.get();
-      auto interpreter = std::make_unique<ProgramStoreRunner>(Interpreter(options.machine));
-      runner = interpreter.get();
-      simulator = std::make_unique<Simulator>(
-          sim, [](const std::string&) {}, std::move(interpreter));
-      const auto file = StoreFile(ProgramStore(sim.store), options.program);
-      if (*protocol != ProtocolKind::kNone && HasRecordedRun(file)) {
+      // Unpaced, the loop and the simulator share one virtual time.
+      simulator = std::make_unique<EmbeddedSimulator>(EmbeddedSimulatorOptions{
+          options.program, options.store, options.machine, options.speed, !options.realtime,
+          options.feed_override, options.rapid_override});
+      program = simulator->program();
+      if (*protocol != ProtocolKind::kNone && simulator->HasRecordedRun()) {
         throw Failure(kInvalidArgument,
                       fmt::format("{} has a recorded run ({}), which writes no protocol files",
-                                  options.program, RecordingOf(*file).filename().string()));
+                                  options.program,
+                                  RecordingOf(*simulator->program_file()).filename().string()));
       }
-      total_lines = ProgramLines(file);
-      simulator->Start();
-      settings.remote_endpoint = {"127.0.0.1", simulator->Port()};
+      settings.virtual_clock = simulator->clock();
+      settings.remote_endpoint = simulator->endpoint();
       settings.remote_token.reset();
     }
     real = std::make_unique<RealHost>(
@@ -591,16 +609,16 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
                       fmt::format("cannot make the protocol folder {} ({}): {}", protocol_folder,
                                   native->string(), error.message()));
       }
-      runner->WriteProtocols(*protocol, *native);
+      simulator->WriteProtocols(*protocol, *native);
     }
   } catch (const std::exception& e) {
     err << "tpgsim run: " << e.what() << '\n';
     return 2;
   }
   ModuleState module;
-  auto plan =
-      std::make_shared<MemoryToolPlan>("run " + options.program, options.program, MakeIdNode("N1"));
-  RunEvents events(err, console.err_is_terminal, real->loop(), total_lines);
+  auto plan = std::make_shared<MemoryToolPlan>("run " + options.program, program, MakeIdNode("N1"));
+  RunEvents events(err, console.err_is_terminal, real->loop(), program,
+                   simulator ? simulator->ProgramLines() : std::nullopt, figures);
   refused = [&events](const std::string& why) { events.Fail(why); };
   // The limit is real time, in virtual time too: a long program is no failure. It bounds
   // the whole command, the drain after a failure included.
@@ -611,13 +629,14 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   {
     TPGSIMK component(real->host(), module, events);
     const Long ini = component.TPGIni(plan, "", 0);
-    if (ini != 0) events.Fail(fmt::format("TPGIni returned {}", ini));
+    if (ini != 0) events.Fail(fmt::format("the component could not be set up ({})", ini));
     if (events.failure.empty()) {
       component.TPGSimStartEnable();
       if (events.enabled) {
-        events.Fail(
-            "the configuration document selects the local simulator; tpgsim run needs "
-            "<Simulation Remote=\"1\"/>");
+        // A settings error: the run cannot begin.
+        err << "tpgsim run: the configuration document selects the local simulation; tpgsim "
+               "run needs <Simulation Remote=\"1\"/> (or run it without --settings)\n";
+        return 2;
       } else {
         real->loop().Run();
       }
@@ -640,8 +659,14 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
   const int status = events.failure.empty() ? 0 : 1;
   if (status != 0) {
     err << "tpgsim run: " << options.program << " failed: " << events.failure << '\n';
-    if (plan->Rows().empty()) return status;
-    err << "tpgsim run: the tools reported before the failure:\n";
+    if (plan->Rows().empty()) {
+      err << "tpgsim run: no tool was reported before the failure\n";
+      return status;
+    }
+    const std::size_t tools = plan->Rows().size();
+    err << fmt::format("tpgsim run: the tool plan holds the {} {} reported before the failure{}\n",
+                       tools, tools == 1 ? "tool" : "tools",
+                       options.output.empty() ? "" : " (in " + options.output + ")");
   } else if (*protocol != ProtocolKind::kNone) {
     const auto native = real->NativePath(protocol_folder);
     err << fmt::format("tpgsim run: the {} protocol files are in {} ({})\n",
@@ -678,8 +703,12 @@ void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options) {
   command
       .add_option("--protocol-folder", options.protocol_folder, "the folder of the protocol files")
       ->check(CLI::ExistingDirectory);
-  command.add_option("--speed", options.speed, "simulated milliseconds per real millisecond")
+  command
+      .add_option("--speed", options.speed,
+                  "the pace: a recorded run at N times its own time, an interpreted program at "
+                  "1000 N times its machining time (0.001: real time)")
       ->check(CLI::PositiveNumber);
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunSimulator(const SimulatorOptions& options, std::ostream& err,
@@ -709,7 +738,8 @@ int RunSimulator(const SimulatorOptions& options, std::ostream& err,
   try {
     if (options.store.empty()) examples = std::make_unique<ScratchStore>(ExampleProgramStore());
     settings.store = examples ? examples->path() : fs::path(options.store);
-    InterpreterSettings interpreter = Interpreter(options.machine);
+    InterpreterSettings interpreter =
+        Interpreter(options.machine, options.feed_override, options.rapid_override);
     interpreter.protocol = *protocol;
     if (*protocol != ProtocolKind::kNone)
       interpreter.protocol_folder = fs::absolute(options.protocol_folder);

@@ -33,6 +33,8 @@ struct RunOptions {
   bool realtime = false;
   int limit_s = 600;  // the longest run before it counts as failed (real seconds)
   bool trace = false;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 void AddRunOptions(CLI::App& command, RunOptions& options);
@@ -51,31 +53,13 @@ struct SimulatorOptions {
   std::string protocol;
   std::string protocol_folder;
   double speed = 1.0;
+  double feed_override = 100;  // percent, for interpreted runs
+  double rapid_override = 100;
 };
 
 void AddSimulatorOptions(CLI::App& command, SimulatorOptions& options);
 
 // Serves until `stop` turns true (checked every 100 ms). Exit status 2 when it cannot start.
 int RunSimulator(const SimulatorOptions& options, std::ostream& err, const std::atomic<bool>& stop);
-
-// The program store of the examples.
-std::string ExampleProgramStore();
-
-// A copy of a program store in a temporary folder, removed with the object. The simulator
-// copies selected programs into the store's workpiece folder and keeps taken-over data in
-// it, so the embedded simulator works on a copy of the examples' store, never on the
-// installed one.
-class ScratchStore {
- public:
-  // Raises Failure when the folder cannot be made or the store not copied.
-  explicit ScratchStore(const std::filesystem::path& from);
-  ~ScratchStore();
-  ScratchStore(const ScratchStore&) = delete;
-  ScratchStore& operator=(const ScratchStore&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace tpgsim

@@ -77,6 +77,17 @@ class MovesWriter : public sim::SimulationSink {
                                  {"time", Round(r.time, 1e-6)}};
     out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
+  // A stretch whose time is incomplete is marked by a line of its own where it ends.
+  void OnToolEnds(const sim::ToolStretch& s) override {
+    if (!s.incomplete) return;
+    const nlohmann::json line = {{"program", s.program.empty() ? main_ : s.program},
+                                 {"line", s.line},
+                                 {"tool", s.tool},
+                                 {"edge", s.edge},
+                                 {"kind", "incomplete"},
+                                 {"why", s.why}};
+    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  }
 
  private:
   std::ostream& out_;
@@ -99,10 +110,18 @@ PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
     entry.cut_count = s.cuts;
     entry.line = s.line;
     entry.program = s.program;
+    if (s.incomplete) entry.incomplete = s.why;
     report.entries.push_back(std::move(entry));
   }
+  report.incomplete_entries = run.totals.incomplete;
   report.main_time = run.totals.main;
   report.idle_time = run.totals.idle;
+  const auto& t = run.totals;
+  report.times = {{"rapid", t.rapid},
+                  {"feed", t.feed},
+                  {"dwell", t.dwell},
+                  {"tool_change", t.tool_change},
+                  {"spindle", t.spindle}};
   report.blocks = run.totals.blocks;
   for (const auto& w : run.warnings) report.warnings.push_back(w.Describe());
   report.warnings_left_out = static_cast<std::int64_t>(run.warnings_left_out);
@@ -158,10 +177,38 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
                   "unit of the tool table's lengths: mm or inch")
       ->check(CLI::IsMember({"mm", "inch"}, CLI::ignore_case));
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+  command.add_option("--subroutines", options.subroutines,
+                     "a folder of subroutine files (o<name> call: name.ngc), searched after the "
+                     "program's own; repeatable");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
   command.add_option("--protocol-folder", options.protocol_folder,
                      "folder of the protocol files (the add-on folder's sim_contr)");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
+}
+
+void AddOverrideOptions(CLI::App& command, double& feed, double& rapid) {
+  auto percent = [](double most) {
+    return CLI::Validator(
+        [most](std::string& text) -> std::string {
+          double value = 0;
+          if (!CLI::detail::lexical_cast(text, value) || !(value > 0) || value > most) {
+            return fmt::format("must be a percentage above 0 and at most {:g}", most);
+          }
+          return {};
+        },
+        fmt::format("PCT in (0, {:g}]", most));
+  };
+  command
+      .add_option("--feed-override", feed,
+                  "feed override in percent (never above the machine's feed limits)")
+      ->check(percent(kMostFeedOverride))
+      ->type_name("PCT")
+      ->capture_default_str();
+  command.add_option("--rapid-override", rapid, "rapid override in percent")
+      ->check(percent(100))
+      ->type_name("PCT")
+      ->capture_default_str();
 }
 
 int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
@@ -229,8 +276,11 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   sinks.Add(report.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
+  for (const std::string& folder : options.subroutines) subprograms.AddSubroutineFolder(folder);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
+  run_options.feed_override = options.feed_override;
+  run_options.rapid_override = options.rapid_override;
   run_options.tools = options.tool_table.empty() ? nullptr : &tools;
   sim::Simulation run;
   try {
@@ -314,9 +364,20 @@ void AddReportOptions(CLI::App& command, SimulateOptions& options) {
   command.add_option(
       "--machine", options.machine,
       "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
-  command.add_option("--output", options.output,
-                     "the report file; default: <program>.html in the current folder");
+  command
+      .add_option("--output", options.output,
+                  "the report file; default: <program>.html in the current folder")
+      ->type_name("FILE");
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+  command
+      .add_option("--tool-table", options.tool_table,
+                  "tool table (T1 P1 D10 Z+0 ;comment lines): radii and lengths")
+      ->type_name("FILE");
+  command
+      .add_option("--subroutines", options.subroutines,
+                  "a folder of subroutine files, searched after the program's own; repeatable")
+      ->type_name("DIR");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunReport(SimulateOptions options, std::ostream& out, std::ostream& err) {

@@ -284,9 +284,9 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
     if (r.op != "poke" || !r.item) return;
     const bool first = std::find(switched.begin(), switched.end(), *r.item) == switched.end();
     if (first) switched.push_back(*r.item);
-    listing.text() += fmt::format("setting {}: {} {}\n", Shown(*r.item),
-                                  first ? "switched for the copy to" : "restored to",
-                                  Shown(r.data.value_or("")));
+    listing.text() +=
+        fmt::format("setting {}: {} {}\n", Shown(*r.item),
+                    first ? "switched for the copy to" : "restored to", Shown(r.data.value_or("")));
     listing.Flush();
   };
   StoppableLoop loop(base.loop);
@@ -315,9 +315,9 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
 
   const std::string target = data_path + (md ? kMachineDataFile : kToolOffsetFile);
   const auto native = real->NativePath(target);
-  listing.text() += fmt::format("{}: {} -> {}{}\n", name,
-                                md ? "/NC/_N_INITIAL_INI" : "/NC/_N_TO_INI", target,
-                                native ? " (" + native->string() + ")" : "");
+  listing.text() +=
+      fmt::format("{}: {} -> {}{}\n", name, md ? "/NC/_N_INITIAL_INI" : "/NC/_N_TO_INI", target,
+                  native ? " (" + native->string() + ")" : "");
   std::size_t lines = 0, rewritten = 0;
   // "line N: received" and under it "-> written", the arrow ending below the colon.
   LineObserver observer;

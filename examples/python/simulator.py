@@ -3,7 +3,7 @@
 the remote protocol (docs/remote-protocol.md) and plays one recorded run for whatever
 program the host selects.
 
-    python3 examples/python/simulator.py --port 47111 --run examples/programs/MPF.DIR/PART1.run
+    python3 examples/python/simulator.py --port 47111 --run tests/apps/fixtures/PART1.run
     tpgsim run PART1 --connect 127.0.0.1:47111 ...
 
 It prints "listening on PORT" once it listens, serves one host, and exits when that host

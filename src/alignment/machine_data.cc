@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 
 #include "tpgsim/trace_sources.h"
 #include "util/numbers.h"
@@ -83,7 +83,8 @@ const MachineDatumChange* ChangeOf(std::string_view line) {
   if (line.size() < kPrefixLength || line[0] != 'N' || !IsDigit(line[1]) || !IsDigit(line[2])) {
     return nullptr;
   }
-  std::uint32_t rows = kRowsByDigits[static_cast<std::size_t>((line[1] - '0') * 10 + (line[2] - '0'))];
+  std::uint32_t rows =
+      kRowsByDigits[static_cast<std::size_t>((line[1] - '0') * 10 + (line[2] - '0'))];
   if (rows == 0) return nullptr;
   const std::uint64_t key = PrefixKey(line.data());
   // The first row whose prefix matches, as the table is ordered.

@@ -22,8 +22,10 @@ Long TPGSIMK::pInterpreteSM(ToolPlan& atp) {
           Trace().WriteTrace(kSourceComponent, "pInterpreteSM CDFFile=" + cdf);
         }
         SmEngine sm(Trace(), atp);
-        if (ReadProtocol<false>(host_.files, cdf, [&](std::string_view line, const LineMarks& marks) { return sm.Take(line, marks); }) !=
-            Pass::kEnd) {
+        if (ReadProtocol<false>(host_.files, cdf,
+                                [&](std::string_view line, const LineMarks& marks) {
+                                  return sm.Take(line, marks);
+                                }) != Pass::kEnd) {
           RaiseDialog(kSmDialog, "");
           return;
         }

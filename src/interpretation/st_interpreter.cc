@@ -28,8 +28,9 @@ Long TPGSIMK::pInterpreteST(ToolPlan& atp) {
         StEngine st(
             Trace(), atp, [&](const std::string& reference) { return GetEdgeNo(tdf, reference); },
             [&](const std::string& line) { return GetBlockTime(line); });
-        const Pass pass =
-            ReadProtocol<true>(host_.files, cdf, [&](std::string_view line, const LineMarks& marks) { return st.Take(line, marks); });
+        const Pass pass = ReadProtocol<true>(
+            host_.files, cdf,
+            [&](std::string_view line, const LineMarks& marks) { return st.Take(line, marks); });
         if (pass != Pass::kEnd) {
           RaiseDialog(pass == Pass::kMissing ? kStMissingDialog : kStHoldsSmDialog, "");
           return;

@@ -47,16 +47,20 @@ class SharedTextStream : public std::istream {
 
 }  // namespace
 
-FolderProgramSource FolderProgramSource::ForProgram(const fs::path& program) {
+FolderProgramSource FolderProgramSource::ForProgram(const fs::path& program,
+                                                    const std::vector<fs::path>& also) {
   std::vector<fs::path> folders;
   fs::path folder = program.parent_path();
   if (folder.empty()) folder = ".";
   folders.push_back(folder);
+  folders.insert(folders.end(), also.begin(), also.end());
   fs::path up = fs::absolute(folder);
   for (int level = 0; level < 4 && !up.empty(); ++level) {
     if (IsStoreFolder(up)) {
       folders.push_back(up / "SPF.DIR");
       folders.push_back(up / "MPF.DIR");
+      // Cycles: the user's, the machine maker's, then the standard ones.
+      for (const char* cycles : {"CUS.DIR", "CMA.DIR", "CST.DIR"}) folders.push_back(up / cycles);
       break;
     }
     if (up == up.parent_path()) break;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "tpgsim/automation.h"
 
@@ -18,32 +19,129 @@ name = "default"
 [axes.X]
 rapid = 30000   # mm/min
 accel = 2000    # mm/s²
+feed = 0        # mm/min, highest cutting feed; 0: the rapid rate
 
 [axes.Y]
 rapid = 30000
 accel = 2000
+feed = 0
 
 [axes.Z]
 rapid = 20000
 accel = 1500
+feed = 0
 
 [feed]
 max = 10000     # mm/min, the path feed limit
 
+[rapid]
+max = 0         # mm/min, the path speed limit of rapids; 0: none
+
 [path]
 junction_deviation = 0.02   # mm, G64 corner tolerance when no P is given
 arc_accel_factor = 1.0      # share of the acceleration spent along arcs
+arc_speed_factor = 0        # share of the acceleration in the arc speed cap; 0: as above
 blend_accel_factor = 1.0    # share of the acceleration spent in blended blocks
+blend_normal_factor = 1.0   # share of the acceleration that holds the path round a corner
+blend_length_share = 0      # most of a neighbouring block a corner uses; 0: no limit
 arc_tolerance = 0.01        # mm an arc's end may lie off its circle
+jerk = 0                    # mm/s³; 0: no jerk limit
+min_block_time = 0          # s, the shortest time a move takes
+settle_time = 0             # s added at every exact stop
 
 [tool_change]
 time = 6.0      # s per M6
 on_t = false    # true: T changes the tool at once
+spindle_stop = false  # true: the spindle stops for a change and ramps up after it
+orient = 0      # s to orient the spindle before a change
 
 [spindle]
 ramp = 4000     # rpm/s
 wait = true     # the control waits until the spindle reaches its speed
+exact_stop = false  # true: every spindle command stops the motion
 )";
+
+constexpr double kMost = 1e9;
+constexpr double kLeast = 1e-6;
+
+// Number keys in the order a written machine file lists them.
+const NumberKey kNumbers[] = {
+    {"axes.X.rapid", [](Machine& m) -> double& { return m.rapid[0]; }, 0, false, kMost},
+    {"axes.X.accel", [](Machine& m) -> double& { return m.accel[0]; }, 0, false, kMost},
+    {"axes.X.feed", [](Machine& m) -> double& { return m.axis_feed[0]; }, 0, true, kMost},
+    {"axes.Y.rapid", [](Machine& m) -> double& { return m.rapid[1]; }, 0, false, kMost},
+    {"axes.Y.accel", [](Machine& m) -> double& { return m.accel[1]; }, 0, false, kMost},
+    {"axes.Y.feed", [](Machine& m) -> double& { return m.axis_feed[1]; }, 0, true, kMost},
+    {"axes.Z.rapid", [](Machine& m) -> double& { return m.rapid[2]; }, 0, false, kMost},
+    {"axes.Z.accel", [](Machine& m) -> double& { return m.accel[2]; }, 0, false, kMost},
+    {"axes.Z.feed", [](Machine& m) -> double& { return m.axis_feed[2]; }, 0, true, kMost},
+    {"feed.max", [](Machine& m) -> double& { return m.max_feed; }, 0, false, kMost},
+    {"rapid.max", [](Machine& m) -> double& { return m.rapid_max; }, 0, true, kMost},
+    {"path.junction_deviation", [](Machine& m) -> double& { return m.junction_deviation; }, 0,
+     false, kMost},
+    {"path.arc_accel_factor", [](Machine& m) -> double& { return m.arc_accel_factor; }, 0, false,
+     kMost},
+    {"path.arc_speed_factor", [](Machine& m) -> double& { return m.arc_speed_factor; }, 0, true,
+     kMost},
+    {"path.blend_accel_factor", [](Machine& m) -> double& { return m.blend_accel_factor; }, 0,
+     false, kMost},
+    {"path.blend_normal_factor", [](Machine& m) -> double& { return m.blend_normal_factor; }, 0,
+     false, kMost},
+    {"path.blend_length_share", [](Machine& m) -> double& { return m.blend_length_share; }, 0, true,
+     1},
+    {"path.arc_tolerance", [](Machine& m) -> double& { return m.arc_tolerance; }, 0, false, kMost},
+    {"path.jerk", [](Machine& m) -> double& { return m.jerk; }, 0, true, kMost},
+    {"path.min_block_time", [](Machine& m) -> double& { return m.min_block_time; }, 0, true, kMost},
+    {"path.settle_time", [](Machine& m) -> double& { return m.settle_time; }, 0, true, kMost},
+    {"tool_change.time", [](Machine& m) -> double& { return m.tool_change_time; }, 0, true, kMost},
+    {"tool_change.orient", [](Machine& m) -> double& { return m.orient_time; }, 0, true, kMost},
+    {"spindle.ramp", [](Machine& m) -> double& { return m.spindle_ramp; }, 0, false, kMost},
+};
+
+struct FlagKey {
+  std::string_view key;
+  bool& (*at)(Machine&);
+};
+const FlagKey kFlags[] = {
+    {"tool_change.on_t", [](Machine& m) -> bool& { return m.tool_change_on_t; }},
+    {"tool_change.spindle_stop", [](Machine& m) -> bool& { return m.tool_change_spindle_stop; }},
+    {"spindle.wait", [](Machine& m) -> bool& { return m.spindle_wait; }},
+    {"spindle.exact_stop", [](Machine& m) -> bool& { return m.spindle_exact_stop; }},
+};
+
+const FlagKey* FindFlag(std::string_view key) {
+  for (const FlagKey& f : kFlags) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
+std::string_view TableOf(std::string_view key) { return key.substr(0, key.rfind('.')); }
+
+// `path` names a table that holds keys (or tables) of the machine file.
+bool IsTable(std::string_view path) {
+  const std::string prefix = std::string(path) + ".";
+  for (const NumberKey& k : kNumbers) {
+    if (k.key.starts_with(prefix)) return true;
+  }
+  for (const FlagKey& f : kFlags) {
+    if (f.key.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+std::string Limit(double value) { return value == kMost ? "1e9" : fmt::format("{:g}", value); }
+
+// "must be above 0 and at most 1e9", "must be from 0 to 1"
+std::string RangeText(const NumberKey& k) {
+  if (k.low_allowed) return fmt::format("must be from {} to {}", Limit(k.low), Limit(k.high));
+  return fmt::format("must be above {} and at most {}", Limit(k.low), Limit(k.high));
+}
+
+bool InRange(const NumberKey& k, double value) {
+  const bool above = k.low_allowed ? value >= k.low : value > k.low;
+  return above && value <= k.high;
+}
 
 [[noreturn]] void Bad(std::string_view origin, const toml::source_region& where,
                       std::string_view what) {
@@ -52,62 +150,72 @@ wait = true     # the control waits until the spindle reaches its speed
 
 class Reader {
  public:
-  static constexpr double kLeast = 1e-6;
-  static constexpr double kMost = 1e9;
+  Reader(Machine& machine, std::string_view origin) : m_(machine), origin_(origin) {}
 
-  Reader(const toml::table& root, std::string_view origin) : root_(root), origin_(origin) {}
-
-  void Number(const toml::table& table, std::string_view key, std::string_view path, double& into) {
-    const toml::node* node = table.get(key);
-    if (node == nullptr) return;
-    const auto value = node->value<double>();
-    if (!value || !node->is_number())
-      Bad(origin_, node->source(), fmt::format("{} is not a number", path));
-    CheckBounds(*node, *value, path);
-    into = *value;
-  }
-  void Flag(const toml::table& table, std::string_view key, std::string_view path, bool& into) {
-    const toml::node* node = table.get(key);
-    if (node == nullptr) return;
-    if (!node->is_boolean())
-      Bad(origin_, node->source(), fmt::format("{} is not true or false", path));
-    into = *node->value<bool>();
-  }
-  const toml::table* Table(const toml::table& in, std::string_view key, std::string_view path) {
-    const toml::node* node = in.get(key);
-    if (node == nullptr) return nullptr;
-    if (!node->is_table()) Bad(origin_, node->source(), fmt::format("{} is not a table", path));
-    return node->as_table();
-  }
-  // Every key of `table` must be one of `known`, so a misspelt key is not silently ignored.
-  void Only(const toml::table& table, std::string_view path,
-            std::initializer_list<std::string_view> known) {
-    for (const auto& [key, node] : table) {
-      bool found = false;
-      for (auto k : known) found = found || key.str() == k;
-      if (!found) {
-        Bad(origin_, node.source(),
-            fmt::format("unknown key {}{}{}", path, path.empty() ? "" : ".", key.str()));
+  void Walk(const toml::table& table, const std::string& prefix) {
+    for (const auto& [name, node] : table) {
+      const std::string path =
+          prefix.empty() ? std::string(name.str()) : fmt::format("{}.{}", prefix, name.str());
+      if (path == "name") {
+        if (!node.is_string()) Bad(origin_, node.source(), "name is not a text");
+        m_.name = *node.value<std::string>();
+      } else if (path == "free") {
+        if (!node.is_table()) Bad(origin_, node.source(), "free is not a table");
+        Free(*node.as_table());
+      } else if (const NumberKey* k = FindNumberKey(path)) {
+        const auto value = node.value<double>();
+        if (!value || !node.is_number())
+          Bad(origin_, node.source(), fmt::format("{} is not a number", path));
+        if (!InRange(*k, *value)) {
+          Bad(origin_, node.source(), fmt::format("{} {}", path, RangeText(*k)));
+        }
+        // Every value other than 0 lies in [kLeast, kMost], so that the times worked out
+        // from it stay finite (a rapid rate of 1e-300 would make every move last for ever).
+        if (*value != 0 && *value < kLeast) {
+          Bad(origin_, node.source(),
+              fmt::format("{} must be at least {:g}: a smaller value makes the times endless", path,
+                          kLeast));
+        }
+        k->at(m_) = *value;
+      } else if (const FlagKey* f = FindFlag(path)) {
+        if (!node.is_boolean())
+          Bad(origin_, node.source(), fmt::format("{} is not true or false", path));
+        f->at(m_) = *node.value<bool>();
+      } else if (IsTable(path)) {
+        if (!node.is_table()) Bad(origin_, node.source(), fmt::format("{} is not a table", path));
+        Walk(*node.as_table(), path);
+      } else {
+        Bad(origin_, node.source(), fmt::format("unknown key {}", path));
       }
     }
   }
-  // Every machine value lies in [kLeast, kMost], so that the times worked out from them
-  // stay finite (a rapid rate of 1e-300 would make every move last for ever).
-  void CheckBounds(const toml::node& node, double value, std::string_view path) {
-    if (!(value > 0) || value > kMost) {
-      Bad(origin_, node.source(), fmt::format("{} must be above 0 and at most 1e9", path));
-    }
-    if (value < kLeast) {
-      Bad(origin_, node.source(),
-          fmt::format("{} must be at least {:g}: a smaller value makes the times endless", path,
-                      kLeast));
-    }
-  }
-  const toml::table& root() const { return root_; }
-  std::string_view origin() const { return origin_; }
 
  private:
-  const toml::table& root_;
+  // "path.jerk" = [0, 5000]: calibrate may fit path.jerk between 0 and 5000.
+  void Free(const toml::table& table) {
+    m_.free.clear();
+    for (const auto& [name, node] : table) {
+      const std::string key(name.str());
+      const NumberKey* k = FindNumberKey(key);
+      if (k == nullptr) {
+        Bad(origin_, node.source(), fmt::format("free: {} is not a number key", key));
+      }
+      const toml::array* range = node.as_array();
+      if (range == nullptr || range->size() != 2 || !(*range)[0].is_number() ||
+          !(*range)[1].is_number()) {
+        Bad(origin_, node.source(), fmt::format("free: {} needs [lowest, highest]", key));
+      }
+      const double low = *(*range)[0].value<double>();
+      const double high = *(*range)[1].value<double>();
+      if (!(low < high) || !InRange(*k, low) || !InRange(*k, high)) {
+        Bad(origin_, node.source(),
+            fmt::format("free: {} needs lowest < highest, both of which {}", key, RangeText(*k)));
+      }
+      m_.free.push_back({key, low, high});
+    }
+  }
+
+  Machine& m_;
   std::string_view origin_;
 };
 
@@ -119,52 +227,51 @@ Machine Read(std::string_view text, std::string_view origin, Machine machine) {
     throw Failure(kInvalidArgument,
                   fmt::format("{}: line {}: {}", origin, e.source().begin.line, e.description()));
   }
-  Reader r(root, origin);
-  r.Only(root, "", {"name", "axes", "feed", "path", "tool_change", "spindle"});
-  if (const toml::node* name = root.get("name")) {
-    if (!name->is_string()) Bad(origin, name->source(), "name is not a text");
-    machine.name = *name->value<std::string>();
-  }
-  if (const toml::table* axes = r.Table(root, "axes", "axes")) {
-    r.Only(*axes, "axes", {"X", "Y", "Z"});
-    static constexpr std::string_view kAxes[] = {"X", "Y", "Z"};
-    for (int i = 0; i < 3; ++i) {
-      const std::string path = fmt::format("axes.{}", kAxes[i]);
-      if (const toml::table* axis = r.Table(*axes, kAxes[i], path)) {
-        r.Only(*axis, path, {"rapid", "accel"});
-        r.Number(*axis, "rapid", path + ".rapid", machine.rapid[i]);
-        r.Number(*axis, "accel", path + ".accel", machine.accel[i]);
-      }
-    }
-  }
-  if (const toml::table* feed = r.Table(root, "feed", "feed")) {
-    r.Only(*feed, "feed", {"max"});
-    r.Number(*feed, "max", "feed.max", machine.max_feed);
-  }
-  if (const toml::table* path = r.Table(root, "path", "path")) {
-    r.Only(*path, "path",
-           {"junction_deviation", "arc_accel_factor", "blend_accel_factor", "arc_tolerance"});
-    r.Number(*path, "junction_deviation", "path.junction_deviation", machine.junction_deviation);
-    r.Number(*path, "arc_accel_factor", "path.arc_accel_factor", machine.arc_accel_factor);
-    r.Number(*path, "blend_accel_factor", "path.blend_accel_factor", machine.blend_accel_factor);
-    r.Number(*path, "arc_tolerance", "path.arc_tolerance", machine.arc_tolerance);
-  }
-  if (const toml::table* change = r.Table(root, "tool_change", "tool_change")) {
-    r.Only(*change, "tool_change", {"time", "on_t"});
-    r.Number(*change, "time", "tool_change.time", machine.tool_change_time);
-    r.Flag(*change, "on_t", "tool_change.on_t", machine.tool_change_on_t);
-  }
-  if (const toml::table* spindle = r.Table(root, "spindle", "spindle")) {
-    r.Only(*spindle, "spindle", {"ramp", "wait"});
-    r.Number(*spindle, "ramp", "spindle.ramp", machine.spindle_ramp);
-    r.Flag(*spindle, "wait", "spindle.wait", machine.spindle_wait);
-  }
+  Reader(machine, origin).Walk(root, "");
   return machine;
 }
 
 }  // namespace
 
 std::string_view DefaultMachineText() { return kDefaultText; }
+
+std::span<const NumberKey> NumberKeys() { return kNumbers; }
+
+const NumberKey* FindNumberKey(std::string_view key) {
+  for (const NumberKey& k : kNumbers) {
+    if (k.key == key) return &k;
+  }
+  return nullptr;
+}
+
+std::string MachineText(const Machine& machine) {
+  Machine m = machine;
+  std::ostringstream name;
+  name << toml::value<std::string>(m.name);
+  std::string out = fmt::format("name = {}\n", name.str());
+  std::string_view table;
+  auto open = [&](std::string_view key) {
+    if (TableOf(key) == table) return;
+    table = TableOf(key);
+    out += fmt::format("\n[{}]\n", table);
+  };
+  for (const NumberKey& k : kNumbers) {
+    open(k.key);
+    out += fmt::format("{} = {}\n", k.key.substr(table.size() + 1), k.at(m));
+    for (const FlagKey& f : kFlags) {
+      // A table's flags follow its last number.
+      if (TableOf(f.key) != table) continue;
+      const NumberKey* next = &k + 1;
+      if (next != std::end(kNumbers) && TableOf(next->key) == table) continue;
+      out += fmt::format("{} = {}\n", f.key.substr(table.size() + 1), f.at(m));
+    }
+  }
+  if (!m.free.empty()) {
+    out += "\n[free]\n";
+    for (const FreeKey& f : m.free) out += fmt::format("\"{}\" = [{}, {}]\n", f.key, f.low, f.high);
+  }
+  return out;
+}
 
 const Machine& DefaultMachine() {
   static const Machine machine = Read(kDefaultText, "default machine", Machine{});

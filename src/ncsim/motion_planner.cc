@@ -6,7 +6,13 @@
 
 namespace tpgsim::sim {
 
-double CornerSpeed(const Segment& before, const Segment& after, double tolerance) {
+PlannerSettings PlannerSettings::Of(const Machine& machine) {
+  return {machine.blend_normal_factor, machine.blend_length_share, machine.jerk,
+          machine.settle_time};
+}
+
+double CornerSpeed(const Segment& before, const Segment& after, double tolerance,
+                   const PlannerSettings& settings) {
   const double top = std::min(before.nominal, after.nominal);
   if (tolerance < 0) return 0;
   double dot = 0;
@@ -14,15 +20,64 @@ double CornerSpeed(const Segment& before, const Segment& after, double tolerance
   const double cos_theta = std::clamp(-dot, -1.0, 1.0);
   const double s = std::sqrt((1 - cos_theta) / 2);
   if (s >= 1 - 1e-12) return top;  // straight on
-  const double a = std::min(before.accel, after.accel);
-  return std::min(top, std::sqrt(a * tolerance * s / (1 - s)));
+  const double a = std::min(before.accel, after.accel) * settings.blend_normal_factor;
+  // s is the cosine of half the turn: the blend arc within `tolerance` of the corner.
+  double radius = tolerance * s / (1 - s);
+  if (settings.blend_length_share > 0) {
+    // The arc touches each move at R·tan(turn/2) from the corner.
+    const double half_turn_sine = std::sqrt(std::max(0.0, 1 - s * s));
+    const double room = settings.blend_length_share * std::min(before.length, after.length);
+    if (half_turn_sine > 0) radius = std::min(radius, room * s / half_turn_sine);
+  }
+  return std::min(top, std::sqrt(a * radius));
 }
 
-double MoveTime(double length, double v, double vi, double ve, double a, double& peak) {
+double SpeedChangeTime(double dv, double a, double jerk) {
+  if (dv <= 0) return 0;
+  if (jerk <= 0) return dv / a;
+  // Jerk up to a, hold it, jerk down; without the hold when dv is too small to reach a.
+  if (dv >= a * a / jerk) return dv / a + a / jerk;
+  return 2 * std::sqrt(dv / jerk);
+}
+
+namespace {
+
+// Trapezoid (jerk 0) or S-curve: each speed change is symmetric, so its distance is the
+// mean of its two speeds times its time.
+double JerkMoveTime(double length, double v, double vi, double ve, double a, double jerk,
+                    double& peak) {
+  auto up = [&](double p) { return SpeedChangeTime(p - vi, a, jerk); };
+  auto down = [&](double p) { return SpeedChangeTime(p - ve, a, jerk); };
+  auto distance = [&](double p) { return (p + vi) / 2 * up(p) + (p + ve) / 2 * down(p); };
+  if (distance(v) <= length) {
+    peak = v;
+    return up(v) + down(v) + (length - distance(v)) / v;
+  }
+  double low = std::max(vi, ve);
+  if (distance(low) >= length) {
+    // The speeds were planned with the acceleration alone; the jerk cannot make the change
+    // within the block, which then runs at the mean of its end speeds.
+    peak = low;
+    return vi + ve > 0 ? 2 * length / (vi + ve) : up(low) + down(low);
+  }
+  double high = v;
+  for (int i = 0; i < 80; ++i) {  // the distance grows with the peak
+    const double mid = (low + high) / 2;
+    (distance(mid) < length ? low : high) = mid;
+  }
+  peak = (low + high) / 2;
+  return up(peak) + down(peak);
+}
+
+}  // namespace
+
+double MoveTime(double length, double v, double vi, double ve, double a, double& peak,
+                double jerk) {
   if (length <= 0) {
     peak = std::max(vi, ve);
     return 0;
   }
+  if (jerk > 0) return JerkMoveTime(length, v, vi, ve, a, jerk, peak);
   const double da = (v * v - vi * vi) / (2 * a);
   const double dd = (v * v - ve * ve) / (2 * a);
   if (da + dd <= length) {
@@ -34,6 +89,63 @@ double MoveTime(double length, double v, double vi, double ve, double a, double&
   return (2 * peak - vi - ve) / a;
 }
 
+MoveLimits::MoveLimits(const Machine& machine, double feed_override, double rapid_override)
+    : m_(machine), feed_override_(feed_override), rapid_override_(rapid_override) {}
+
+double MoveLimits::BlockCap(const Segment& s, double v) const {
+  // A control that needs min_block_time per block cannot run a short block faster.
+  if (m_.min_block_time > 0) v = std::min(v, s.length / m_.min_block_time);
+  return v;
+}
+
+namespace {
+
+// The highest cutting feed of axis i, mm/min.
+double AxisFeed(const Machine& m, int i) {
+  return m.axis_feed[i] > 0 ? std::min(m.axis_feed[i], m.rapid[i]) : m.rapid[i];
+}
+
+}  // namespace
+
+void MoveLimits::Line(Segment& s, double feed, bool blended) const {
+  double v = std::numeric_limits<double>::infinity();
+  double vf = v;
+  double a = v;
+  for (int i = 0; i < 3; ++i) {
+    const double c = std::fabs(s.dir_in[i]);
+    if (c < 1e-12) continue;
+    v = std::min(v, m_.rapid[i] / 60 / c);
+    vf = std::min(vf, AxisFeed(m_, i) / 60 / c);
+    a = std::min(a, m_.accel[i] / c);
+  }
+  if (s.kind == SegmentKind::kRapid) {
+    if (m_.rapid_max > 0) v = std::min(v, m_.rapid_max / 60);
+    s.nominal = v * rapid_override_;
+  } else {
+    s.nominal = std::min({feed * feed_override_, vf, m_.max_feed / 60});
+  }
+  s.nominal = BlockCap(s, s.nominal);
+  s.accel = blended ? a * m_.blend_accel_factor : a;
+}
+
+void MoveLimits::Arc(Segment& s, int ia, int ib, int ic, double r, double h, double feed,
+                     bool blended) const {
+  double vf = std::min(AxisFeed(m_, ia), AxisFeed(m_, ib)) / 60;
+  double a = std::min(m_.accel[ia], m_.accel[ib]);
+  if (std::fabs(h) > 1e-12) {
+    const double share = std::fabs(h) / s.length;
+    vf = std::min(vf, AxisFeed(m_, ic) / 60 / share);
+    a = std::min(a, m_.accel[ic] / share);
+  }
+  double along = a * m_.arc_accel_factor;
+  const double held = m_.arc_speed_factor > 0 ? a * m_.arc_speed_factor : along;
+  if (blended) along *= m_.blend_accel_factor;
+  s.accel = along;
+  s.nominal = std::min({feed * feed_override_, vf, m_.max_feed / 60});
+  s.nominal = std::min(s.nominal, std::sqrt(0.866 * held * r));
+  s.nominal = BlockCap(s, s.nominal);
+}
+
 void MotionPlanner::Add(const Segment& segment) {
   Segment s = segment;
   const bool moves = Moves(s.kind) && s.length > 0;
@@ -41,7 +153,7 @@ void MotionPlanner::Add(const Segment& segment) {
   if (!moves || before == nullptr || !Moves(before->kind) || before->stop_after) {
     s.cap = 0;
   } else {
-    s.cap = CornerSpeed(*before, s, s.corner_tolerance);
+    s.cap = CornerSpeed(*before, s, s.corner_tolerance, settings_);
   }
   s.back = moves ? std::min(s.cap, std::sqrt(2 * s.accel * s.length)) : 0;
   if (s.stop_after) s.back = std::min(s.back, std::sqrt(2 * s.accel * s.length));
@@ -79,7 +191,11 @@ void MotionPlanner::Release(std::size_t count) {
       s.v_in = std::min(carried_, s.back);
       const double next = window_.size() > 1 && !s.stop_after ? window_[1].back : 0;
       s.v_out = std::min(next, std::sqrt(s.v_in * s.v_in + 2 * s.accel * s.length));
-      s.time = MoveTime(s.length, s.nominal, s.v_in, s.v_out, s.accel, s.v_peak);
+      s.time = MoveTime(s.length, s.nominal, s.v_in, s.v_out, s.accel, s.v_peak, settings_.jerk);
+      const Segment* after = window_.size() > 1 ? &window_[1] : nullptr;
+      const bool exact_stop = s.stop_after || after == nullptr || !Moves(after->kind) ||
+                              after->length <= 0 || after->corner_tolerance < 0;
+      if (exact_stop) s.time += settings_.settle_time;
       carried_ = s.v_out;
     } else {
       s.v_in = s.v_out = s.v_peak = 0;

@@ -8,6 +8,8 @@
 #include <deque>
 #include <functional>
 
+#include "ncsim/machine.h"
+
 namespace tpgsim::sim {
 
 using Vec3 = std::array<double, 3>;
@@ -59,12 +61,50 @@ struct Segment {
   double time = 0;
 };
 
-// Speed at the corner between two moves (the junction-deviation rule); 0 at a reversal.
-double CornerSpeed(const Segment& before, const Segment& after, double tolerance);
+// What the planner takes from the machine file; the defaults plan as a control that blends
+// by the junction-deviation rule alone, with no jerk limit and no settle time.
+struct PlannerSettings {
+  double blend_normal_factor = 1;  // share of A that holds the path round a corner
+  double blend_length_share = 0;   // most of each neighbouring move a corner uses; 0: any
+  double jerk = 0;                 // mm/s³; 0: none
+  double settle_time = 0;          // s added to a move that ends in an exact stop
+  static PlannerSettings Of(const Machine& machine);
+};
 
-// Time of a move of `length` with nominal speed v, entry vi and exit ve (both at most v) and
-// acceleration a; `peak` receives the highest speed reached.
-double MoveTime(double length, double v, double vi, double ve, double a, double& peak);
+// Speed at the corner between two moves: the speed round the blend arc that stays within
+// `tolerance` of the corner (the junction-deviation rule) and, when the settings say so,
+// uses at most a share of either move; 0 at a reversal or an exact stop (tolerance < 0).
+double CornerSpeed(const Segment& before, const Segment& after, double tolerance,
+                   const PlannerSettings& settings = {});
+
+// Time of a move of `length` with nominal speed v, entry vi and exit ve (both at most v),
+// acceleration a and jerk j (0: none, a trapezoid; else an S-curve); `peak` receives the
+// highest speed reached.
+double MoveTime(double length, double v, double vi, double ve, double a, double& peak,
+                double jerk = 0);
+
+// Time to change speed by dv >= 0 with acceleration a and jerk j (0: none).
+double SpeedChangeTime(double dv, double a, double jerk);
+
+// Nominal speed and acceleration of moves on a machine, with the operator's overrides
+// (fractions: 1 is 100 %).
+class MoveLimits {
+ public:
+  explicit MoveLimits(const Machine& machine, double feed_override = 1, double rapid_override = 1);
+  // A straight move along unit direction s.dir_in of s.length; for a feed, `feed` is the
+  // programmed path speed in mm/s. Sets s.nominal and s.accel.
+  void Line(Segment& s, double feed, bool blended) const;
+  // An arc of radius r in the plane of axes ia and ib with helical axis ic, whose helical
+  // part is |h| of its s.length. Sets s.nominal and s.accel.
+  void Arc(Segment& s, int ia, int ib, int ic, double r, double h, double feed, bool blended) const;
+
+ private:
+  double BlockCap(const Segment& s, double v) const;
+
+  const Machine& m_;
+  double feed_override_;
+  double rapid_override_;
+};
 
 class MotionPlanner {
  public:
@@ -73,12 +113,13 @@ class MotionPlanner {
   // as no later block can change its speeds: when a later block's entry speed is held by
   // its own corner or nominal speed (so braking from beyond cannot reach back), which in
   // practice is one stopping distance ahead, or at an exact stop.
-  explicit MotionPlanner(Done done, std::size_t window_limit = kDefaultWindowLimit)
-      : done_(std::move(done)), window_limit_(window_limit) {}
+  explicit MotionPlanner(Done done, PlannerSettings settings = {},
+                         std::size_t window_limit = kDefaultWindowLimit)
+      : done_(std::move(done)), settings_(settings), window_limit_(window_limit) {}
   // Holds every block until Finish: planning over the whole program at once, which the
   // windowed planning must equal.
-  static MotionPlanner WholeProgram(Done done) {
-    MotionPlanner planner(std::move(done));
+  static MotionPlanner WholeProgram(Done done, PlannerSettings settings = {}) {
+    MotionPlanner planner(std::move(done), settings);
     planner.whole_program_ = true;
     return planner;
   }
@@ -97,6 +138,7 @@ class MotionPlanner {
   void Release(std::size_t count);
 
   Done done_;
+  PlannerSettings settings_;
   std::size_t window_limit_;
   std::deque<Segment> window_;
   std::size_t settled_ = 0;  // window_[settled_ - 1] has back == cap; 0: none

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "ncsim/dialect_runner.h"
 #include "ncsim/ngc_executor.h"
 
 namespace tpgsim::sim {
@@ -34,13 +35,18 @@ std::unique_ptr<std::istream> MemoryProgramSource::Open(std::string_view name) {
 }
 
 std::string Diagnostic::Describe() const {
+  if (severity == Severity::kWarning && untimed && !tool.empty()) {
+    return fmt::format("{}, line {}: {} (tool {})", program, line, text, tool);
+  }
   return fmt::format("{}, line {}: {}", program, line, text);
 }
 
 Simulation Simulate(std::istream& main, const std::string& name, ProgramSource& subprograms,
                     const Machine& machine, SimulationSink* sink,
                     const SimulationOptions& options) {
-  return Executor(machine, sink, options, subprograms).Run(main, name);
+  Executor executor(machine, sink, options, subprograms);
+  if (PrefersDialect(main)) return executor.RunDialect(main, name);
+  return executor.Run(main, name);
 }
 
 }  // namespace tpgsim::sim

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <sstream>
+
+#include "ncsim/dialect_runner.h"
 
 namespace tpgsim::sim {
 namespace {
@@ -40,8 +44,17 @@ Executor::Executor(const Machine& machine, SimulationSink* sink, const Simulatio
       sink_(sink),
       options_(options),
       source_(source),
-      planner_([this](const Segment& s) { Planned(s); }) {
+      limits_(machine, options.feed_override / 100, options.rapid_override / 100),
+      planner_([this](const Segment& s) { Planned(s); }, PlannerSettings::Of(machine)) {
   state_.modal.tolerance = m_.junction_deviation;
+  // The tool table gives G43 its lengths and G10 L1 its rows to change.
+  if (options.tools != nullptr) {
+    for (const auto& [number, entry] : options.tools->entries()) {
+      ToolData& row = state_.tools[number];
+      for (std::size_t i = 0; i < 3; ++i) row.offset[i] = entry.offset[i];
+      row.diameter = entry.diameter;
+    }
+  }
 }
 
 void Executor::SetPathFilter(std::unique_ptr<PathFilter> filter) {
@@ -60,15 +73,103 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
     Loop();
     End();
   } catch (const Alarm& alarm) {
-    // The blocks before the alarm ran: they are planned to a stop and reported first.
-    path_->Flush();
-    planner_.Finish();
-    Flush(UINT64_MAX);
-    Diagnostic d{Severity::kAlarm, Program(), Line(), alarm.text};
-    result_.alarm = d;
-    if (sink_ != nullptr) sink_->OnDiagnostic(d);
+    Stopped(alarm.text);
   }
   return std::move(result_);
+}
+
+// The blocks before the alarm ran: they are planned to a stop and reported first.
+void Executor::Stopped(const std::string& text) {
+  // The blocks before the alarm ran: they are planned to a stop and reported first.
+  path_->Flush();
+  planner_.Finish();
+  FlushEvents(UINT64_MAX);
+  // The stretch the alarm cut short is kept, marked.
+  if (current_) {
+    current_->cut_short = true;
+    if (!current_->incomplete) {
+      current_->incomplete = true;
+      current_->why = fmt::format("cut short by the alarm at {}, line {}", Program(), Line());
+    }
+    Report();
+  }
+  Diagnostic d{Severity::kAlarm, Program(), Line(), text, state_.tool};
+  result_.alarm = d;
+  if (sink_ != nullptr) sink_->OnDiagnostic(d);
+}
+
+Simulation Executor::RunDialect(std::istream& main, const std::string& name) {
+  // One call frame stands for the runner's: its name and line follow the runner's block.
+  std::istringstream none;
+  Push(name, nullptr, &none, 0);
+  DialectRunner* current = nullptr;
+  auto follow = [this, &current] {
+    CallFrame& f = state_.calls.back();
+    if (current == nullptr) return;
+    if (f.name != current->Program()) f.name = current->Program();
+    f.line = current->Line();
+  };
+  DialectRunner runner(source_, {options_.skip, options_.max_loop_passes},
+                       [this, &follow](std::string text) {
+                         follow();
+                         Warn(std::move(text));
+                       });
+  current = &runner;
+  try {
+    runner.Start(main, name);
+    DialectLoop(runner);
+    End();
+  } catch (const Alarm& alarm) {
+    follow();
+    Stopped(alarm.text);
+  } catch (const DialectAlarm& alarm) {
+    follow();
+    Stopped(alarm.text);
+  }
+  return std::move(result_);
+}
+
+void Executor::DialectLoop(DialectRunner& runner) {
+  const auto max_blocks =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(options_.max_blocks, INT64_MAX));
+  while (!ended_) {
+    if (options_.cancel != nullptr && options_.cancel->load(std::memory_order_relaxed)) {
+      throw Cancelled{};
+    }
+    const bool more = runner.Next(block_);
+    CallFrame& f = state_.calls.back();
+    if (f.name != runner.Program()) f.name = runner.Program();
+    f.line = runner.Line();
+    if (!more) {
+      Warn("the program ends without M30 or M2");
+      ended_ = true;
+      return;
+    }
+    if (block_.skip && options_.skip) continue;
+    for (const BlockIssue& issue : block_.issues) {
+      if (issue.severity == Severity::kAlarm) throw Alarm{issue.text};
+      Warn(issue.text);
+    }
+    if (block_.percent) {
+      // The closing "%" of a tape ends the program; the opening one is only its start.
+      if (started_ && runner.Depth() == 1) ended_ = true;
+      continue;
+    }
+    if (++result_.totals.blocks > max_blocks) {
+      throw Alarm{fmt::format("more than {} blocks executed", options_.max_blocks)};
+    }
+    started_ = true;
+    // Calls and returns are the runner's, after this block.
+    block_.call.clear();
+    if (runner.Depth() > 1) {
+      block_.ret = false;
+      std::erase_if(block_.words, [](const Word& w) {
+        return w.letter == 'M' && std::lround(w.value * 10) == 170;
+      });
+    }
+    if (block_.assignment_count > 0) Assign(block_);
+    Execute(block_);
+  }
 }
 
 void Executor::Push(const std::string& name, std::unique_ptr<std::istream> owned, std::istream* in,
@@ -121,7 +222,7 @@ void Executor::Loop() {
     if (block_.skip && options_.skip) continue;
     for (const BlockIssue& issue : block_.issues) {
       if (issue.severity == Severity::kAlarm) throw Alarm{issue.text};
-      Warn(issue.text);
+      Warn(issue.text, true);
     }
     if (block_.percent) {
       // The closing "%" of a tape ends the program; the opening one is only its start.
@@ -227,7 +328,7 @@ void Executor::Call(const std::string& name, double repeat) {
   Push(name, std::move(in), nullptr, static_cast<std::int64_t>(repeat));
 }
 
-void Executor::Warn(std::string text) {
+void Executor::Warn(std::string text, bool untimed) {
   // A warning repeated by a loop is told once; so many lines warned that memory would grow
   // end the warnings with one line saying so.
   std::string key = fmt::format("{}\n{}\n{}", Program(), Line(), text);
@@ -241,9 +342,9 @@ void Executor::Warn(std::string text) {
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kWarning;
-  e.diagnostic = {Severity::kWarning, Program(), Line(), std::move(text)};
+  e.diagnostic = {Severity::kWarning, Program(), Line(), std::move(text), state_.tool, untimed};
   pending_.push_back(std::move(e));
-  if (planner_.Held() == 0) Flush(added_);
+  if (planner_.Held() == 0) FlushEvents(added_);
 }
 
 void Executor::Execute(const Block& b) {
@@ -262,11 +363,11 @@ void Executor::Execute(const Block& b) {
     const bool is_g = w.letter == 'G';
     const CodeRow* row = is_g ? FindGCode(Tenths(w.value)) : FindMCode(Tenths(w.value));
     if (row == nullptr) {
-      Warn(fmt::format("{}{:g} is not supported and is ignored", w.letter, w.value));
+      Warn(fmt::format("{}{:g} is not supported and is ignored", w.letter, w.value), true);
       continue;
     }
     if (row->warning != nullptr) {
-      Warn(fmt::format(fmt::runtime(row->warning), CodeText(row->code)));
+      Warn(fmt::format(fmt::runtime(row->warning), CodeText(row->code)), row->untimed);
     }
     if (is_g && row->group == static_cast<std::uint8_t>(GGroup::kNonModal)) {
       if (nonmodal_count == 8) throw Alarm{"more than 8 non-modal G codes in one block"};
@@ -316,10 +417,10 @@ void Executor::Execute(const Block& b) {
       case 'U':
       case 'V':
       case 'W':
-        Warn(fmt::format("axis {} is not modelled", w.letter));
+        Warn(fmt::format("axis {} is not modelled", w.letter), true);
         break;
       default:
-        Warn(fmt::format("word {}{:g} is not supported and is ignored", w.letter, w.value));
+        Warn(fmt::format("word {}{:g} is not supported and is ignored", w.letter, w.value), true);
     }
   }
 
@@ -465,6 +566,27 @@ void Executor::DoSpindle(int code) { Spindle(code / 10); }
 
 // Execution helpers.
 
+// Polar words: @ the radius and ^ the angle about program zero in the XY plane; a word
+// left out keeps the point's own, and under G91 each adds to it.
+Vec3 Executor::Polar(const Vec3& from) const {
+  const ModalState& modal = state_.modal;
+  const double px = from[0] - state_.origin[0];
+  const double py = from[1] - state_.origin[1];
+  double r = std::hypot(px, py);
+  double a = std::atan2(py, px) * 180 / std::numbers::pi;
+  const double dr = b_->Value('@', 0) * modal.Scale();
+  const double da = b_->Value('^', 0);
+  if (modal.absolute) {
+    if (b_->Has('@')) r = dr;
+    if (b_->Has('^')) a = da;
+  } else {
+    r += dr;
+    a += da;
+  }
+  const double t = a * std::numbers::pi / 180;
+  return {state_.origin[0] + r * std::cos(t), state_.origin[1] + r * std::sin(t), from[2]};
+}
+
 bool Executor::HasAxis() const {
   return b_->Has('X') || b_->Has('Y') || b_->Has('Z') || b_->Has('@') || b_->Has('^');
 }
@@ -473,13 +595,9 @@ Vec3 Executor::Target() const {
   const ModalState& modal = state_.modal;
   Vec3 end = state_.position;
   if (b_->Has('@') || b_->Has('^')) {
-    // Polar: @ the distance, ^ the angle, from program zero (G90) or from here (G91).
-    const double r = b_->Value('@', 0) * modal.Scale();
-    const double a = b_->Value('^', 0) * std::numbers::pi / 180;
-    for (std::size_t k = 0; k < 2; ++k) {
-      const double v = k == 0 ? r * std::cos(a) : r * std::sin(a);
-      end[k] = (modal.absolute ? state_.origin[k] : state_.position[k]) + v;
-    }
+    const Vec3 xy = Polar(end);
+    end[0] = xy[0];
+    end[1] = xy[1];
     if (b_->Has('Z')) {
       const double v = b_->Value('Z', 0) * modal.Scale();
       end[2] = modal.absolute ? state_.origin[2] + v : state_.position[2] + v;
@@ -511,11 +629,26 @@ void Executor::ToolChange(double edge) {
     Warn("M6 without a tool selected");
     return;
   }
-  EndStretch();
-  state_.tool = state_.selected;
-  state_.edge = static_cast<std::int32_t>(edge);
-  BeginStretch(state_.selected_line);
-  Stand(SegmentKind::kToolChange, m_.tool_change_time);
+  // The tool already in the spindle with the same edge goes on in its stretch.
+  const bool same =
+      state_.tool == state_.selected && state_.edge == static_cast<std::int32_t>(edge);
+  // A spindle that stops for the change ramps down before it and up again after it.
+  const double running = m_.tool_change_spindle_stop ? state_.modal.rpm : 0;
+  if (running > 0) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
+  if (!same) {
+    EndStretch();
+    state_.tool = state_.selected;
+    state_.edge = static_cast<std::int32_t>(edge);
+    BeginStretch(state_.selected_line);
+  }
+  std::int32_t number = 0;
+  const auto [end, ec] =
+      std::from_chars(state_.tool.data(), state_.tool.data() + state_.tool.size(), number);
+  if (ec == std::errc() && end == state_.tool.data() + state_.tool.size()) {
+    state_.params.Set(param::kToolNumber, number);
+  }
+  Stand(SegmentKind::kToolChange, m_.tool_change_time + m_.orient_time);
+  if (running > 0 && m_.spindle_wait) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
 }
 
 void Executor::Edge(double edge) {
@@ -533,7 +666,10 @@ void Executor::BeginStretch(std::int32_t line) {
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kBegin;
-  e.stretch = {state_.tool, state_.edge, line, Program(), 0, 0};
+  e.stretch.tool = state_.tool;
+  e.stretch.edge = state_.edge;
+  e.stretch.line = line;
+  e.stretch.program = Program();
   pending_.push_back(std::move(e));
 }
 
@@ -555,8 +691,10 @@ void Executor::Spindle(int direction) {
   }
   modal.spindle = direction == 5 ? 0 : direction;
   modal.rpm = target;
-  if (direction == 5 || !m_.spindle_wait || delta <= 0) return;
-  Stand(SegmentKind::kSpindle, delta / m_.spindle_ramp);
+  // M5 never waits; with spindle.exact_stop every spindle command still stops the motion.
+  const bool waits = direction != 5 && m_.spindle_wait && delta > 0;
+  if (!waits && !m_.spindle_exact_stop) return;
+  Stand(SegmentKind::kSpindle, waits ? delta / m_.spindle_ramp : 0);
 }
 
 void Executor::Dwell() {
@@ -845,14 +983,15 @@ void Executor::Put(const PathMove& move) {
   }
   s.corner_tolerance = move.corner_tolerance;
   s.stop_after = move.stop_after;
-  const double feed = std::min(move.feed, m_.max_feed) / 60;
+  const double feed = move.feed / 60;  // the limits and overrides come from limits_
   if (move.kind != SegmentKind::kArc && move.length > 0) {
+    // A curve timed along its own length (a spline), at the slowest axis' limits.
     s.length = move.length;
     s.dir_in = move.dir_in;
     s.dir_out = move.dir_out;
     const double v = std::min({m_.rapid[0], m_.rapid[1], m_.rapid[2]}) / 60;
     const double a = std::min({m_.accel[0], m_.accel[1], m_.accel[2]}) * m_.arc_accel_factor;
-    s.nominal = std::min(feed, v);
+    s.nominal = std::min({feed, v, m_.max_feed / 60});
     s.accel = a;
     Add(s);
     return;
@@ -869,11 +1008,7 @@ void Executor::Put(const PathMove& move) {
     for (double& c : d) c /= length;
     s.length = length;
     s.dir_in = s.dir_out = d;
-    double v = 0;
-    double a = 0;
-    Limits(d, v, a);
-    s.nominal = move.kind == SegmentKind::kRapid ? v : std::min(feed, v);
-    s.accel = state_.modal.exact_stop ? a : a * m_.blend_accel_factor;
+    limits_.Line(s, feed, !state_.modal.exact_stop);
     Add(s);
     return;
   }
@@ -897,15 +1032,7 @@ void Executor::Put(const PathMove& move) {
   s.length = length;
   s.dir_in = tangent(move.start);
   s.dir_out = tangent(move.end);
-  double v = std::min(m_.rapid[ia], m_.rapid[ib]) / 60;
-  double a = std::min(m_.accel[ia], m_.accel[ib]);
-  if (std::fabs(h) > 1e-12) {
-    v = std::min(v, m_.rapid[ic] / 60 / (std::fabs(h) / length));
-    a = std::min(a, m_.accel[ic] / (std::fabs(h) / length));
-  }
-  a *= m_.arc_accel_factor;
-  s.accel = a;
-  s.nominal = std::min({feed, v, std::sqrt(0.866 * a * r)});
+  limits_.Arc(s, move.axes[0], move.axes[1], move.axes[2], r, h, feed, !state_.modal.exact_stop);
   Add(s);
 }
 
@@ -914,7 +1041,7 @@ void Executor::Add(Segment s) {
   planner_.Add(s);
 }
 
-void Executor::Flush(std::uint64_t upto) {
+void Executor::FlushEvents(std::uint64_t upto) {
   while (!pending_.empty() && pending_.front().before <= upto) {
     PendingEvent e = std::move(pending_.front());
     pending_.pop_front();
@@ -927,6 +1054,10 @@ void Executor::Flush(std::uint64_t upto) {
         Report();
         break;
       case Pending::kWarning:
+        if (e.diagnostic.untimed && current_ && !current_->incomplete) {
+          current_->incomplete = true;
+          current_->why = e.diagnostic.Describe();
+        }
         if (result_.warnings.size() < options_.kept_warnings) {
           result_.warnings.push_back(e.diagnostic);
         } else {
@@ -939,7 +1070,9 @@ void Executor::Flush(std::uint64_t upto) {
 }
 
 void Executor::Report() {
-  if (current_ && current_->cuts > 0) {
+  if (current_) {
+    ++result_.totals.stretches;
+    if (current_->incomplete) ++result_.totals.incomplete;
     if (options_.keep_plan) result_.plan.push_back(*current_);
     if (sink_ != nullptr) sink_->OnToolEnds(*current_);
   }
@@ -947,10 +1080,28 @@ void Executor::Report() {
 }
 
 void Executor::Planned(const Segment& s) {
-  Flush(s.tag);
+  FlushEvents(s.tag);
   const bool cutting = s.kind == SegmentKind::kFeed || s.kind == SegmentKind::kArc;
   Totals& t = result_.totals;
   (cutting ? t.main : t.idle) += s.time;
+  switch (s.kind) {
+    case SegmentKind::kRapid:
+      t.rapid += s.time;
+      break;
+    case SegmentKind::kFeed:
+    case SegmentKind::kArc:
+      t.feed += s.time;
+      break;
+    case SegmentKind::kDwell:
+      t.dwell += s.time;
+      break;
+    case SegmentKind::kToolChange:
+      t.tool_change += s.time;
+      break;
+    case SegmentKind::kSpindle:
+      t.spindle += s.time;
+      break;
+  }
   if (cutting && current_) {
     current_->cutting += s.time;
     ++current_->cuts;
@@ -979,7 +1130,7 @@ void Executor::End() {
   EndStretch();
   path_->Flush();
   planner_.Finish();
-  Flush(UINT64_MAX);
+  FlushEvents(UINT64_MAX);
   result_.totals.ended = true;
   if (sink_ != nullptr) sink_->OnEnd(result_.totals);
 }

@@ -79,6 +79,8 @@ class Executor : private PathSink {
 
   // Runs the main program to its end or its alarm.
   Simulation Run(std::istream& main, const std::string& name);
+  // The same with our dialect's runner reading the programs and handing the blocks.
+  Simulation RunDialect(std::istream& main, const std::string& name);
 
   ProgramState& State() { return state_; }
   const Machine& MachineData() const { return m_; }
@@ -88,7 +90,8 @@ class Executor : private PathSink {
   // Executes a parsed block: its words in the language's order of execution.
   void Execute(const Block& block);
   // A warning about the current line, reported in program order.
-  void Warn(std::string text);
+  // `untimed`: the time of the current tool's stretch is incomplete because of it.
+  void Warn(std::string text, bool untimed = false);
   const std::string& Program() const { return state_.calls.back().name; }
   std::int32_t Line() const { return state_.calls.back().line; }
 
@@ -148,6 +151,8 @@ class Executor : private PathSink {
 
   // Reading.
   void Loop();
+  void DialectLoop(class DialectRunner& runner);
+  void Stopped(const std::string& text);
   void EndOfFile();
   void Assign(const Block& b);
   // RS274/NGC control flow (ngc_control.cc).
@@ -173,6 +178,7 @@ class Executor : private PathSink {
   int WholeWord(char letter, int low, int high) const;
   double AxisValue(int axis) const;  // the axis word in mm (a radius in diameter mode)
   bool HasAxis() const;
+  Vec3 Polar(const Vec3& from) const;
   Vec3 Target() const;
   void RestoreModal(const ModalState& saved);
   void Select(std::string tool);
@@ -205,7 +211,7 @@ class Executor : private PathSink {
   void Put(const PathMove& move) override;
   void Limits(const Vec3& u, double& v, double& a) const;
   void Add(Segment s);
-  void Flush(std::uint64_t upto);
+  void FlushEvents(std::uint64_t upto);
   void Report();
   void Planned(const Segment& s);
   void End();
@@ -214,6 +220,7 @@ class Executor : private PathSink {
   SimulationSink* sink_;
   const SimulationOptions& options_;
   ProgramSource& source_;
+  MoveLimits limits_;
   MotionPlanner planner_;
   std::unique_ptr<PathFilter> filter_;
   PathSink* path_ = this;

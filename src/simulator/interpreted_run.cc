@@ -38,7 +38,8 @@ Long Seconds(double s) { return static_cast<Long>(std::llround(std::min(s, 2e9))
 class EventSink : public sim::SimulationSink {
  public:
   using Emit = std::function<void(TimedEvent)>;
-  EventSink(std::string shown, Emit emit) : shown_(std::move(shown)), emit_(std::move(emit)) {
+  EventSink(std::string shown, std::string main_name, Emit emit)
+      : shown_(std::move(shown)), main_name_(std::move(main_name)), emit_(std::move(emit)) {
     Status(0, 0, 0);
   }
 
@@ -52,11 +53,15 @@ class EventSink : public sim::SimulationSink {
     last_line_ = b.line;
     if (main_ + idle_ < next_status_) return;
     Add(RemoteEvent::kOnCurrentLine, {fmt::format("line {}", b.line)});
+    // A status names the subprogram its line is in, so the host counts it apart.
+    in_ = b.program.empty() || b.program == main_name_ ? std::string() : std::string(b.program);
     Status(b.line, main_, idle_);
     if (++statuses_ % kStatusesPerInterval == 0) interval_ *= 2;
     next_status_ = main_ + idle_ + interval_;
   }
   void OnToolEnds(const sim::ToolStretch& s) override {
+    // The remote protocol carries stretches that cut, to their end, as recorded runs do.
+    if (s.cuts == 0 || s.cut_short) return;
     // The cutting time in hundredths of a second, as the recorded runs carry it.
     Add(RemoteEvent::kOnNewTool, {Long{++tools_}, s.tool, Long{s.edge},
                                   std::to_string(std::llround(std::min(s.cutting, 2e9) * 100)),
@@ -75,6 +80,7 @@ class EventSink : public sim::SimulationSink {
   void OnEnd(const sim::Totals& t) override {
     tool_ = "PROGEND";
     edge_ = 0;
+    in_.clear();
     Status(last_line_, t.main, t.idle);
     Add(RemoteEvent::kOnEndProgram, {Seconds(t.main), Seconds(t.idle)});
   }
@@ -82,8 +88,8 @@ class EventSink : public sim::SimulationSink {
  private:
   void Status(std::int32_t line, double main, double idle) {
     last_line_ = line;
-    Add(RemoteEvent::kOnStartStatus,
-        {shown_, Seconds(main), Seconds(idle), Long{line}, tool_, static_cast<Integer>(edge_)});
+    Add(RemoteEvent::kOnStartStatus, {in_.empty() ? shown_ : in_, Seconds(main), Seconds(idle),
+                                      Long{line}, tool_, static_cast<Integer>(edge_)});
   }
   void Add(RemoteEvent event, RemoteArgs args) {
     const double at = (main_ + idle_) * 1000 / kInterpretedCompression;
@@ -91,6 +97,8 @@ class EventSink : public sim::SimulationSink {
   }
 
   std::string shown_;
+  const std::string main_name_;
+  std::string in_;  // the subprogram of the last status; empty: the main program
   Emit emit_;
   std::string tool_;
   std::int32_t edge_ = 0;
@@ -109,13 +117,17 @@ class InterpretedExecution : public ProgramExecution {
  public:
   InterpretedExecution(fs::path program, std::ifstream in, std::string shown,
                        RunConditions conditions, sim::Machine machine,
-                       std::unique_ptr<sim::ProtocolFiles> protocol)
+                       std::unique_ptr<sim::ProtocolFiles> protocol, double feed_override,
+                       double rapid_override, std::vector<fs::path> subprogram_folders)
       : program_(std::move(program)),
+        subprogram_folders_(std::move(subprogram_folders)),
         in_(std::move(in)),
         shown_(std::move(shown)),
         conditions_(conditions),
         machine_(std::move(machine)),
-        protocol_(std::move(protocol)) {
+        protocol_(std::move(protocol)),
+        feed_override_(feed_override),
+        rapid_override_(rapid_override) {
     worker_ = std::thread([this] { Work(); });
   }
   ~InterpretedExecution() override {
@@ -172,9 +184,10 @@ class InterpretedExecution : public ProgramExecution {
   }
 
   void Interpret() {
-    sim::FolderProgramSource subprograms = sim::FolderProgramSource::ForProgram(program_);
-    EventSink events(shown_, [this](TimedEvent e) { Emit(std::move(e)); });
+    sim::FolderProgramSource subprograms =
+        sim::FolderProgramSource::ForProgram(program_, subprogram_folders_);
     const std::string name = program_.stem().string();
+    EventSink events(shown_, name, [this](TimedEvent e) { Emit(std::move(e)); });
     sim::FiniteTimes finite(name);
     sim::SinkFanout sinks;
     sinks.Add(&finite);  // an endless time reaches neither the protocol nor the host
@@ -185,6 +198,8 @@ class InterpretedExecution : public ProgramExecution {
     options.skip = conditions_.skip;
     options.max_blocks = kInterpretedMaxBlocks;
     options.cancel = &cancel_;
+    options.feed_override = feed_override_;
+    options.rapid_override = rapid_override_;
     // Everything goes out as events: the result keeps nothing of a long run.
     options.kept_warnings = 0;
     options.keep_plan = false;
@@ -206,11 +221,14 @@ class InterpretedExecution : public ProgramExecution {
   }
 
   const fs::path program_;
+  const std::vector<fs::path> subprogram_folders_;
   std::ifstream in_;  // the worker's once it runs
   const std::string shown_;
   const RunConditions conditions_;
   const sim::Machine machine_;
   std::unique_ptr<sim::ProtocolFiles> protocol_;
+  const double feed_override_;
+  const double rapid_override_;
   std::atomic<bool> cancel_{false};
   bool told_ = false;         // worker thread only
   std::int64_t last_at_ = 0;  // worker thread only
@@ -244,8 +262,9 @@ std::unique_ptr<ProgramExecution> InterpretProgram(const fs::path& program,
     protocol = std::make_unique<sim::ProtocolFiles>(settings.protocol, settings.protocol_folder,
                                                     program.stem().string());
   }
-  return std::make_unique<InterpretedExecution>(program, std::move(in), shown, conditions, machine,
-                                                std::move(protocol));
+  return std::make_unique<InterpretedExecution>(
+      program, std::move(in), shown, conditions, machine, std::move(protocol),
+      settings.feed_override, settings.rapid_override, settings.subprogram_folders);
 }
 
 std::unique_ptr<ProgramExecution> ProgramStoreRunner::Open(const fs::path& program,

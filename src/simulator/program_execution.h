@@ -76,6 +76,12 @@ struct InterpreterSettings {
   // "<program>.tdf"), each complete once the run has ended.
   ProtocolKind protocol = ProtocolKind::kNone;
   std::filesystem::path protocol_folder;
+  // Looked in for subprograms after the program's own folder, before the store's: the
+  // folder of a program file run from outside the store.
+  std::vector<std::filesystem::path> subprogram_folders;
+  // The operator's overrides, percent (see SimulationOptions).
+  double feed_override = 100;
+  double rapid_override = 100;
 };
 
 // A program's own run: its recorded run when "<program>.run" lies beside it, else the NC

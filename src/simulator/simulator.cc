@@ -151,7 +151,9 @@ class Simulator::Session : public LineSession {
       case RemoteOp::kSetConnectionParams:
         return;
       case RemoteOp::kSendToolGeometry:
-        sim_.log_(fmt::format("tool geometry: {}", AsUtf8(Text(call, 0).substr(0, 200))));
+        // The telegram itself is for the trace; the log says what came.
+        sim_.log_(fmt::format("the host sent the geometry of its tools ({} bytes)",
+                              Text(call, 0).size()));
         return peer_.Send(EncodeResult(*call.id, true));
       case RemoteOp::kSaveSimulation:
         return Event(RemoteEvent::konSaveStatus, {});

@@ -69,5 +69,28 @@ TEST(CommandLine, ATranscriptThatCannotBeWrittenExitsWith2) {
       << err.str();
 }
 
+// Every command's help names its exit statuses, shows its defaults and one value name per
+// kind (no check's own name such as "TEXT:FILE" or "INT in [1 - 86400]").
+TEST(CommandLine, EveryHelpShowsDefaultsValueNamesAndExitStatuses) {
+  for (const char* command :
+       {"script", "interpret", "run", "simulator", "update", "simulate", "calibrate", "report"}) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLine({command, "--help"}, out, err, false), 0) << command;
+    const std::string help = out.str();
+    EXPECT_NE(help.find("\nExit status: 0 "), std::string::npos) << help;
+    for (const char* mixed : {"TEXT:", "INT:", "FLOAT:", "PCT:", " in ["}) {
+      EXPECT_EQ(help.find(mixed), std::string::npos) << mixed << " in " << help;
+    }
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  RunCommandLine({"run", "--help"}, out, err, false);
+  for (const char* shown : {"--format {table,json,csv}=table", "--limit N=600", "--speed N=1",
+                            "--output FILE", "--store DIR", "--settings FILE"}) {
+    EXPECT_NE(out.str().find(shown), std::string::npos) << shown << " in " << out.str();
+  }
+}
+
 }  // namespace
 }  // namespace tpgsim

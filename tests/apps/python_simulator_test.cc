@@ -28,7 +28,7 @@ TEST(PythonSimulatorTest, PlaysTheRecordedRunForTpgsimRun) {
   const std::string command =
       "python3 " TPGSIM_SOURCE_DIR
       "/examples/python/simulator.py --port 0 --speed 50 --run " TPGSIM_SOURCE_DIR
-      "/examples/programs/MPF.DIR/PART1.run";
+      "/tests/apps/fixtures/PART1.run";
   FILE* simulator = ::popen(command.c_str(), "r");
   ASSERT_NE(simulator, nullptr);
   char first[64] = {};

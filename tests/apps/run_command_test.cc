@@ -53,19 +53,20 @@ TEST_F(RunCommandTest, RunsTheExampleProgramAndPrintsItsToolPlan) {
             "Program:   PART1\n"
             "Tool plan: run PART1\n"
             "\n"
-            "No  Tool          Edge  Cutting time      s  1/100 min  Cuts  Line  Block\n"
-            " 1  FACEMILL_D63     1          0:43  42.50         71     1        N20\n"
-            " 2  CENTER_DRILL     1          0:08   8.20         14     4        N100\n"
-            " 3  DRILL_D8.5       1          0:22  21.60         36     4        N180\n"
+            "No  Tool          Edge  Cutting time      s  1/100 min  Cuts  Line\n"
+            " 1  FACEMILL_D63     1          1:32  92.40        154     4     3\n"
+            " 2  CENTER_DRILL     1          0:04   4.01          7     4    11\n"
+            " 3  DRILL_D8.5       1          0:26  25.64         43    24    19\n"
             "\n"
             "3 entries\n"
-            "              m:ss      s  1/100 min\n"
-            "Cutting time  1:12  72.30        121\n"
-            "Main time     1:12  72.00        120\n"
-            "Idle time     0:25  25.00         42\n"
-            "Total time    1:37  97.00        162\n");
-  EXPECT_NE(run.err.find("line 270/270  PROGEND D0  1:37\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 36.00, line N180\n"),
+            "              m:ss       s  1/100 min\n"
+            "Cutting time  2:02  122.05        203\n"
+            "Main time     2:02  122.00        204\n"
+            "Idle time     0:37   37.00         62\n"
+            "Total time    2:39  159.00        266\n");
+  // Interpreted: its cycles run from the store's CST.DIR.
+  EXPECT_NE(run.err.find("PART1 line 27/28  program end  "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("tool 3: DRILL_D8.5 edge 1, cutting time 0:26 (25.64 s), at line 19\n"),
             std::string::npos);
 }
 
@@ -119,8 +120,82 @@ TEST_F(RunCommandTest, AnInterpretedProgramGivesTheSimulatedToolPlan) {
     std::ifstream program(file);
     const auto lines =
         std::count(std::istreambuf_iterator<char>(program), std::istreambuf_iterator<char>(), '\n');
-    EXPECT_NE(run.err.find(fmt::format("/{}  PROGEND D0", lines)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(fmt::format("/{}  program end  ", lines)), std::string::npos) << run.err;
   }
+}
+
+// A fresh clone's first command: no settings file anywhere (the test's home holds none),
+// so the run brings its own host in a temporary folder and runs every example.
+TEST_F(RunCommandTest, EveryExampleRunsWithNoOtherOption) {
+  for (const std::string name :
+       {"PART1", "MILL1", "TURN1", "NGC_PLATE", "NGC_INCH", "FLANGE\\FLANGE"}) {
+    const Outcome run = testing::RunTpgsim({"run", name});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_NE(run.out.find("Program:   " + name + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Total time"), std::string::npos) << run.out;
+    // Words for people: no step, record or telegram names outside --trace.
+    for (const char* internal : {"PROGEND", "FALSE", "dialog ", "MonMode", "TPGIni"})
+      EXPECT_EQ(run.err.find(internal), std::string::npos) << internal << " in " << run.err;
+  }
+  // A subprogram's lines are its own; the main program's line stays at the call.
+  const Outcome mill = testing::RunTpgsim({"run", "MILL1"});
+  EXPECT_NE(mill.err.find("MILL1 line 21/44 > POCKET line 3  tool ENDMILL_D12 edge 1  "),
+            std::string::npos)
+      << mill.err;
+  EXPECT_EQ(mill.err.find("MILL1 line 3/44"), std::string::npos) << mill.err;
+}
+
+// Any path to a program file runs: its store's name when it lies in one, else a copy in
+// the store named without its extension, with its own folder's subprograms.
+TEST_F(RunCommandTest, AProgramFileRunsFromWhereverItLies) {
+  const fs::path programs = fs::path(TPGSIM_SOURCE_DIR) / "examples" / "programs";
+  fs::create_directory(temp.path() / "flat");
+  fs::copy_file(programs / "MPF.DIR" / "MILL1.MPF", temp.path() / "flat" / "plain.nc");
+  fs::copy_file(programs / "SPF.DIR" / "POCKET.SPF", temp.path() / "flat" / "POCKET.SPF");
+  const Outcome in_store = testing::RunTpgsim({"run", "MILL1", "--format", "json"});
+  ASSERT_EQ(in_store.status, 0) << in_store.err;
+  const auto want = nlohmann::json::parse(in_store.out)["entries"];
+  const struct {
+    fs::path file;
+    const char* program;
+  } kCases[] = {
+      {programs / "MPF.DIR" / "MILL1.MPF", "MILL1"},
+      {programs / "WKS.DIR" / "FLANGE.WPD" / "FLANGE.MPF", "FLANGE\\FLANGE"},
+      {temp.path() / "flat" / "plain.nc", "plain"},
+      {temp.path() / "flat" / ".." / "flat" / "plain.nc", "plain"},
+  };
+  for (const auto& c : kCases) {
+    const Outcome run = testing::RunTpgsim({"run", c.file.string(), "--format", "json"});
+    ASSERT_EQ(run.status, 0) << c.file << ": " << run.err;
+    const auto plan = nlohmann::json::parse(run.out);
+    EXPECT_EQ(plan["program"], c.program) << c.file;
+    if (c.file.filename() != "FLANGE.MPF") {
+      EXPECT_EQ(plan["entries"], want) << c.file;
+    }
+  }
+  const Outcome missing = testing::RunTpgsim({"run", (temp.path() / "nope.nc").string()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("nope.nc is no program file"), std::string::npos) << missing.err;
+  const Outcome remote = testing::RunTpgsim(
+      {"run", (temp.path() / "flat" / "plain.nc").string(), "--connect", "127.0.0.1:9"});
+  EXPECT_EQ(remote.status, 2);
+  EXPECT_NE(remote.err.find("is a program file, which runs on the embedded simulator"),
+            std::string::npos)
+      << remote.err;
+}
+
+// Settings whose configuration document selects the local simulation are a settings
+// error.
+TEST_F(RunCommandTest, ALocalSimulationInTheSettingsIsASettingsError) {
+  const fs::path document = temp.path() / "panel" / "qtx_cfg.xml";
+  std::string text = testing::ReadNative(document);
+  text.replace(text.find("Remote=\"1\""), 10, "Remote=\"0\"");
+  std::ofstream(document, std::ios::binary) << text;
+  const Outcome run = Run({"MILL1"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("the configuration document selects the local simulation"),
+            std::string::npos)
+      << run.err;
 }
 
 // The run's messages and trace lines with the trace's wall-clock stamp cut off.
@@ -224,12 +299,12 @@ TEST_F(RunCommandTest, AProgramNotInTheStoreIsARefusedStep) {
   const Outcome run = Run({"NOPE"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(
-      run.err.find("simulator: ProgSelect: \\MPF.DIR\\NOPE.MPF is not in the program store\n"),
+      run.err.find("simulator: selecting the program: \\MPF.DIR\\NOPE.MPF is not in the program "
+                   "store\n"),
       std::string::npos)
       << run.err;
-  EXPECT_NE(
-      run.err.find("tpgsim run: NOPE failed: the simulator refused a step: ProgSelectFALSE\n"),
-      std::string::npos);
+  EXPECT_NE(run.err.find("tpgsim run: NOPE failed: the simulator could not select the program\n"),
+            std::string::npos);
 }
 
 TEST_F(RunCommandTest, UsageErrorsExitWith2) {
@@ -241,8 +316,8 @@ TEST_F(RunCommandTest, UsageErrorsExitWith2) {
       {{"PART1", "--connect", "nohost"}, "is not HOST:PORT"},
       {{}, "PROGRAM is required"},
       {{"MILL1", "--protocol", "xx"}, "--protocol"},
-      {{"PART1", "--protocol", "sm"},
-       "PART1 has a recorded run (PART1.run), which writes no protocol files"},
+      {{"FLANGE\\FLANGE", "--protocol", "sm"},
+       "FLANGE has a recorded run (FLANGE.run), which writes no protocol files"},
       {{"MILL1", "--protocol", "st", "--connect", "127.0.0.1:9"},
        "--machine and --protocol set up the embedded simulator; give the simulator at "
        "127.0.0.1:9 its own"},
@@ -286,10 +361,10 @@ TEST_F(RunCommandTest, AResetDuringTheRunFailsItAndTheNextRunWorks) {
       Run({"PART1", "--connect", "127.0.0.1:" + std::to_string(listener.port())});
   simulator.join();
   EXPECT_EQ(broken.status, 1);
-  EXPECT_NE(broken.err.find("dialog 23: 749 (the connection to the simulator is lost)\n"),
-            std::string::npos)
+  EXPECT_NE(broken.err.find("the connection to the simulator is lost (749)\n"), std::string::npos)
       << broken.err;
-  EXPECT_NE(broken.err.find("tool 1: T1 edge 1, cutting time 8.00, line N10\n"), std::string::npos)
+  EXPECT_NE(broken.err.find("tool 1: T1 edge 1, cutting time 0:05 (5.00 s), at block N10\n"),
+            std::string::npos)
       << broken.err;  // the tool reported before the reset is kept
   EXPECT_EQ(Run({"PART1"}).status, 0);
 }
@@ -368,10 +443,11 @@ TEST_F(RunCommandHostileTest, SimulatorTextsReachTheTerminalEscaped) {
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("simulator: \\x1B]0;owned\\x07\n"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("tool 1: T\\x1B[2J edge 1, cutting time 2.00, line N10\\xC2\\x9B\n"),
+  EXPECT_NE(run.err.find(
+                "tool 1: T\\x1B[2J edge 1, cutting time 0:01 (1.00 s), at block N10\\xC2\\x9B\n"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("dialog 5: look \\x1B[5m\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("message: look \\x1B[5m\n"), std::string::npos) << run.err;
 }
 
 // Times the component cannot take at the program's end fail the run at once, not at the

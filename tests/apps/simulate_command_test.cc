@@ -28,7 +28,7 @@ Outcome Simulate(std::vector<std::string> args) {
 const fs::path kPrograms = fs::path(TPGSIM_SOURCE_DIR) / "examples" / "programs";
 
 TEST(SimulateCommandTest, ExampleProgramsGiveTheirExpectedPlans) {
-  for (const char* name : {"MILL1", "TURN1", "NGC_PLATE", "NGC_INCH"}) {
+  for (const char* name : {"MILL1", "TURN1", "NGC_PLATE", "NGC_INCH", "PART1"}) {
     std::ifstream file(kPrograms / "expected" / (std::string(name) + ".json"));
     const auto expected = nlohmann::json::parse(file);
     std::vector<std::string> args = {
@@ -43,7 +43,9 @@ TEST(SimulateCommandTest, ExampleProgramsGiveTheirExpectedPlans) {
                std::fabs(a.get<double>() - b.get<double>()) < 1e-9;
       return a == b;
     };
-    for (const char* key : {"main_time", "idle_time", "total_time", "warnings", "alarm"}) {
+    for (const char* key :
+         {"time_unit", "rapid_time", "feed_time", "dwell_time", "tool_change_time", "spindle_time",
+          "main_time", "idle_time", "total_time", "warnings", "alarm"}) {
       EXPECT_TRUE(same(got[key], expected[key])) << name << " " << key << ": " << got[key];
     }
     // The expected entries hold the keys that matter here; the rest are the plan schema's.
@@ -77,11 +79,16 @@ TEST_F(SimulateFileTest, TableShowsToolsAndTimes) {
             " 2  B        1          0:06  6.02     1     3\n"
             "\n"
             "2 entries, 5 blocks\n"
-            "              m:ss      s\n"
-            "Cutting time  0:12  12.03\n"
-            "Main time     0:12  12.03\n"
-            "Idle time     0:04   4.00\n"
-            "Total time    0:16  16.03\n");
+            "                  m:ss      s\n"
+            "Cutting time      0:12  12.03\n"
+            "Main time         0:12  12.03\n"
+            "Idle time         0:04   4.00\n"
+            "Rapid time        0:00   0.00\n"
+            "Feed time         0:12  12.03\n"
+            "Dwell time        0:00   0.00\n"
+            "Tool change time  0:04   4.00\n"
+            "Spindle time      0:00   0.00\n"
+            "Total time        0:16  16.03\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -93,6 +100,12 @@ TEST_F(SimulateFileTest, CsvAndMovesFile) {
             "row,no,tool,edge,cutting_time,tool_plan_cutting_time,cut_count,line,block,line_text,"
             "program,monitoring_mode\r");
   EXPECT_NE(run.out.find("\nentry,2,B,1,"), std::string::npos);
+  // The times by kind, each rounded once from its unrounded sum (two entries of 6.008 s
+  // make 12.017 s).
+  EXPECT_NE(run.out.find("\nfeed,,,,12.017,,,,,,,\r\ndwell,,,,0.000,,,,,,,\r\n"
+                         "tool_change,,,,12.000,,,,,,,\r\n"),
+            std::string::npos)
+      << run.out;
   std::ifstream in(moves);
   std::vector<nlohmann::json> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));

@@ -132,6 +132,8 @@ class ReportInBrowserTest(unittest.TestCase):
                     counts[tool] = counts.get(tool, 0) + count
                 # Every tool that cut has its toolpath drawn.
                 for entry in plan["entries"]:
+                    if entry.get("cut_count", 1) == 0:
+                        continue
                     self.assertGreater(counts.get(entry["tool"], 0), 0,
                                        f"nothing drawn for tool {entry['tool']}")
 
@@ -172,4 +174,12 @@ class ParallelTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    # The browser and GNU parallel keep caches and settings in the home folder: theirs is a
+    # temporary one.
+    home = tempfile.mkdtemp(prefix="tpgsim-e2e-home-")
+    for variable in ("HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"):
+        os.environ[variable] = home
+    try:
+        unittest.main(argv=[sys.argv[0], "-v"])
+    finally:
+        shutil.rmtree(home, ignore_errors=True)

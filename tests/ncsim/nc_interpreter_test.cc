@@ -102,7 +102,7 @@ TEST(NcInterpreterTest, StretchesPerToolAndEdge) {
       "M30\n");
   ASSERT_FALSE(run.result.alarm);
   const auto& plan = run.result.plan;
-  ASSERT_EQ(plan.size(), 3u);  // T5 never cuts
+  ASSERT_EQ(plan.size(), 4u);  // T5 never cuts, and is there
   EXPECT_EQ(plan[0].tool, "FACEMILL");
   EXPECT_EQ(plan[0].edge, 1);
   EXPECT_EQ(plan[0].line, 1);
@@ -112,8 +112,10 @@ TEST(NcInterpreterTest, StretchesPerToolAndEdge) {
   EXPECT_EQ(plan[1].edge, 2);
   EXPECT_EQ(plan[1].line, 4);
   EXPECT_EQ(plan[1].cuts, 2);
-  EXPECT_EQ(plan[2].tool, "6");
-  EXPECT_EQ(plan[2].line, 9);
+  EXPECT_EQ(plan[2].tool, "5");
+  EXPECT_EQ(plan[2].cuts, 0);
+  EXPECT_EQ(plan[3].tool, "6");
+  EXPECT_EQ(plan[3].line, 9);
   EXPECT_NEAR(run.result.totals.idle, 3 * 6 + 2 * std::sqrt(1000.0 * 50) / 1000, 1e-3);
   double cutting = 0;
   for (const auto& s : plan) cutting += s.cutting;
@@ -165,17 +167,17 @@ const BadCase kBadCases[] = {
     {"missing subprogram", "NOWHERE\n",
      "MAIN, line 1: subprogram NOWHERE not found (or NOWHERE is not supported)", ""},
     {"bytes that are not text", "G1 X1\x01\n", "MAIN, line 1: byte 0x01 is not text", ""},
-    {"dialect parameters", "R1=5\n",
-     "MAIN, line 1: assignment to R1 is not supported (no parameters)", ""},
+    {"R parameter beyond the last", "R1000=5\n",
+     "MAIN, line 1: R1000 is beyond the last R parameter R999", ""},
     {"expression left open", "G1 X[1+2 F100\n", "MAIN, line 1: unexpected 'F' in an expression",
      ""},
     {"parameter without a value", "#<depth>=\n",
      "MAIN, line 1: a value is missing at the end of the line", ""},
-    {"control flow", "IF R1>0 GOTOF END\n",
-     "MAIN, line 1: IF is not supported (no parameters or control flow)", ""},
     {"peck cycle without its peck", "G83 X1 Y1 Z-5 R1 F100\nM30\n",
      "MAIN, line 1: canned cycle G83 without a peck depth Q", ""},
-    {"cycle call", "CYCLE83(10,0,1,-20)\nM30\n", "", "MAIN, line 1: cycle CYCLE83 is not timed"},
+    {"jump to a missing label", "G0 X1\nIF R1==0 GOTOF END\nM30\n",
+     "MAIN, line 2: label END not found (GOTOF searches forward)", ""},
+    {"cycle call", "CYCLE800(10,0,1,-20)\nM30\n", "", "MAIN, line 1: cycle CYCLE800 is not timed"},
     {"no program end", "G0 X1\n", "", "MAIN, line 1: the program ends without M30 or M2"},
     {"comment left open", "G0 X1 (rapid\n", "MAIN, line 1: comment \"(\" without \")\"", ""},
     {"two codes of one modal group", "G0 G1 X10 F100\n",

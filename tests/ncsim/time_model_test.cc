@@ -1,0 +1,205 @@
+// The limits of a control as machine keys, each worked out by hand: the rapid path cap,
+// per-axis cutting feeds, the arc speed cap apart from the tangential acceleration, corner
+// blends held by the blocks' lengths, jerk, the block-processing rate, settle time,
+// spindle commands and tool changes, the overrides, and the totals by kind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ncsim/machine.h"
+#include "ncsim/motion_planner.h"
+#include "ncsim/nc_interpreter.h"
+
+namespace tpgsim::sim {
+namespace {
+
+// Every axis 100 mm/s and 1000 mm/s², a feed limit of 100 mm/s, a 2 s tool change, a
+// spindle ramp of 1000 rpm/s; `keys` adds machine-file lines of dotted keys
+// ("rapid.max = 6000").
+Machine Hand(const std::string& keys = {}) {
+  Machine m = ParseMachine(keys, "hand.toml");
+  m.rapid = {6000, 6000, 6000};
+  m.accel = {1000, 1000, 1000};
+  m.max_feed = 6000;
+  m.spindle_ramp = 1000;
+  if (keys.find("tool_change.time") == std::string::npos) m.tool_change_time = 2;
+  return m;
+}
+
+struct Blocks : SimulationSink {
+  void OnBlock(const BlockRecord& r) override { records.push_back(r); }
+  std::vector<BlockRecord> records;
+};
+
+struct Timed {
+  Timed(const std::string& program, const Machine& machine, SimulationOptions options = {}) {
+    std::istringstream in(program);
+    MemoryProgramSource none;
+    result = Simulate(in, "P", none, machine, &blocks, options);
+  }
+  double Total() const { return result.totals.main + result.totals.idle; }
+  Blocks blocks;
+  Simulation result;
+};
+
+// Rest to rest at v with acceleration a over length l.
+double RestToRest(double l, double v, double a) { return l / v + v / a; }
+
+TEST(TimeModelTest, RapidPathCapHoldsADiagonal) {
+  const double l = 100 * std::sqrt(2.0);
+  const double a = 1000 * std::sqrt(2.0);  // each axis carries 1/sqrt2 of the path
+  const Timed free("G0 X100 Y100\nM30\n", Hand());
+  EXPECT_NEAR(free.Total(), RestToRest(l, 100 * std::sqrt(2.0), a), 1e-9);
+  const Timed capped("G0 X100 Y100\nM30\n", Hand("rapid.max = 6000"));
+  EXPECT_NEAR(capped.Total(), RestToRest(l, 100, a), 1e-9);
+  EXPECT_NEAR(capped.Total(), 1.4849242, 1e-6);
+}
+
+TEST(TimeModelTest, AxisFeedLimitsCuttingButNotRapids) {
+  const Machine m = Hand("axes.X.feed = 3000");
+  EXPECT_NEAR(Timed("G1 X100 F6000\nM30\n", m).Total(), RestToRest(100, 50, 1000), 1e-9);
+  EXPECT_NEAR(Timed("G0 X100\nM30\n", m).Total(), RestToRest(100, 100, 1000), 1e-9);
+  // A diagonal: X carries 1/sqrt2 of the path speed, so the path may run at 50·sqrt2.
+  EXPECT_NEAR(Timed("G1 X100 Y100 F6000\nM30\n", m).Total(),
+              RestToRest(100 * std::sqrt(2.0), 50 * std::sqrt(2.0), 1000 * std::sqrt(2.0)), 1e-9);
+}
+
+TEST(TimeModelTest, ArcSpeedCapApartFromItsTangentialAcceleration) {
+  // A full circle of radius 10 after an exact stop: the cap sqrt(0.866·1000·10) = 93.06
+  // mm/s with the whole acceleration, the speed changes with half of it.
+  const std::string program = "G61\nG0 X10\nG3 X10 I-10 F6000\nM30\n";
+  const Timed run(program, Hand("path.arc_accel_factor = 0.5\npath.arc_speed_factor = 1"));
+  ASSERT_EQ(run.blocks.records.size(), 2u);
+  const double v = std::sqrt(0.866 * 1000 * 10);
+  EXPECT_NEAR(run.blocks.records[1].time, RestToRest(20 * std::numbers::pi, v, 500), 1e-9);
+  EXPECT_NEAR(run.blocks.records[1].v_peak, v, 1e-9);
+  // Without arc_speed_factor the cap follows the tangential factor, as before.
+  const Timed old(program, Hand("path.arc_accel_factor = 0.5"));
+  const double v_old = std::sqrt(0.866 * 500 * 10);
+  EXPECT_NEAR(old.blocks.records[1].time, RestToRest(20 * std::numbers::pi, v_old, 500), 1e-9);
+}
+
+TEST(TimeModelTest, CornerBlendUsesAtMostAShareOfEachBlock) {
+  Segment a;
+  a.dir_out = {1, 0, 0};
+  a.nominal = 100;
+  a.accel = 1000;
+  a.length = 1;
+  Segment b = a;
+  b.dir_in = {0, 1, 0};
+  PlannerSettings settings;
+  // 90°: s = cos 45°; within 1 mm of the corner the arc could have radius 1·s/(1−s) = 2.41
+  // mm, but touching each block at R·tan 45° = R it may use only half of 1 mm.
+  settings.blend_length_share = 0.5;
+  EXPECT_NEAR(CornerSpeed(a, b, 1.0, settings), std::sqrt(1000 * 0.5), 1e-9);
+  settings.blend_normal_factor = 0.5;
+  EXPECT_NEAR(CornerSpeed(a, b, 1.0, settings), std::sqrt(500 * 0.5), 1e-9);
+  // Long blocks: the tolerance holds the corner again.
+  a.length = b.length = 100;
+  const double s = std::sqrt(0.5);
+  EXPECT_NEAR(CornerSpeed(a, b, 0.02, settings), std::sqrt(500 * 0.02 * s / (1 - s)), 1e-9);
+  // End to end: two 1 mm feeds round a square corner under G64 P1.
+  const Timed run("G64 P1\nG1 X1 F6000\nY1\nM30\n", Hand("path.blend_length_share = 0.5"));
+  ASSERT_EQ(run.blocks.records.size(), 2u);
+  EXPECT_NEAR(run.blocks.records[0].v_out, std::sqrt(1000 * 0.5), 1e-9);
+}
+
+TEST(TimeModelTest, JerkGivesAnSCurve) {
+  double peak = 0;
+  // 50 mm/s is below a²/j = 100: no constant acceleration, each change takes 2·sqrt(50/j).
+  const double change = 2 * std::sqrt(50.0 / 10000);
+  EXPECT_NEAR(MoveTime(100, 50, 0, 0, 1000, peak, 10000), 2 * change + (100 - 50 * change) / 50,
+              1e-12);
+  EXPECT_NEAR(MoveTime(100, 50, 0, 0, 1000, peak, 10000), 2.1414214, 1e-6);
+  // With a hold: from 0 to 100 at j = 1e5 (a²/j = 10): 100/1000 + 1000/1e5 = 0.11 s.
+  EXPECT_NEAR(SpeedChangeTime(100, 1000, 1e5), 0.11, 1e-12);
+  // A short block: the peak p with 2·p·sqrt(p/j) = 1 mm, p = (sqrt(j)/2)^(2/3).
+  const double p = std::pow(std::sqrt(10000.0) / 2, 2.0 / 3);
+  EXPECT_NEAR(MoveTime(1, 100, 0, 0, 1000, peak, 10000), 4 * std::sqrt(p / 10000), 1e-9);
+  EXPECT_NEAR(peak, p, 1e-9);
+  // Through the interpreter, jerk 0 is the trapezoid.
+  EXPECT_NEAR(Timed("G1 X100 F3000\nM30\n", Hand("path.jerk = 10000")).Total(), 2.1414214, 1e-6);
+  EXPECT_NEAR(Timed("G1 X100 F3000\nM30\n", Hand()).Total(), RestToRest(100, 50, 1000), 1e-12);
+}
+
+TEST(TimeModelTest, MinimumBlockTimeCapsShortBlocks) {
+  // Ten 0.1 mm blocks straight on with 10 ms each: at most 10 mm/s, 1 mm rest to rest.
+  std::string program = "G64\nG91\n";
+  for (int i = 0; i < 10; ++i) program += "G1 X0.1 F6000\n";
+  program += "M30\n";
+  EXPECT_NEAR(Timed(program, Hand("path.min_block_time = 0.01")).Total(), RestToRest(1, 10, 1000),
+              1e-9);
+}
+
+TEST(TimeModelTest, SettleTimeAtEveryExactStop) {
+  const Machine m = Hand("path.settle_time = 0.05");
+  // G61: both moves stop; G64 straight on: only the last one.
+  EXPECT_NEAR(Timed("G61 G1 X10 F600\nX20\nM30\n", m).Total(),
+              2 * (RestToRest(10, 10, 1000) + 0.05), 1e-9);
+  EXPECT_NEAR(Timed("G64 G1 X10 F600\nX20\nM30\n", m).Total(), RestToRest(20, 10, 1000) + 0.05,
+              1e-9);
+}
+
+TEST(TimeModelTest, SpindleCommandsAndToolChanges) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* program;
+    double spindle;
+    double tool_change;
+    double feed;
+  };
+  const double one = RestToRest(10, 10, 1000);
+  const Case cases[] = {
+      {"M5 keeps the path by default", "", "G64 G1 X10 F600\nM5\nX20\nM30\n", 0, 0,
+       RestToRest(20, 10, 1000)},
+      {"M5 stops it with spindle.exact_stop", "spindle.exact_stop = true",
+       "G64 G1 X10 F600\nM5\nX20\nM30\n", 0, 0, 2 * one},
+      {"M3 waits for its ramp", "", "S1000 M3\nM30\n", 1, 0, 0},
+      {"a change with the spindle running", "", "S1000 M3\nT1 M6\nM30\n", 1, 2, 0},
+      {"the spindle stops and ramps up again",
+       "tool_change.spindle_stop = true\ntool_change.orient = 0.5", "S1000 M3\nT1 M6\nM30\n", 3,
+       2.5, 0},
+      {"no ramp up without spindle.wait", "tool_change.spindle_stop = true\nspindle.wait = false",
+       "S1000 M3\nT1 M6\nM30\n", 1, 2, 0},
+      {"a change of 0 s", "tool_change.time = 0", "T1 M6\nM30\n", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Timed run(c.program, Hand(c.keys));
+    ASSERT_FALSE(run.result.alarm) << c.name;
+    const Totals& t = run.result.totals;
+    EXPECT_NEAR(t.spindle, c.spindle, 1e-9) << c.name;
+    EXPECT_NEAR(t.tool_change, c.tool_change, 1e-9) << c.name;
+    EXPECT_NEAR(t.feed, c.feed, 1e-9) << c.name;
+  }
+}
+
+TEST(TimeModelTest, OverridesScaleFeedsAndRapidsWithinTheLimits) {
+  SimulationOptions half;
+  half.feed_override = 50;
+  half.rapid_override = 50;
+  EXPECT_NEAR(Timed("G1 X10 F600\nM30\n", Hand(), half).Total(), RestToRest(10, 5, 1000), 1e-9);
+  EXPECT_NEAR(Timed("G0 X100\nM30\n", Hand(), half).Total(), RestToRest(100, 50, 1000), 1e-9);
+  SimulationOptions fast;
+  fast.feed_override = 300;  // 150 mm/s asked, the feed limit is 100
+  EXPECT_NEAR(Timed("G1 X100 F3000\nM30\n", Hand(), fast).Total(), RestToRest(100, 100, 1000),
+              1e-9);
+}
+
+TEST(TimeModelTest, TotalsByKindAddUpToMainAndIdle) {
+  const Timed run("S1000 M3\nT1 M6\nG0 X10\nG1 X20 F600\nG4 F1.5\nG2 X30 CR=5\nM30\n", Hand());
+  const Totals& t = run.result.totals;
+  EXPECT_NEAR(t.spindle, 1, 1e-12);
+  EXPECT_NEAR(t.tool_change, 2, 1e-12);
+  EXPECT_NEAR(t.dwell, 1.5, 1e-12);
+  EXPECT_GT(t.rapid, 0);
+  EXPECT_DOUBLE_EQ(t.main, t.feed);
+  EXPECT_DOUBLE_EQ(t.idle, t.rapid + t.dwell + t.tool_change + t.spindle);
+}
+
+}  // namespace
+}  // namespace tpgsim::sim
