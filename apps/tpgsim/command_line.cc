@@ -33,17 +33,18 @@ constexpr std::pair<std::string_view, std::string_view> kExitStatuses[] = {
     {"simulate",
      "0 every program ran to its end, 1 an alarm stopped one (what ran is still printed), 2 a "
      "file that cannot be used or a plan not written"},
-    {"calibrate", "0 the fitted file was written, 2 the input cannot be used or determines "
-                  "nothing"},
-    {"report", "0 the report was written, 1 an alarm stopped the program, 2 a file that cannot "
-               "be used"},
+    {"calibrate",
+     "0 the fitted file was written, 2 the input cannot be used or determines "
+     "nothing"},
+    {"report",
+     "0 the report was written, 1 an alarm stopped the program, 2 a file that cannot "
+     "be used"},
 };
 
 // The value name of an option: one per kind, whatever the command.
 std::string ValueName(const CLI::Option& option, const std::string& shown) {
-  static constexpr std::string_view kFiles[] = {"--settings", "--output",    "--moves",
-                                                "--machine",  "--tool-table", "FILE",
-                                                "MEASUREMENTS"};
+  static constexpr std::string_view kFiles[] = {
+      "--settings", "--output", "--moves", "--machine", "--tool-table", "FILE", "MEASUREMENTS"};
   static constexpr std::string_view kFolders[] = {"--store", "--panel", "--nc", "--protocols",
                                                   "--protocol-folder"};
   const std::string name = option.get_name();
@@ -59,8 +60,7 @@ std::string ValueName(const CLI::Option& option, const std::string& shown) {
   if (shown.find("PORT") != std::string::npos) return "HOST:PORT";
   if (shown.find('=') != std::string::npos) return shown.substr(0, shown.find(':'));  // X=DIR
   for (std::string_view number : {"INT", "UINT", "FLOAT", "N", "PCT"}) {
-    if (shown.starts_with(number) &&
-        (shown.size() == number.size() || shown[number.size()] == ':'))
+    if (shown.starts_with(number) && (shown.size() == number.size() || shown[number.size()] == ':'))
       return "N";
   }
   return shown.empty() ? "TEXT" : shown.substr(0, shown.find(':'));

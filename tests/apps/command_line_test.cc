@@ -72,8 +72,8 @@ TEST(CommandLine, ATranscriptThatCannotBeWrittenExitsWith2) {
 // Every command's help names its exit statuses, shows its defaults and one value name per
 // kind (no check's own name such as "TEXT:FILE" or "INT in [1 - 86400]").
 TEST(CommandLine, EveryHelpShowsDefaultsValueNamesAndExitStatuses) {
-  for (const char* command : {"script", "interpret", "run", "simulator", "update", "simulate",
-                              "calibrate", "report"}) {
+  for (const char* command :
+       {"script", "interpret", "run", "simulator", "update", "simulate", "calibrate", "report"}) {
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(RunCommandLine({command, "--help"}, out, err, false), 0) << command;
