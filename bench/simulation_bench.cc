@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "ncsim/nc_interpreter.h"
@@ -88,6 +89,51 @@ void BM_SimulateShortMoves(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_SimulateShortMoves)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// An RS274/NGC loop of ten blocks (parameter arithmetic, moves, the loop's own two lines)
+// run `passes` times: the program is read again from its text on every pass, so its
+// memory stays that of one pass whatever the count.
+std::string LoopProgram(std::int64_t passes) {
+  return fmt::format(
+      "T1 M6\n#1=0\n#2=0\n"
+      "o100 while [#1 LT {}]\n"
+      "  #2=[#2+0.1]\n"
+      "  #3=[#2*2-1]\n"
+      "  G1 X[#2 MOD 10] Y[#3 MOD 5] F2000\n"
+      "  #4=[#1 MOD 7]\n"
+      "  G1 X#4 F2500\n"
+      "  #<y>=[SIN[#1]*2]\n"
+      "  G1 Y#<y>\n"
+      "  #1=[#1+1]\n"
+      "o100 endwhile\nM30\n",
+      passes);
+}
+
+void BM_SimulateParameterLoop(benchmark::State& state) {
+  const std::int64_t passes = state.range(0);
+  const std::string text = LoopProgram(passes);
+  std::int64_t blocks = 0;
+  for (auto _ : state) {
+    std::istringstream in(text);
+    sim::MemoryProgramSource none;
+    const sim::Simulation run = sim::Simulate(in, "LOOP", none, sim::DefaultMachine(), nullptr);
+    if (run.alarm || !run.totals.ended) {
+      state.SkipWithError("the loop did not run to its end");
+      return;
+    }
+    blocks = run.totals.blocks;
+    benchmark::DoNotOptimize(run.totals.main);
+  }
+  state.counters["blocks_per_s"] = benchmark::Counter(
+      static_cast<double>(blocks), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["blocks"] = static_cast<double>(blocks);
+  state.counters["peak_KiB"] = static_cast<double>(PeakResidentKib());
+}
+BENCHMARK(BM_SimulateParameterLoop)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -89,9 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The NC settings are back whatever the content did.
   fuzz::Check(whole.upload == (data[0] & 1 ? "1" : "0"));
   fuzz::Check(whole.style == (data[0] & 2 ? "3" : "2"));
-  // A complete copy of any content is a finished alignment with a whole file.
+  // A complete copy of any content is a finished machine-data alignment with a whole file;
+  // the tool offsets' file is there exactly when their alignment went through (a failed
+  // one leaves the old file, here none).
   fuzz::Check(whole.md);
-  fuzz::Check(whole.initial != "<none>" && whole.to_ini != "<none>");
+  fuzz::Check(whole.initial != "<none>");
+  fuzz::Check(whole.to == (whole.to_ini != "<none>"));
   fuzz::Check(Align(data[0], content, 1 + data[1] % 64) == whole);
   return 0;
 }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(std::isfinite(run.totals.idle) && run.totals.idle >= 0);
   double cutting = 0;
   for (const sim::ToolStretch& s : run.plan) {
-    Check(std::isfinite(s.cutting) && s.cutting >= 0 && s.cuts > 0);
+    Check(std::isfinite(s.cutting) && s.cutting >= 0 && s.cuts >= 0);
     cutting += s.cutting;
   }
   Check(cutting <= run.totals.main * (1 + 1e-9) + 1e-9);

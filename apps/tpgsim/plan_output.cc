@@ -137,6 +137,9 @@ std::string Table(const PlanReport& r) {
   column(blocks, "Block", true);
   column(programs, "Program", true);
   column(monitoring, "Monitoring mode", false);
+  const bool incomplete = std::any_of(r.entries.begin(), r.entries.end(),
+                                      [](const PlanEntry& e) { return e.incomplete.has_value(); });
+  column(incomplete, "Incomplete", true);
   std::vector<std::vector<std::string>> rows;
   for (std::size_t i = 0; i < r.entries.size(); ++i) {
     const PlanEntry& e = r.entries[i];
@@ -150,6 +153,7 @@ std::string Table(const PlanReport& r) {
     if (blocks) row.push_back(VisibleText(e.block));
     if (programs) row.push_back(VisibleText(e.program.empty() ? r.program : e.program));
     if (monitoring) row.push_back(std::to_string(e.monitoring_mode.value_or(0)));
+    if (incomplete) row.push_back(e.incomplete ? "yes" : "");
     rows.push_back(std::move(row));
   }
   std::string out = fmt::format("Program:   {}\n", VisibleText(r.program));
@@ -159,7 +163,16 @@ std::string Table(const PlanReport& r) {
   out += FormatColumns(header, rows, left);
   out += fmt::format("\n{} {}", r.entries.size(), r.entries.size() == 1 ? "entry" : "entries");
   if (r.blocks) out += fmt::format(", {} blocks", *r.blocks);
+  if (r.incomplete_entries.value_or(0) > 0) {
+    out += fmt::format(", {} incomplete", *r.incomplete_entries);
+  }
   out += "\n";
+  for (std::size_t i = 0; i < r.entries.size(); ++i) {
+    if (r.entries[i].incomplete) {
+      out +=
+          fmt::format("  entry {} incomplete: {}\n", i + 1, VisibleText(*r.entries[i].incomplete));
+    }
+  }
   std::vector<std::string> total_header = {"", "m:ss", "s"};
   std::vector<bool> total_left = {true, false, false};
   if (r.host_plan) {
@@ -189,7 +202,8 @@ Json EntryJson(std::size_t index, const PlanEntry& e) {
           {"block", TextOrNull(e.block)},
           {"line_text", TextOrNull(e.line_text)},
           {"program", TextOrNull(e.program)},
-          {"monitoring_mode", OrNull(e.monitoring_mode)}};
+          {"monitoring_mode", OrNull(e.monitoring_mode)},
+          {"incomplete", e.incomplete ? Json(AsUtf8(*e.incomplete)) : Json()}};
 }
 
 Json Document(const PlanReport& r) {
@@ -211,6 +225,7 @@ Json Document(const PlanReport& r) {
       doc["tool_plan_" + t.name + "_time"] = OrNull(t.tool_plan);
   }
   doc["blocks"] = OrNull(r.blocks);
+  doc["incomplete_entries"] = OrNull(r.incomplete_entries);
   doc["warnings"] = std::move(warnings);
   doc["warnings_left_out"] = r.warnings_left_out;
   doc["alarm"] = r.alarm ? Json(AsUtf8(*r.alarm)) : Json();
@@ -233,25 +248,53 @@ std::string Csv(const PlanReport& r) {
     }
     out += "\r\n";
   };
+  // The incomplete column only where an entry is incomplete, as in the table.
+  const bool incomplete = std::any_of(r.entries.begin(), r.entries.end(),
+                                      [](const PlanEntry& e) { return e.incomplete.has_value(); });
   std::vector<std::string> header = {"row"};
-  for (const std::string& key : PlanEntryJsonKeys()) header.push_back(key);
+  for (const std::string& key : PlanEntryJsonKeys()) {
+    if (key != "incomplete" || incomplete) header.push_back(key);
+  }
   line(header);
   auto opt = [](const std::optional<std::int64_t>& v) {
     return v ? std::to_string(*v) : std::string();
   };
   for (std::size_t i = 0; i < r.entries.size(); ++i) {
     const PlanEntry& e = r.entries[i];
-    line({"entry", std::to_string(i + 1), e.tool, std::to_string(e.edge),
-          fmt::format("{:.3f}", e.cutting_time), opt(e.tool_plan_cutting_time),
-          std::to_string(e.cut_count), opt(e.line), e.block, e.line_text, e.program,
-          opt(e.monitoring_mode)});
+    std::vector<std::string> fields = {"entry",
+                                       std::to_string(i + 1),
+                                       e.tool,
+                                       std::to_string(e.edge),
+                                       fmt::format("{:.3f}", e.cutting_time),
+                                       opt(e.tool_plan_cutting_time),
+                                       std::to_string(e.cut_count),
+                                       opt(e.line),
+                                       e.block,
+                                       e.line_text,
+                                       e.program,
+                                       opt(e.monitoring_mode)};
+    if (incomplete) fields.push_back(e.incomplete.value_or(""));
+    line(fields);
   }
   for (const Total& t : Totals(r)) {
     if (!t.seconds &&
         std::find(std::begin(kTimeKinds), std::end(kTimeKinds), t.name) != std::end(kTimeKinds))
       continue;
-    line({t.name, "", "", "", t.seconds ? fmt::format("{:.3f}", *t.seconds) : std::string(),
-          opt(t.tool_plan), "", "", "", "", "", ""});
+    std::vector<std::string> fields = {
+        t.name,
+        "",
+        "",
+        "",
+        t.seconds ? fmt::format("{:.3f}", *t.seconds) : std::string(),
+        opt(t.tool_plan),
+        "",
+        "",
+        "",
+        "",
+        "",
+        ""};
+    if (incomplete) fields.push_back("");
+    line(fields);
   }
   return out;
 }

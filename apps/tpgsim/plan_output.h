@@ -35,6 +35,8 @@ struct PlanEntry {
   std::string program;               // the (sub)program of that line; empty: the main one
   std::optional<std::int64_t> monitoring_mode;  // only in host plans
   std::string line_text;  // a line reference that is neither a number nor an N number
+  // Set when the entry's time is incomplete (an untimed construct, an alarm): why.
+  std::optional<std::string> incomplete;
 };
 
 // A named total beside the main, idle and total time: the JSON key is `<name>_time`,
@@ -65,6 +67,7 @@ struct PlanReport {
   std::vector<std::string> warnings;
   std::int64_t warnings_left_out = 0;  // warnings beyond those kept, counted only
   std::optional<std::string> alarm;
+  std::optional<std::int64_t> incomplete_entries;  // entries marked incomplete; only simulate
   bool host_plan = false;  // the entries come from a host's tool plan (1/100 min shown)
 };
 

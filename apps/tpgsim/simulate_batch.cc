@@ -55,6 +55,7 @@ Outcome SimulateOne(const fs::path& file, const SimulateOptions& options) {
     }
     o.read = true;
     auto subprograms = sim::FolderProgramSource::ForProgram(file);
+    for (const std::string& folder : options.subroutines) subprograms.AddSubroutineFolder(folder);
     sim::SimulationOptions run_options;
     run_options.skip = options.skip;
     const sim::Simulation run =

@@ -77,6 +77,17 @@ class MovesWriter : public sim::SimulationSink {
                                  {"time", Round(r.time, 1e-6)}};
     out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
+  // A stretch whose time is incomplete is marked by a line of its own where it ends.
+  void OnToolEnds(const sim::ToolStretch& s) override {
+    if (!s.incomplete) return;
+    const nlohmann::json line = {{"program", s.program.empty() ? main_ : s.program},
+                                 {"line", s.line},
+                                 {"tool", s.tool},
+                                 {"edge", s.edge},
+                                 {"kind", "incomplete"},
+                                 {"why", s.why}};
+    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  }
 
  private:
   std::ostream& out_;
@@ -99,8 +110,10 @@ PlanReport Report(const sim::Simulation& run, const SimulateOptions& options,
     entry.cut_count = s.cuts;
     entry.line = s.line;
     entry.program = s.program;
+    if (s.incomplete) entry.incomplete = s.why;
     report.entries.push_back(std::move(entry));
   }
+  report.incomplete_entries = run.totals.incomplete;
   report.main_time = run.totals.main;
   report.idle_time = run.totals.idle;
   const auto& t = run.totals;
@@ -164,6 +177,9 @@ void AddSimulateOptions(CLI::App& command, SimulateOptions& options) {
                   "unit of the tool table's lengths: mm or inch")
       ->check(CLI::IsMember({"mm", "inch"}, CLI::ignore_case));
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+  command.add_option("--subroutines", options.subroutines,
+                     "a folder of subroutine files (o<name> call: name.ngc), searched after the "
+                     "program's own; repeatable");
   command.add_option("--protocol", options.protocol, "also write the sm or st protocol files")
       ->check(CLI::IsMember({"sm", "st"}, CLI::ignore_case));
   command.add_option("--protocol-folder", options.protocol_folder,
@@ -260,6 +276,7 @@ int RunSimulate(const SimulateOptions& options, std::ostream& out, std::ostream&
   sinks.Add(report.get());
   sinks.Add(protocol_files.get());
   auto subprograms = sim::FolderProgramSource::ForProgram(options.program);
+  for (const std::string& folder : options.subroutines) subprograms.AddSubroutineFolder(folder);
   sim::SimulationOptions run_options;
   run_options.skip = options.skip;
   run_options.feed_override = options.feed_override;

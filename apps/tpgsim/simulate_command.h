@@ -17,13 +17,14 @@ struct SimulateOptions {
   std::string output;               // a file for the plan; empty: standard output
   std::string moves;                // a file for one JSON line per block; empty: none
   bool skip = false;
-  std::string tool_table;              // a tool-table file; empty: none
-  std::string tool_table_unit = "mm";  // "mm" or "inch"
-  std::string protocol;                // "sm" or "st": also write that protocol; empty: none
-  std::string protocol_folder;         // where: <folder>/<program>.cdf (and .tdf for ST)
-  double feed_override = 100;          // percent
-  double rapid_override = 100;         // percent
-  int jobs = 0;                        // several programs: threads; 0: one per core
+  std::vector<std::string> subroutines;  // folders of subroutine files, after the program's own
+  std::string tool_table;                // a tool-table file; empty: none
+  std::string tool_table_unit = "mm";    // "mm" or "inch"
+  std::string protocol;                  // "sm" or "st": also write that protocol; empty: none
+  std::string protocol_folder;           // where: <folder>/<program>.cdf (and .tdf for ST)
+  double feed_override = 100;            // percent
+  double rapid_override = 100;           // percent
+  int jobs = 0;                          // several programs: threads; 0: one per core
 };
 
 void AddSimulateOptions(CLI::App& command, SimulateOptions& options);

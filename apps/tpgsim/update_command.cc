@@ -4,10 +4,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "alignment/alignments.h"
 #include "host/console_text.h"
@@ -52,29 +55,36 @@ class WatchingProfiles : public ProfileFiles {
   Written written_;
 };
 
-// Passes every call on and keeps the alignment's last failure line.
+// Passes every call on and keeps the alignment's last failure line. Before a line that
+// reaches standard error (every error line, the trace lines when they are shown), calls
+// `before_shown`, so that standard output is written up to that point.
 class WatchingTrace : public TraceService {
  public:
-  explicit WatchingTrace(TraceService& inner) : inner_(inner) {}
+  WatchingTrace(TraceService& inner, bool shows_trace, std::function<void()> before_shown)
+      : inner_(inner), shows_trace_(shows_trace), before_shown_(std::move(before_shown)) {}
   void WriteError(Long source, Long code, const std::string& text) override {
     if (source == kSourceAlignment && (code == 18 || code == 19)) failure = text;
+    before_shown_();
     inner_.WriteError(source, code, text);
   }
   bool IsTraceEnabled(Long source) override { return inner_.IsTraceEnabled(source); }
   bool KeepsTrace(Long source) override { return inner_.KeepsTrace(source); }
   void WriteTrace(Long source, const std::string& text) override {
+    if (shows_trace_) before_shown_();
     inner_.WriteTrace(source, text);
   }
   std::string failure;
 
  private:
   TraceService& inner_;
+  bool shows_trace_;
+  std::function<void()> before_shown_;
 };
 
 // NC bytes as one line that cannot steer a terminal: line ends as \n and \r, a backslash
 // doubled (so that an escape in the data is told from ours), every other byte that could
 // steer a terminal as \xNN.
-std::string Shown(const std::string& text) {
+std::string Shown(std::string_view text) {
   std::string escaped;
   for (const char c : text) {
     if (c == '\n') {
@@ -88,6 +98,45 @@ std::string Shown(const std::string& text) {
     }
   }
   return VisibleText(escaped);
+}
+
+// Shown(text) appended to `to`; printable ASCII without a backslash, which it leaves as
+// it is, is copied without a look at each byte's kind.
+void AppendShown(std::string& to, std::string_view text) {
+  bool plain = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    plain &= byte >= 0x20 && byte < 0x7F && byte != '\\';
+  }
+  if (plain) {
+    to.append(text);
+  } else {
+    to += Shown(text);
+  }
+}
+
+// What the command prints on standard output, composed in one string that keeps its room
+// and written a line or two at a time: as the copy goes, so that what is shown keeps up
+// with it.
+class Listing {
+ public:
+  explicit Listing(std::ostream& out) : out_(out) {}
+  std::string& text() { return text_; }
+  void Flush() {
+    if (text_.empty()) return;
+    out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  std::ostream& out_;
+  std::string text_;
+};
+
+void AppendNumber(std::string& to, std::size_t number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  to.append(digits, end);
 }
 
 // The signal that asked the alignment to stop, 0 while none did.
@@ -143,8 +192,8 @@ class StoppableLoop : public MessageLoop {
   MessageLoop& inner_;
 };
 
-std::string WithoutLineFeed(std::string line) {
-  if (!line.empty() && line.back() == '\n') line.pop_back();
+std::string_view WithoutLineFeed(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   return line;
 }
 
@@ -188,22 +237,35 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
 
   // The real host's services, watched where the run reports from them.
   const Host& base = real->host();
+  Listing listing(out);
   WatchingProfiles profiles(base.profiles, [&](const std::string& section, const std::string& key,
                                                const std::string& value, bool ok) {
-    out << fmt::format(
-        "tool {} in [{}]: {}\n", Shown(key), Shown(section),
-        ok ? "recorded as " + value : "not recorded (the settings file refuses this name)");
+    std::string& text = listing.text();
+    text += "tool ";
+    AppendShown(text, key);
+    text += " in [";
+    AppendShown(text, section);
+    text += "]: ";
+    if (ok) {
+      text += "recorded as ";
+      text += value;
+    } else {
+      text += "not recorded (the settings file refuses this name)";
+    }
+    text += '\n';
+    listing.Flush();
   });
-  WatchingTrace trace(base.trace);
+  WatchingTrace trace(base.trace, options.trace, [&] { listing.Flush(); });
   // Each setting's first poke switches it for the copy, the next one puts it back.
   std::vector<std::string> switched;
   const auto carried = [&](const NcLinkRecord& r) {
     if (r.op != "poke" || !r.item) return;
     const bool first = std::find(switched.begin(), switched.end(), *r.item) == switched.end();
     if (first) switched.push_back(*r.item);
-    out << fmt::format("setting {}: {} {}\n", Shown(*r.item),
-                       first ? "switched for the copy to" : "restored to",
-                       Shown(r.data.value_or("")));
+    listing.text() +=
+        fmt::format("setting {}: {} {}\n", Shown(*r.item),
+                    first ? "switched for the copy to" : "restored to", Shown(r.data.value_or("")));
+    listing.Flush();
   };
   StoppableLoop loop(base.loop);
   Host host{base.files,
@@ -231,17 +293,34 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
 
   const std::string target = data_path + (md ? kMachineDataFile : kToolOffsetFile);
   const auto native = real->NativePath(target);
-  out << fmt::format("{}: {} -> {}{}\n", name, md ? "/NC/_N_INITIAL_INI" : "/NC/_N_TO_INI", target,
-                     native ? " (" + native->string() + ")" : "");
+  listing.text() +=
+      fmt::format("{}: {} -> {}{}\n", name, md ? "/NC/_N_INITIAL_INI" : "/NC/_N_TO_INI", target,
+                  native ? " (" + native->string() + ")" : "");
   std::size_t lines = 0, rewritten = 0;
-  const LineObserver observer = [&](const std::string& in, const std::string& written) {
+  // "line N: received" and under it "-> written", the arrow ending below the colon.
+  const LineObserver observer = [&](std::string_view in, std::string_view written) {
     StopSignals::Check();
     ++lines;
     if (in == written) return;
     ++rewritten;
-    out << fmt::format("line {}: {}\n", lines, Shown(WithoutLineFeed(in)));
-    out << fmt::format("{:>{}} {}\n", "->", fmt::format("line {}:", lines).size(),
-                       written.empty() ? "(empty line)" : Shown(WithoutLineFeed(written)));
+    std::string& text = listing.text();
+    const std::size_t start = text.size();
+    text += "line ";
+    AppendNumber(text, lines);
+    text += ':';
+    const std::size_t label = text.size() - start;
+    text += ' ';
+    AppendShown(text, WithoutLineFeed(in));
+    text += '\n';
+    text.append(label > 2 ? label - 2 : 0, ' ');
+    text += "-> ";
+    if (written.empty()) {
+      text += "(empty line)";
+    } else {
+      AppendShown(text, WithoutLineFeed(written));
+    }
+    text += '\n';
+    listing.Flush();
   };
   ModuleState module;
   bool aligned = false;
@@ -254,7 +333,8 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
     stopped_by = StopSignals::Signal();
   }
 
-  out << fmt::format("{} lines, {} rewritten\n", lines, rewritten);
+  listing.text() += fmt::format("{} lines, {} rewritten\n", lines, rewritten);
+  listing.Flush();
   if (!out.flush()) {
     say("cannot write what the alignment changed to standard output");
     return 2;

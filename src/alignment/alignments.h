@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tpgsim/host/host.h"
 #include "tpgsim/module_state.h"
@@ -18,8 +19,9 @@ inline constexpr const char* kMachineDataFile = "\\Initial.ini";
 inline constexpr const char* kToolOffsetFile = "\\to_ini.ini";
 
 // Shown every line as it came through the pipe and as it was written (without the CR LF
-// added after it), for hosts that report what an alignment changed.
-using LineObserver = std::function<void(const std::string& received, const std::string& written)>;
+// added after it), for hosts that report what an alignment changed. The views last for
+// the call only.
+using LineObserver = std::function<void(std::string_view received, std::string_view written)>;
 
 // Maps the NC's access file before a machine-data copy. Its failures (a state that is not
 // a number, one that stays below 100 for 15 seconds, a delete that fails) are one code 20

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <iterator>
 
 #include "tpgsim/trace_sources.h"
 #include "util/numbers.h"
@@ -37,11 +39,27 @@ constexpr MachineDatumChange kChanges[] = {
 
 constexpr std::size_t kPrefixLength = 6;
 
-const MachineDatumChange* ChangeOf(const std::string& line) {
-  if (line.size() < kPrefixLength) return nullptr;
-  const std::string_view head(line.data(), kPrefixLength);
-  for (const auto& row : kChanges) {
-    if (head == row.prefix) return &row;
+// The first six characters as one number, so that a row is one comparison.
+constexpr std::uint64_t PrefixKey(const char* text) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < kPrefixLength; ++i) {
+    key = key << 8 | static_cast<unsigned char>(text[i]);
+  }
+  return key;
+}
+
+constexpr auto kChangeKeys = [] {
+  std::array<std::uint64_t, std::size(kChanges)> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = PrefixKey(kChanges[i].prefix);
+  return keys;
+}();
+
+const MachineDatumChange* ChangeOf(std::string_view line) {
+  // Every prefix begins with "N": most lines are told apart by their first byte.
+  if (line.size() < kPrefixLength || line[0] != 'N') return nullptr;
+  const std::uint64_t key = PrefixKey(line.data());
+  for (std::size_t i = 0; i < std::size(kChanges); ++i) {
+    if (kChangeKeys[i] == key) return &kChanges[i];
   }
   return nullptr;
 }
@@ -137,6 +155,8 @@ bool IsFree10712Slot(TraceService& trace, const std::string& line) {
       });
   return free;
 }
+
+bool MachineDataRewriter::Passes(std::string_view line) const { return ChangeOf(line) == nullptr; }
 
 std::string MachineDataRewriter::Rewrite(const std::string& line) {
   const MachineDatumChange* row = ChangeOf(line);

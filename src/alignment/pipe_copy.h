@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "ncaccess/dh_tool.h"
 #include "ncaccess/pipe_line_reader.h"
@@ -55,15 +56,24 @@ inline void CheckCopyComplete(DhTool& tool, const PipeLineReader& reader) {
 
 // Writes every line of the pipe to `file` as `rewriter` rewrites it, each with CR LF,
 // telling `observer` (when it is set) each line as received and as written; then checks
-// that the copy completed.
+// that the copy completed. A line the rewriter passes unchanged goes straight from the
+// pipe's buffer to the file.
 template <typename Rewriter, typename Observer>
 void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, FileWriter& file,
                    const Observer& observer) {
-  for (std::string line; reader.Next(line);) {
-    const std::string written = rewriter.Rewrite(line);
+  std::string received;
+  for (std::string_view line; reader.Next(line);) {
+    if (rewriter.Passes(line)) {
+      file.Write(line);
+      file.Write("\r\n");
+      if (observer) observer(line, line);
+      continue;
+    }
+    received.assign(line);
+    const std::string written = rewriter.Rewrite(received);
     file.Write(written);
     file.Write("\r\n");
-    if (observer) observer(line, written);
+    if (observer) observer(received, written);
   }
   CheckCopyComplete(tool, reader);
 }

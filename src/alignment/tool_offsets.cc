@@ -27,6 +27,11 @@ std::string ChannelOf(const std::string& line) {
 
 }  // namespace
 
+bool ToolOffsetRewriter::Passes(std::string_view line) {
+  return line.find('\'') == std::string_view::npos && !line.starts_with(kIdentifierEntry) &&
+         !line.starts_with(kStatusEntry) && line.find("CHANDATA") == std::string_view::npos;
+}
+
 std::string ToolOffsetRewriter::Rewrite(const std::string& line) {
   if (line.find("CHANDATA") != std::string::npos) channel_ = ChannelOf(line);
   std::string text = CutAtApostrophe(line);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "tpgsim/host/trace_service.h"
 
@@ -23,6 +24,9 @@ class ToolOffsetRewriter {
   // number or status that is not a number and an identifier entry without its brackets
   // or double quotes; the caller ends the copy there.
   std::string Rewrite(const std::string& line);
+  // True when Rewrite would give the line back as it is and change nothing: no channel
+  // header, no comment, no identifier or status entry.
+  static bool Passes(std::string_view line);
   // The channel of the last channel header; "" before the first.
   const std::string& Channel() const { return channel_; }
 

@@ -10,9 +10,9 @@ namespace {
 enum : unsigned { kSmOther = 1, kSmTool = 2, kSmBlock = 4, kSmTerminate = 8 };
 
 // Bit per name: "tsim_" (any), "msim_tool", "msim_block", "msim_terminate".
-unsigned SmNamesIn(std::string_view line) {
+unsigned SmNamesIn(std::string_view line, const LineMarks& marks) {
   unsigned names = 0;
-  ForEachSim(line, [&](char letter, std::string_view rest) {
+  ForEachSim(line, marks, [&](char letter, std::string_view rest) {
     if (letter == 't') {
       names |= kSmOther;
     } else if (letter == 'm') {
@@ -30,8 +30,8 @@ unsigned SmNamesIn(std::string_view line) {
 
 }  // namespace
 
-bool SmEngine::Take(std::string& line) {
-  const unsigned names = SmNamesIn(line);
+bool SmEngine::Take(std::string_view line, const LineMarks& marks) {
+  const unsigned names = SmNamesIn(line, marks);
   if (names == 0) return true;
   if (names & kSmOther) return false;
   if (names & kSmTool) ToolChange(line);
@@ -45,13 +45,13 @@ bool SmEngine::Take(std::string& line) {
 }
 
 // Reading the time of a line up to kMaxParsedLine writes nothing, so without its trace
-// line it is read only when something reads time now: the line is kept instead (its
-// text swapped in, nothing copied). A longer line is read at once, so that its error
+// line it is read only when something reads time now: the line is kept instead (copied
+// into a string whose room stays). A longer line is read at once, so that its error
 // line comes in its place.
-void SmEngine::Block(std::string& line) {
+void SmEngine::Block(std::string_view line) {
   const bool quiet = line.size() <= kMaxParsedLine;
-  if (quiet && !trace_.KeepsTrace(kSourceComponent)) {
-    block_line_.swap(line);
+  if (quiet && !keeps_trace_) {
+    block_line_.assign(line);
     block_pending_ = true;
     return;
   }
@@ -71,7 +71,7 @@ void SmEngine::Settle() {
   now_ = ParseToken(trace_, block_line_, 8, kSmSeparators);
 }
 
-void SmEngine::ToolChange(const std::string& line) {
+void SmEngine::ToolChange(std::string_view line) {
   Settle();
   if (LeadingValue(now_) > 0) {
     saved_ = now_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "interpretation/protocol_common.h"
 
@@ -12,19 +13,25 @@ namespace tpgsim::protocol {
 // the plan must outlive the engine.
 class SmEngine {
  public:
-  SmEngine(TraceService& trace, ToolPlan& plan) : trace_(trace), plan_(plan) {}
+  SmEngine(TraceService& trace, ToolPlan& plan)
+      : trace_(trace), plan_(plan), keeps_trace_(trace.KeepsTrace(kSourceComponent)) {}
 
-  // False when the line marks an ST protocol. May swap the line's text with another.
-  bool Take(std::string& line);
+  // False when the line marks an ST protocol. The line need not outlive the call;
+  // `marks` are MarksOf(line) for a line of at most kMarkedLine bytes (only their "s"
+  // are read).
+  bool Take(std::string_view line, const LineMarks& marks);
+  bool Take(std::string_view line) { return Take(line, MarksOfShort(line)); }
 
  private:
-  void Block(std::string& line);
+  void Block(std::string_view line);
   void Settle();
-  void ToolChange(const std::string& line);
+  void ToolChange(std::string_view line);
   void Enter();
 
   TraceService& trace_;
   ToolPlan& plan_;
+  // Asked once: whether the trace keeps the block lines does not change during a pass.
+  bool keeps_trace_;
   std::string now_, mark_, saved_;
   std::string block_line_;  // the last block line, while block_pending_
   bool block_pending_ = false;

@@ -1,6 +1,7 @@
 // The SM protocol interpreter: one pass of the SM engine over the CDF file of the tool
 // plan's program.
 #include <string>
+#include <string_view>
 
 #include "component/fields.h"
 #include "interpretation/protocol_common.h"
@@ -21,8 +22,10 @@ Long TPGSIMK::pInterpreteSM(ToolPlan& atp) {
           Trace().WriteTrace(kSourceComponent, "pInterpreteSM CDFFile=" + cdf);
         }
         SmEngine sm(Trace(), atp);
-        if (ReadProtocol(host_.files, cdf, [&](std::string& line) { return sm.Take(line); }) !=
-            Pass::kEnd) {
+        if (ReadProtocol<false>(host_.files, cdf,
+                                [&](std::string_view line, const LineMarks& marks) {
+                                  return sm.Take(line, marks);
+                                }) != Pass::kEnd) {
           RaiseDialog(kSmDialog, "");
           return;
         }

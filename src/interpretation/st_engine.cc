@@ -1,5 +1,7 @@
 #include "interpretation/st_engine.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -12,9 +14,9 @@ enum : unsigned { kStOther = 1, kStNewTool = 2, kStActivate = 4, kStBlock = 8, k
 
 // Bit per name: "msim_" (any), "tsim_new_tool", "tsim_activate_tool", "tsim_block",
 // "tsim_terminate".
-unsigned StNamesIn(std::string_view line) {
+unsigned StNamesIn(std::string_view line, const LineMarks& marks) {
   unsigned names = 0;
-  ForEachSim(line, [&](char letter, std::string_view rest) {
+  ForEachSim(line, marks, [&](char letter, std::string_view rest) {
     if (letter == 'm') {
       names |= kStOther;
     } else if (letter == 't') {
@@ -44,6 +46,14 @@ BlockValue FindBlockValue(std::string_view line) {
   return {static_cast<std::size_t>(comma - first) + 1, end, true};
 }
 
+BlockValue FindBlockValue(const LineMarks& marks) {
+  if (marks.close == 0) return {};
+  const auto end = static_cast<std::size_t>(std::countr_zero(marks.close));
+  const std::uint64_t before = marks.comma & ((std::uint64_t{1} << end) - 1);
+  if (before == 0) return {0, end, false};
+  return {static_cast<std::size_t>(63 - std::countl_zero(before)) + 1, end, true};
+}
+
 void CopyBlockValue(std::string_view line, const BlockValue& value, std::string& time) {
   time.resize(value.end - value.begin);
   char* out = time.data();
@@ -61,13 +71,14 @@ StEngine::StEngine(TraceService& trace, ToolPlan& plan, EdgeOf edge_of, BlockTim
       edge_of_(std::move(edge_of)),
       block_time_(std::move(block_time)) {}
 
-bool StEngine::Take(std::string& line) {
-  const unsigned names = StNamesIn(line);
+bool StEngine::Take(std::string_view line, const LineMarks& marks) {
+  const bool marked = line.size() <= kMarkedLine;
+  const unsigned names = StNamesIn(line, marks);
   if (names == 0) return true;
   if (names & kStOther) return false;
   if (names & kStNewTool) Announce(line);
   if (names & kStActivate) Activate();
-  if (names & kStBlock) Block(line);
+  if (names & kStBlock) Block(line, marked ? FindBlockValue(marks) : FindBlockValue(line));
   if (names & kStTerminate) {
     Settle();
     now_ = gSub(trace_, now_, mark_);
@@ -79,7 +90,7 @@ bool StEngine::Take(std::string& line) {
   return true;
 }
 
-void StEngine::Announce(const std::string& line) {
+void StEngine::Announce(std::string_view line) {
   const std::string reference = ParseToken(trace_, line, 2, kStSeparators);
   announced_.id = ParseToken(trace_, line, 3, kStSeparators);
   announced_.edge = std::to_string(edge_of_(reference));
@@ -87,17 +98,15 @@ void StEngine::Announce(const std::string& line) {
 }
 
 // GetBlockTime runs only for the lines it answers with its error line. For the others
-// the line is kept (its text swapped in, nothing copied) and its time taken out only
-// when something reads time now.
-void StEngine::Block(std::string& line) {
-  const BlockValue value = FindBlockValue(line);
+// the value's characters are kept (copied into a string whose room stays) and their
+// spaces dropped only when something reads time now.
+void StEngine::Block(std::string_view line, const BlockValue& value) {
   if (!value.complete) {
     block_pending_ = false;
-    now_ = block_time_(line);
+    now_ = block_time_(std::string(line));
     return;
   }
-  block_line_.swap(line);
-  block_value_ = value;
+  block_value_.assign(line.substr(value.begin, value.end - value.begin));
   block_pending_ = true;
 }
 
@@ -105,7 +114,7 @@ void StEngine::Block(std::string& line) {
 void StEngine::Settle() {
   if (!block_pending_) return;
   block_pending_ = false;
-  CopyBlockValue(block_line_, block_value_, now_);
+  CopyBlockValue(block_value_, {0, block_value_.size(), true}, now_);
 }
 
 // Unlike the end record, an activation enters a stretch of zero or negative time too.

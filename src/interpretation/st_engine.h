@@ -20,6 +20,8 @@ struct BlockValue {
 };
 
 BlockValue FindBlockValue(std::string_view line);
+// The same for a line of at most kMarkedLine bytes from its marks.
+BlockValue FindBlockValue(const LineMarks& marks);
 
 // The value's characters into `time`, its spaces dropped.
 void CopyBlockValue(std::string_view line, const BlockValue& value, std::string& time);
@@ -35,12 +37,14 @@ class StEngine {
 
   StEngine(TraceService& trace, ToolPlan& plan, EdgeOf edge_of, BlockTime block_time);
 
-  // False when the line marks an SM protocol. May swap the line's text with another.
-  bool Take(std::string& line);
+  // False when the line marks an SM protocol. The line need not outlive the call;
+  // `marks` are MarksOf(line) for a line of at most kMarkedLine bytes.
+  bool Take(std::string_view line, const LineMarks& marks);
+  bool Take(std::string_view line) { return Take(line, MarksOfShort(line)); }
 
  private:
-  void Announce(const std::string& line);
-  void Block(std::string& line);
+  void Announce(std::string_view line);
+  void Block(std::string_view line, const BlockValue& value);
   void Settle();
   void Activate();
 
@@ -49,8 +53,7 @@ class StEngine {
   EdgeOf edge_of_;
   BlockTime block_time_;
   std::string now_, mark_, saved_;
-  std::string block_line_;  // the last block line, while block_pending_
-  BlockValue block_value_;
+  std::string block_value_;  // the last block line's value as it stands, while block_pending_
   bool block_pending_ = false;
   Tool announced_, active_;
   Long entry_no_ = 0;

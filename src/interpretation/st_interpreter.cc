@@ -1,6 +1,7 @@
 // The ST protocol interpreter: one pass of the ST engine over the CDF file of the tool
 // plan's program, with the edge numbers of the announced tools from the TDF file.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "component/fields.h"
@@ -27,8 +28,9 @@ Long TPGSIMK::pInterpreteST(ToolPlan& atp) {
         StEngine st(
             Trace(), atp, [&](const std::string& reference) { return GetEdgeNo(tdf, reference); },
             [&](const std::string& line) { return GetBlockTime(line); });
-        const Pass pass =
-            ReadProtocol(host_.files, cdf, [&](std::string& line) { return st.Take(line); });
+        const Pass pass = ReadProtocol<true>(
+            host_.files, cdf,
+            [&](std::string_view line, const LineMarks& marks) { return st.Take(line, marks); });
         if (pass != Pass::kEnd) {
           RaiseDialog(pass == Pass::kMissing ? kStMissingDialog : kStHoldsSmDialog, "");
           return;

@@ -14,10 +14,17 @@ PipeLineReader::PipeLineReader(DhTool& tool, std::function<void()> between_piece
                      std::move(between_pieces)) {}
 
 bool PipeLineReader::Next(std::string& line) {
+  std::string_view view;
+  if (!Next(view)) return false;
+  line.assign(view);
+  return true;
+}
+
+bool PipeLineReader::Next(std::string_view& line) {
   for (;;) {
     const auto feed = buffer_.find('\n', scan_);
     if (feed != std::string::npos) {
-      line.assign(buffer_, start_, feed + 1 - start_);
+      line = std::string_view(buffer_).substr(start_, feed + 1 - start_);
       start_ = scan_ = feed + 1;
       return true;
     }
@@ -30,6 +37,12 @@ bool PipeLineReader::Next(std::string& line) {
       ended_ = true;
       refused_ = !piece;
       return false;
+    }
+    if (start_ == buffer_.size()) {
+      // Everything handed out: the piece becomes the buffer, without a copy.
+      buffer_.swap(*piece);
+      start_ = scan_ = 0;
+      continue;
     }
     // Drop what has been handed out before the buffer grows, so a long file never
     // accumulates and small pieces never move the rest of the buffer each time.

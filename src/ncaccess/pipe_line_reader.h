@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tpgsim {
 
@@ -25,8 +26,10 @@ class PipeLineReader {
   // Reads the pipe "@TOOLSIMPIPE" through `tool`, which must outlive the reader.
   PipeLineReader(DhTool& tool, std::function<void()> between_pieces);
 
-  // The next line into `line`; false once the pipe has ended. Raises what next_piece and
-  // between_pieces raise.
+  // The next line as a view into the reader's buffer, valid until the next call; false
+  // once the pipe has ended. Raises what next_piece and between_pieces raise.
+  bool Next(std::string_view& line);
+  // The same, copied into `line`.
   bool Next(std::string& line);
   // True when the pipe ended on a refused request rather than an empty piece.
   bool Refused() const { return refused_; }

@@ -1061,7 +1061,10 @@ struct DialectRunner::Impl : DialectScope {
         m[i][k] = frame.m[i][0] * r[0][k] + frame.m[i][1] * r[1][k] + frame.m[i][2] * r[2][k];
       }
     }
-    std::memcpy(frame.m, m, sizeof m);
+    // Element by element: GCC 12 at -O3 takes a memcpy of the rows for an overflow.
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 3; ++k) frame.m[i][k] = m[i][k];
+    }
   }
 
   void Inverse() {

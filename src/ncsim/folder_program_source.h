@@ -29,6 +29,13 @@ class FolderProgramSource : public ProgramSource {
   static FolderProgramSource ForProgram(const std::filesystem::path& program,
                                         const std::vector<std::filesystem::path>& also = {});
 
+  // A further folder of subroutine files ("--subroutines"), searched after the program's own
+  // and before the program store's; added before the run starts.
+  void AddSubroutineFolder(std::filesystem::path folder) {
+    folders_.insert(folders_.begin() + static_cast<std::ptrdiff_t>(1 + added_), std::move(folder));
+    ++added_;
+  }
+
   std::unique_ptr<std::istream> Open(std::string_view name) override;
 
  private:
@@ -45,6 +52,7 @@ class FolderProgramSource : public ProgramSource {
   // What each name asked for led to; nullopt: no such subprogram.
   std::map<std::string, std::optional<Found>> found_;
   std::size_t cached_bytes_ = 0;
+  std::size_t added_ = 0;
 };
 
 }  // namespace tpgsim::sim

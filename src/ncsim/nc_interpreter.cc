@@ -35,6 +35,9 @@ std::unique_ptr<std::istream> MemoryProgramSource::Open(std::string_view name) {
 }
 
 std::string Diagnostic::Describe() const {
+  if (severity == Severity::kWarning && untimed && !tool.empty()) {
+    return fmt::format("{}, line {}: {} (tool {})", program, line, text, tool);
+  }
   return fmt::format("{}, line {}: {}", program, line, text);
 }
 

@@ -48,6 +48,11 @@ struct ToolStretch {
   std::string program;    // the program holding that line
   double cutting = 0;     // s with a cutting feed
   std::int64_t cuts = 0;  // feed blocks
+  // Its time is incomplete: an untimed construct in it, or an alarm cut it short; `why`
+  // says the first such thing.
+  bool incomplete = false;
+  bool cut_short = false;  // by the alarm that ended the run
+  std::string why;
 };
 
 struct BlockRecord {
@@ -71,11 +76,23 @@ struct BlockRecord {
 };
 
 struct Diagnostic {
+  Diagnostic() = default;
+  Diagnostic(Severity s, std::string p, std::int32_t l, std::string t, std::string on_tool = {},
+             bool is_untimed = false)
+      : severity(s),
+        program(std::move(p)),
+        line(l),
+        text(std::move(t)),
+        tool(std::move(on_tool)),
+        untimed(is_untimed) {}
+
   Severity severity = Severity::kWarning;
   std::string program;
   std::int32_t line = 0;
   std::string text;
-  // "PROGRAM, line N: text"
+  std::string tool;      // the tool in the spindle at that line ("" none)
+  bool untimed = false;  // the stretch of `tool` is incomplete because of it
+  // "PROGRAM, line N: text", and " (tool T)" for a warning that touches a tool
   std::string Describe() const;
 };
 
@@ -88,8 +105,10 @@ struct Totals {
   double dwell = 0;
   double tool_change = 0;
   double spindle = 0;
-  std::int64_t blocks = 0;  // blocks executed
-  bool ended = false;       // reached its end (not stopped by an alarm)
+  std::int64_t blocks = 0;      // blocks executed
+  bool ended = false;           // reached its end (not stopped by an alarm)
+  std::int64_t stretches = 0;   // tool stretches in the plan
+  std::int64_t incomplete = 0;  // of them, those whose time is incomplete
 };
 
 // Told what happens in program order, once the speeds of a block are planned. Called on
@@ -99,8 +118,8 @@ class SimulationSink {
   virtual ~SimulationSink() = default;
   virtual void OnToolBegins(const ToolStretch&) {}
   virtual void OnBlock(const BlockRecord&) {}
-  // A stretch that cut ends (at the next tool or edge change, or at the end); stretches
-  // without a feed block are not reported.
+  // A stretch ends (at the next tool or edge change, at the end, or at the alarm); every
+  // tool put in the spindle has its stretches, also those that never cut.
   virtual void OnToolEnds(const ToolStretch&) {}
   virtual void OnDiagnostic(const Diagnostic&) {}
   virtual void OnEnd(const Totals&) {}
@@ -130,7 +149,7 @@ struct SimulationOptions {
 struct Cancelled {};
 
 struct Simulation {
-  std::vector<ToolStretch> plan;  // stretches that cut, in order
+  std::vector<ToolStretch> plan;  // every tool's stretches, in order
   Totals totals;
   std::vector<Diagnostic> warnings;    // the first SimulationOptions::kept_warnings
   std::int64_t warnings_left_out = 0;  // the warnings beyond them

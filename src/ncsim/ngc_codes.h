@@ -47,6 +47,7 @@ struct CodeRow {
   std::uint8_t group = 0;
   CodeAction action = nullptr;    // nullptr: nothing to do at its turn (the row only states it)
   const char* warning = nullptr;  // told whenever the code is used; "{}" is the code
+  bool untimed = false;           // the warning says the time of the tool's stretch is incomplete
 };
 
 std::span<const CodeRow> GCodeRows();

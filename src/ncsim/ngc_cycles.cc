@@ -60,14 +60,18 @@ void Executor::Cycle() {
   if (b.Has(kAxes[ic])) m.cycle_z = b.Value(kAxes[ic], 0) * scale;
   if (b.Has('P')) m.cycle_p = b.Value('P', 0);
   if (b.Has('Q')) m.cycle_q = std::fabs(b.Value('Q', 0)) * scale;
-  if (!b.Has('R') && !b.Has(kAxes[ic]) && !b.Has(kAxes[ia]) && !b.Has(kAxes[ib])) return;
+  if (!b.Has('R') && !b.Has(kAxes[ic]) && !b.Has(kAxes[ia]) && !b.Has(kAxes[ib]) && !b.Has('@') &&
+      !b.Has('^')) {
+    return;
+  }
   const int repeats = b.Has('L') ? WholeWord('L', 0, 100000) : 1;
   double r = 0, z = 0;
   if (m.absolute) {
     r = state_.origin[kc] + m.cycle_r;
     z = state_.origin[kc] + m.cycle_z;
   } else {
-    r = state_.position[kc] + m.cycle_r;
+    // Incremental R counts from where the cycle began, Z from R.
+    r = m.cycle_start + m.cycle_r;
     z = r + m.cycle_z;
   }
   if (z > r + 1e-9) {
@@ -77,14 +81,25 @@ void Executor::Cycle() {
   if ((m.motion == 730 || m.motion == 830) && m.cycle_q <= 0) {
     throw Alarm{fmt::format("canned cycle G{:g} without a peck depth Q", m.motion / 10.0)};
   }
-  // Below the R plane the cycle first rises to it.
+  // Below the R plane the cycle first rises to it (an exception out of here ends the run).
   if (state_.position[kc] < r) {
     Vec3 up = state_.position;
     up[kc] = r;
     Straight(up, true);
   }
+  // A cycle's moves stop exactly at each end, whatever the path mode.
+  const bool exact = m.exact_stop;
+  m.exact_stop = true;
   Vec3 hole = state_.position;
+  const bool polar = b.Has('@') || b.Has('^');
   for (int n = 0; n < repeats; ++n) {
+    if (polar) {
+      const Vec3 xy = Polar(hole);
+      hole[0] = xy[0];
+      hole[1] = xy[1];
+      CycleAt(hole, ia, ib, ic, r, z);
+      continue;
+    }
     for (int axis : {ia, ib}) {
       const auto k = static_cast<std::size_t>(axis);
       if (!b.Has(kAxes[axis])) continue;
@@ -93,6 +108,7 @@ void Executor::Cycle() {
     }
     CycleAt(hole, ia, ib, ic, r, z);
   }
+  m.exact_stop = exact;
 }
 
 void Executor::CycleAt(const Vec3& hole, int ia, int ib, int ic, double r, double z) {

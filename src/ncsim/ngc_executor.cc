@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -46,6 +47,14 @@ Executor::Executor(const Machine& machine, SimulationSink* sink, const Simulatio
       limits_(machine, options.feed_override / 100, options.rapid_override / 100),
       planner_([this](const Segment& s) { Planned(s); }, PlannerSettings::Of(machine)) {
   state_.modal.tolerance = m_.junction_deviation;
+  // The tool table gives G43 its lengths and G10 L1 its rows to change.
+  if (options.tools != nullptr) {
+    for (const auto& [number, entry] : options.tools->entries()) {
+      ToolData& row = state_.tools[number];
+      for (std::size_t i = 0; i < 3; ++i) row.offset[i] = entry.offset[i];
+      row.diameter = entry.diameter;
+    }
+  }
 }
 
 void Executor::SetPathFilter(std::unique_ptr<PathFilter> filter) {
@@ -71,10 +80,20 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
 
 // The blocks before the alarm ran: they are planned to a stop and reported first.
 void Executor::Stopped(const std::string& text) {
+  // The blocks before the alarm ran: they are planned to a stop and reported first.
   path_->Flush();
   planner_.Finish();
-  Flush(UINT64_MAX);
-  Diagnostic d{Severity::kAlarm, Program(), Line(), text};
+  FlushEvents(UINT64_MAX);
+  // The stretch the alarm cut short is kept, marked.
+  if (current_) {
+    current_->cut_short = true;
+    if (!current_->incomplete) {
+      current_->incomplete = true;
+      current_->why = fmt::format("cut short by the alarm at {}, line {}", Program(), Line());
+    }
+    Report();
+  }
+  Diagnostic d{Severity::kAlarm, Program(), Line(), text, state_.tool};
   result_.alarm = d;
   if (sink_ != nullptr) sink_->OnDiagnostic(d);
 }
@@ -203,7 +222,7 @@ void Executor::Loop() {
     if (block_.skip && options_.skip) continue;
     for (const BlockIssue& issue : block_.issues) {
       if (issue.severity == Severity::kAlarm) throw Alarm{issue.text};
-      Warn(issue.text);
+      Warn(issue.text, true);
     }
     if (block_.percent) {
       // The closing "%" of a tape ends the program; the opening one is only its start.
@@ -309,7 +328,7 @@ void Executor::Call(const std::string& name, double repeat) {
   Push(name, std::move(in), nullptr, static_cast<std::int64_t>(repeat));
 }
 
-void Executor::Warn(std::string text) {
+void Executor::Warn(std::string text, bool untimed) {
   // A warning repeated by a loop is told once; so many lines warned that memory would grow
   // end the warnings with one line saying so.
   std::string key = fmt::format("{}\n{}\n{}", Program(), Line(), text);
@@ -323,9 +342,9 @@ void Executor::Warn(std::string text) {
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kWarning;
-  e.diagnostic = {Severity::kWarning, Program(), Line(), std::move(text)};
+  e.diagnostic = {Severity::kWarning, Program(), Line(), std::move(text), state_.tool, untimed};
   pending_.push_back(std::move(e));
-  if (planner_.Held() == 0) Flush(added_);
+  if (planner_.Held() == 0) FlushEvents(added_);
 }
 
 void Executor::Execute(const Block& b) {
@@ -344,11 +363,11 @@ void Executor::Execute(const Block& b) {
     const bool is_g = w.letter == 'G';
     const CodeRow* row = is_g ? FindGCode(Tenths(w.value)) : FindMCode(Tenths(w.value));
     if (row == nullptr) {
-      Warn(fmt::format("{}{:g} is not supported and is ignored", w.letter, w.value));
+      Warn(fmt::format("{}{:g} is not supported and is ignored", w.letter, w.value), true);
       continue;
     }
     if (row->warning != nullptr) {
-      Warn(fmt::format(fmt::runtime(row->warning), CodeText(row->code)));
+      Warn(fmt::format(fmt::runtime(row->warning), CodeText(row->code)), row->untimed);
     }
     if (is_g && row->group == static_cast<std::uint8_t>(GGroup::kNonModal)) {
       if (nonmodal_count == 8) throw Alarm{"more than 8 non-modal G codes in one block"};
@@ -398,10 +417,10 @@ void Executor::Execute(const Block& b) {
       case 'U':
       case 'V':
       case 'W':
-        Warn(fmt::format("axis {} is not modelled", w.letter));
+        Warn(fmt::format("axis {} is not modelled", w.letter), true);
         break;
       default:
-        Warn(fmt::format("word {}{:g} is not supported and is ignored", w.letter, w.value));
+        Warn(fmt::format("word {}{:g} is not supported and is ignored", w.letter, w.value), true);
     }
   }
 
@@ -547,6 +566,27 @@ void Executor::DoSpindle(int code) { Spindle(code / 10); }
 
 // Execution helpers.
 
+// Polar words: @ the radius and ^ the angle about program zero in the XY plane; a word
+// left out keeps the point's own, and under G91 each adds to it.
+Vec3 Executor::Polar(const Vec3& from) const {
+  const ModalState& modal = state_.modal;
+  const double px = from[0] - state_.origin[0];
+  const double py = from[1] - state_.origin[1];
+  double r = std::hypot(px, py);
+  double a = std::atan2(py, px) * 180 / std::numbers::pi;
+  const double dr = b_->Value('@', 0) * modal.Scale();
+  const double da = b_->Value('^', 0);
+  if (modal.absolute) {
+    if (b_->Has('@')) r = dr;
+    if (b_->Has('^')) a = da;
+  } else {
+    r += dr;
+    a += da;
+  }
+  const double t = a * std::numbers::pi / 180;
+  return {state_.origin[0] + r * std::cos(t), state_.origin[1] + r * std::sin(t), from[2]};
+}
+
 bool Executor::HasAxis() const {
   return b_->Has('X') || b_->Has('Y') || b_->Has('Z') || b_->Has('@') || b_->Has('^');
 }
@@ -555,13 +595,9 @@ Vec3 Executor::Target() const {
   const ModalState& modal = state_.modal;
   Vec3 end = state_.position;
   if (b_->Has('@') || b_->Has('^')) {
-    // Polar: @ the distance, ^ the angle, from program zero (G90) or from here (G91).
-    const double r = b_->Value('@', 0) * modal.Scale();
-    const double a = b_->Value('^', 0) * std::numbers::pi / 180;
-    for (std::size_t k = 0; k < 2; ++k) {
-      const double v = k == 0 ? r * std::cos(a) : r * std::sin(a);
-      end[k] = (modal.absolute ? state_.origin[k] : state_.position[k]) + v;
-    }
+    const Vec3 xy = Polar(end);
+    end[0] = xy[0];
+    end[1] = xy[1];
     if (b_->Has('Z')) {
       const double v = b_->Value('Z', 0) * modal.Scale();
       end[2] = modal.absolute ? state_.origin[2] + v : state_.position[2] + v;
@@ -593,13 +629,24 @@ void Executor::ToolChange(double edge) {
     Warn("M6 without a tool selected");
     return;
   }
+  // The tool already in the spindle with the same edge goes on in its stretch.
+  const bool same =
+      state_.tool == state_.selected && state_.edge == static_cast<std::int32_t>(edge);
   // A spindle that stops for the change ramps down before it and up again after it.
   const double running = m_.tool_change_spindle_stop ? state_.modal.rpm : 0;
   if (running > 0) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
-  EndStretch();
-  state_.tool = state_.selected;
-  state_.edge = static_cast<std::int32_t>(edge);
-  BeginStretch(state_.selected_line);
+  if (!same) {
+    EndStretch();
+    state_.tool = state_.selected;
+    state_.edge = static_cast<std::int32_t>(edge);
+    BeginStretch(state_.selected_line);
+  }
+  std::int32_t number = 0;
+  const auto [end, ec] =
+      std::from_chars(state_.tool.data(), state_.tool.data() + state_.tool.size(), number);
+  if (ec == std::errc() && end == state_.tool.data() + state_.tool.size()) {
+    state_.params.Set(param::kToolNumber, number);
+  }
   Stand(SegmentKind::kToolChange, m_.tool_change_time + m_.orient_time);
   if (running > 0 && m_.spindle_wait) Stand(SegmentKind::kSpindle, running / m_.spindle_ramp);
 }
@@ -619,7 +666,10 @@ void Executor::BeginStretch(std::int32_t line) {
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kBegin;
-  e.stretch = {state_.tool, state_.edge, line, Program(), 0, 0};
+  e.stretch.tool = state_.tool;
+  e.stretch.edge = state_.edge;
+  e.stretch.line = line;
+  e.stretch.program = Program();
   pending_.push_back(std::move(e));
 }
 
@@ -991,7 +1041,7 @@ void Executor::Add(Segment s) {
   planner_.Add(s);
 }
 
-void Executor::Flush(std::uint64_t upto) {
+void Executor::FlushEvents(std::uint64_t upto) {
   while (!pending_.empty() && pending_.front().before <= upto) {
     PendingEvent e = std::move(pending_.front());
     pending_.pop_front();
@@ -1004,6 +1054,10 @@ void Executor::Flush(std::uint64_t upto) {
         Report();
         break;
       case Pending::kWarning:
+        if (e.diagnostic.untimed && current_ && !current_->incomplete) {
+          current_->incomplete = true;
+          current_->why = e.diagnostic.Describe();
+        }
         if (result_.warnings.size() < options_.kept_warnings) {
           result_.warnings.push_back(e.diagnostic);
         } else {
@@ -1016,7 +1070,9 @@ void Executor::Flush(std::uint64_t upto) {
 }
 
 void Executor::Report() {
-  if (current_ && current_->cuts > 0) {
+  if (current_) {
+    ++result_.totals.stretches;
+    if (current_->incomplete) ++result_.totals.incomplete;
     if (options_.keep_plan) result_.plan.push_back(*current_);
     if (sink_ != nullptr) sink_->OnToolEnds(*current_);
   }
@@ -1024,7 +1080,7 @@ void Executor::Report() {
 }
 
 void Executor::Planned(const Segment& s) {
-  Flush(s.tag);
+  FlushEvents(s.tag);
   const bool cutting = s.kind == SegmentKind::kFeed || s.kind == SegmentKind::kArc;
   Totals& t = result_.totals;
   (cutting ? t.main : t.idle) += s.time;
@@ -1074,7 +1130,7 @@ void Executor::End() {
   EndStretch();
   path_->Flush();
   planner_.Finish();
-  Flush(UINT64_MAX);
+  FlushEvents(UINT64_MAX);
   result_.totals.ended = true;
   if (sink_ != nullptr) sink_->OnEnd(result_.totals);
 }

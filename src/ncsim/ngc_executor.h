@@ -90,7 +90,8 @@ class Executor : private PathSink {
   // Executes a parsed block: its words in the language's order of execution.
   void Execute(const Block& block);
   // A warning about the current line, reported in program order.
-  void Warn(std::string text);
+  // `untimed`: the time of the current tool's stretch is incomplete because of it.
+  void Warn(std::string text, bool untimed = false);
   const std::string& Program() const { return state_.calls.back().name; }
   std::int32_t Line() const { return state_.calls.back().line; }
 
@@ -177,6 +178,7 @@ class Executor : private PathSink {
   int WholeWord(char letter, int low, int high) const;
   double AxisValue(int axis) const;  // the axis word in mm (a radius in diameter mode)
   bool HasAxis() const;
+  Vec3 Polar(const Vec3& from) const;
   Vec3 Target() const;
   void RestoreModal(const ModalState& saved);
   void Select(std::string tool);
@@ -209,7 +211,7 @@ class Executor : private PathSink {
   void Put(const PathMove& move) override;
   void Limits(const Vec3& u, double& v, double& a) const;
   void Add(Segment s);
-  void Flush(std::uint64_t upto);
+  void FlushEvents(std::uint64_t upto);
   void Report();
   void Planned(const Segment& s);
   void End();

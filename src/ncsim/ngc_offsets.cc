@@ -113,7 +113,8 @@ void Executor::DoSetOffsets(int) {
       }
       if (b_->Has('R')) {
         s.params.Set(base + param::kCoordRotation, b_->Value('R', 0));
-        if (b_->Value('R', 0) != 0) Warn("G10 L2 R: rotated coordinate systems are not modelled");
+        if (b_->Value('R', 0) != 0)
+          Warn("G10 L2 R: rotated coordinate systems are not modelled", true);
       }
       s.UpdateOrigin();
       return;

@@ -78,7 +78,7 @@ struct ModalState {
   bool inch = false;          // G20 / G21
   bool exact_stop = false;    // G61 / G64
   double tolerance = 0;       // G64 P, mm
-  int retract = 980;          // G98 / G99
+  int retract = 990;          // G98 / G99 (G99 until told)
   int cutter_comp = 400;      // 400, 410, 420, 411, 421
   bool diameter = false;      // G7 lathe diameter mode
   bool css = false;           // G96 constant surface speed

@@ -60,6 +60,8 @@ class EventSink : public sim::SimulationSink {
     next_status_ = main_ + idle_ + interval_;
   }
   void OnToolEnds(const sim::ToolStretch& s) override {
+    // The remote protocol carries stretches that cut, to their end, as recorded runs do.
+    if (s.cuts == 0 || s.cut_short) return;
     // The cutting time in hundredths of a second, as the recorded runs carry it.
     Add(RemoteEvent::kOnNewTool, {Long{++tools_}, s.tool, Long{s.edge},
                                   std::to_string(std::llround(std::min(s.cutting, 2e9) * 100)),
@@ -260,10 +262,9 @@ std::unique_ptr<ProgramExecution> InterpretProgram(const fs::path& program,
     protocol = std::make_unique<sim::ProtocolFiles>(settings.protocol, settings.protocol_folder,
                                                     program.stem().string());
   }
-  return std::make_unique<InterpretedExecution>(program, std::move(in), shown, conditions, machine,
-                                                std::move(protocol), settings.feed_override,
-                                                settings.rapid_override,
-                                                settings.subprogram_folders);
+  return std::make_unique<InterpretedExecution>(
+      program, std::move(in), shown, conditions, machine, std::move(protocol),
+      settings.feed_override, settings.rapid_override, settings.subprogram_folders);
 }
 
 std::unique_ptr<ProgramExecution> ProgramStoreRunner::Open(const fs::path& program,

@@ -132,6 +132,8 @@ class ReportInBrowserTest(unittest.TestCase):
                     counts[tool] = counts.get(tool, 0) + count
                 # Every tool that cut has its toolpath drawn.
                 for entry in plan["entries"]:
+                    if entry.get("cut_count", 1) == 0:
+                        continue
                     self.assertGreater(counts.get(entry["tool"], 0), 0,
                                        f"nothing drawn for tool {entry['tool']}")
 

@@ -102,7 +102,7 @@ TEST(NcInterpreterTest, StretchesPerToolAndEdge) {
       "M30\n");
   ASSERT_FALSE(run.result.alarm);
   const auto& plan = run.result.plan;
-  ASSERT_EQ(plan.size(), 3u);  // T5 never cuts
+  ASSERT_EQ(plan.size(), 4u);  // T5 never cuts, and is there
   EXPECT_EQ(plan[0].tool, "FACEMILL");
   EXPECT_EQ(plan[0].edge, 1);
   EXPECT_EQ(plan[0].line, 1);
@@ -112,8 +112,10 @@ TEST(NcInterpreterTest, StretchesPerToolAndEdge) {
   EXPECT_EQ(plan[1].edge, 2);
   EXPECT_EQ(plan[1].line, 4);
   EXPECT_EQ(plan[1].cuts, 2);
-  EXPECT_EQ(plan[2].tool, "6");
-  EXPECT_EQ(plan[2].line, 9);
+  EXPECT_EQ(plan[2].tool, "5");
+  EXPECT_EQ(plan[2].cuts, 0);
+  EXPECT_EQ(plan[3].tool, "6");
+  EXPECT_EQ(plan[3].line, 9);
   EXPECT_NEAR(run.result.totals.idle, 3 * 6 + 2 * std::sqrt(1000.0 * 50) / 1000, 1e-3);
   double cutting = 0;
   for (const auto& s : plan) cutting += s.cutting;

@@ -176,23 +176,25 @@ const SameCase kStateCases[] = {
     {"G30 to its own position", "#5181=1\n#5182=2\n#5183=3\nG30\nM30\n", "G0 X1 Y2 Z3\nM30\n"},
     {"G91.1 arc centres, G90.1 absolute", "G0 X10\nG90.1\nG2 X-10 I0 J0 F600\nM30\n",
      "G0 X10\nG2 X-10 I-10 J0 F600\nM30\n"},
-    {"G81 with G98", "G0 X0 Y0 Z10\nG81 X5 Y5 Z-2 R1 F100\nX10\nG80\nM30\n",
-     "G0 X0 Y0 Z10\nX5 Y5\nZ1\nG1 Z-2 F100\nG0 Z10\nX10\nZ1\nG1 Z-2\nG0 Z10\nM30\n"},
+    {"G81 with G98", "G0 X0 Y0 Z10\nG98 G81 X5 Y5 Z-2 R1 F100\nX10\nG80\nM30\n",
+     "G61 G0 X0 Y0 Z10\nX5 Y5\nZ1\nG1 Z-2 F100\nG0 Z10\nX10\nZ1\nG1 Z-2\nG0 Z10\nM30\n"},
     {"G81 with G99 and sticky words", "G0 Z10\nG99 G81 X5 Z-2 R1 F100\nX10\nG80\nM30\n",
-     "G0 Z10\nX5\nZ1\nG1 Z-2 F100\nG0 Z1\nX10\nG1 Z-2\nG0 Z1\nM30\n"},
-    {"G82 dwells at the bottom", "G0 Z5\nG82 X1 Z-1 R1 P0.5 F100\nG80\nM30\n",
-     "G0 Z5\nX1\nZ1\nG1 Z-1 F100\nG4 P0.5\nG0 Z5\nM30\n"},
-    {"G83 pecks", "G0 Z5\nG83 X0 Z-5 R0 Q2 F100\nG80\nM30\n",
-     "G0 Z5\nZ0\nG1 Z-2 F100\nG0 Z0\nZ-1.746\nG1 Z-4\nG0 Z0\nZ-3.746\nG1 Z-5\nG0 "
+     "G61 G0 Z10\nX5\nZ1\nG1 Z-2 F100\nG0 Z1\nX10\nG1 Z-2\nG0 Z1\nM30\n"},
+    {"G99 until G98 is given", "G0 Z10\nG81 X5 Z-2 R1 F100\nG80\nM30\n",
+     "G61 G0 Z10\nX5\nZ1\nG1 Z-2 F100\nG0 Z1\nM30\n"},
+    {"G82 dwells at the bottom", "G0 Z5\nG98 G82 X1 Z-1 R1 P0.5 F100\nG80\nM30\n",
+     "G61 G0 Z5\nX1\nZ1\nG1 Z-1 F100\nG4 P0.5\nG0 Z5\nM30\n"},
+    {"G83 pecks", "G0 Z5\nG98 G83 X0 Z-5 R0 Q2 F100\nG80\nM30\n",
+     "G61 G0 Z5\nZ0\nG1 Z-2 F100\nG0 Z0\nZ-1.746\nG1 Z-4\nG0 Z0\nZ-3.746\nG1 Z-5\nG0 "
      "Z5\nM30\n"},
-    {"G73 chip breaking", "G0 Z5\nG73 X0 Z-3 R0 Q2 F100\nG80\nM30\n",
-     "G0 Z5\nZ0\nG1 Z-2 F100\nG0 Z-1.746\nG1 Z-3\nG0 Z5\nM30\n"},
-    {"G85 feeds out", "G0 Z5\nG85 X0 Z-3 R1 F100\nG80\nM30\n",
-     "G0 Z5\nZ1\nG1 Z-3 F100\nZ1\nG0 Z5\nM30\n"},
-    {"G89 dwells and feeds out", "G0 Z5\nG89 X0 Z-3 R1 P1 F100\nG80\nM30\n",
-     "G0 Z5\nZ1\nG1 Z-3 F100\nG4 P1\nG1 Z1\nG0 Z5\nM30\n"},
-    {"G91 cycle repeats with L", "G0 Z5\nG91 G81 X10 Z-3 R-4 L3 F100\nG90 G80\nM30\n",
-     "G0 Z5\nX10\nZ1\nG1 Z-2 F100\nG0 Z5\nX20\nZ1\nG1 Z-2\nG0 Z5\nX30\nZ1\nG1 "
+    {"G73 chip breaking", "G0 Z5\nG98 G73 X0 Z-3 R0 Q2 F100\nG80\nM30\n",
+     "G61 G0 Z5\nZ0\nG1 Z-2 F100\nG0 Z-1.746\nG1 Z-3\nG0 Z5\nM30\n"},
+    {"G85 feeds out", "G0 Z5\nG98 G85 X0 Z-3 R1 F100\nG80\nM30\n",
+     "G61 G0 Z5\nZ1\nG1 Z-3 F100\nZ1\nG0 Z5\nM30\n"},
+    {"G89 dwells and feeds out", "G0 Z5\nG98 G89 X0 Z-3 R1 P1 F100\nG80\nM30\n",
+     "G61 G0 Z5\nZ1\nG1 Z-3 F100\nG4 P1\nG1 Z1\nG0 Z5\nM30\n"},
+    {"G91 cycle repeats with L", "G0 Z5\nG98 G91 G81 X10 Z-3 R-4 L3 F100\nG90 G80\nM30\n",
+     "G61 G0 Z5\nX10\nZ1\nG1 Z-2 F100\nG0 Z5\nX20\nZ1\nG1 Z-2\nG0 Z5\nX30\nZ1\nG1 "
      "Z-2\nG0 Z5\nM30\n"},
     {"G33 at pitch times speed", "S600 M3\nG33 Z-10 K1.5\nM30\n", "S600 M3\nG1 Z-10 F900\nM30\n"},
     {"G95 under G96 at the D limit", "G0 X0\nS100 M3 G96 D1000\nG95 G1 Z-10 F0.1\nM30\n",
@@ -290,6 +292,79 @@ TEST(NgcLanguageTest, ALongLoopNeedsNoMemoryForItsPasses) {
       "#1=0\no1 while [#1 LT 100000]\n#1=[#1+1]\nG1 X[#1 MOD 2] F6000\no1 endwhile\nM30\n");
   ASSERT_FALSE(run.alarm) << run.alarm->Describe();
   EXPECT_EQ(run.totals.blocks, 1 + 100000 * 4 + 1 + 1);
+}
+
+}  // namespace
+}  // namespace tpgsim::sim
+
+namespace tpgsim::sim {
+namespace {
+
+TEST(NothingVanishesTest, EveryToolCalledIsInThePlan) {
+  const Simulation run = RunProgram(
+      "T1 M6\nG0 Z5\nG81 X5 Y5 Z-2 R1 F100\nG80\nT2 M6\nG0 X0\nT3 M6\nG1 X10 F100\nM30\n");
+  ASSERT_FALSE(run.alarm) << run.alarm->Describe();
+  ASSERT_EQ(run.plan.size(), 3u);
+  EXPECT_EQ(run.plan[0].tool, "1");  // cuts only in its cycle
+  EXPECT_EQ(run.plan[0].cuts, 1);
+  EXPECT_EQ(run.plan[1].tool, "2");  // never cuts
+  EXPECT_EQ(run.plan[1].cuts, 0);
+  EXPECT_EQ(run.totals.stretches, 3);
+  EXPECT_EQ(run.totals.incomplete, 0);
+}
+
+TEST(NothingVanishesTest, AStretchCutShortByAnAlarmIsKeptAndMarked) {
+  const Simulation run = RunProgram("T1 M6\nG1 X10 F100\nT2 M6\nG1 X0\nG1 X5 F0\n");
+  ASSERT_TRUE(run.alarm);
+  ASSERT_EQ(run.plan.size(), 2u);
+  EXPECT_FALSE(run.plan[0].incomplete);
+  EXPECT_TRUE(run.plan[1].incomplete);
+  EXPECT_TRUE(run.plan[1].cut_short);
+  EXPECT_EQ(run.plan[1].cuts, 1);
+  EXPECT_EQ(run.plan[1].why, "cut short by the alarm at MAIN, line 5");
+  EXPECT_EQ(run.totals.incomplete, 1);
+}
+
+TEST(NothingVanishesTest, AnUntimedConstructMarksItsStretchAndNamesTheTool) {
+  const Simulation run = RunProgram("T7 M6\nG1 X10 F100\nG1 X20 A30\nT8 M6\nG1 X0\nM30\n");
+  ASSERT_FALSE(run.alarm) << run.alarm->Describe();
+  ASSERT_EQ(run.plan.size(), 2u);
+  EXPECT_TRUE(run.plan[0].incomplete);
+  EXPECT_EQ(run.plan[0].why, "MAIN, line 3: axis A is not modelled (tool 7)");
+  EXPECT_FALSE(run.plan[1].incomplete);
+  ASSERT_EQ(run.warnings.size(), 1u);
+  EXPECT_EQ(run.warnings[0].tool, "7");
+  EXPECT_EQ(run.totals.incomplete, 1);
+}
+
+}  // namespace
+}  // namespace tpgsim::sim
+
+#include <filesystem>
+#include <fstream>
+
+#include "ncsim/folder_program_source.h"
+
+namespace tpgsim::sim {
+namespace {
+
+TEST(NgcSubroutineFolderTest, TheProgramsFolderComesBeforeTheSubroutineFolders) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "ngc_subroutine_folders";
+  fs::remove_all(root);
+  fs::create_directories(root / "job");
+  fs::create_directories(root / "lib");
+  std::ofstream(root / "lib" / "Side.ngc") << "o<side> sub\nG1 X#1 F100\no<side> endsub\n";
+  std::ofstream(root / "lib" / "corner.ngc") << "o<corner> sub\nG1 Y99 F100\no<corner> endsub\n";
+  std::ofstream(root / "job" / "corner.ngc") << "o<corner> sub\nG1 Y5 F100\no<corner> endsub\n";
+  auto source = FolderProgramSource::ForProgram(root / "job" / "main.ngc");
+  source.AddSubroutineFolder(root / "lib");
+  std::istringstream in("o<side> call [10]\no<corner> call\nM30\n");
+  const Simulation run = Simulate(in, "main", source, HandMachine(), nullptr);
+  ASSERT_FALSE(run.alarm) << run.alarm->Describe();
+  const Simulation flat = RunProgram("G1 X10 F100\nY5\nM30\n");
+  EXPECT_NEAR(run.totals.main, flat.totals.main, 1e-9);
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -17,6 +17,16 @@ class LineReader {
   // Next line without its line feed (and without a carriage return before it).
   // False at the end of the file. Raises Failure when the storage fails mid-file.
   virtual bool ReadLine(std::string& line) = 0;
+  // A reader that keeps the file's bytes in a buffer of its own can hand them out in
+  // pieces of whole lines, for a caller that splits them itself: each piece is one or
+  // more lines with their line feeds, or the file's last line without one. The view
+  // lasts until the next read; false at the end of the file. A reader that cannot
+  // answers false to HandsOutText and to every ReadText.
+  virtual bool HandsOutText() const { return false; }
+  virtual bool ReadText(std::string_view& text) {
+    text = {};
+    return false;
+  }
 };
 
 // Writes a file in pieces as one replacement: the file changes only when Close returns,

@@ -112,7 +112,47 @@ NativeLineReader::NativeLineReader(FilePtr file, std::size_t buffer)
 
 bool NativeLineReader::ReadLine(std::string& line) {
   line.clear();
-  bool partial = false;
+  return Continue(line, false);
+}
+
+bool NativeLineReader::ReadText(std::string_view& text) {
+  for (;;) {
+    char* const start = buffer_.data() + pos_;
+    const std::size_t available = end_ - pos_;
+    if (available > 0) {
+      if (const auto* last = static_cast<const char*>(::memrchr(start, '\n', available))) {
+        const auto length = static_cast<std::size_t>(last - start) + 1;
+        pos_ += length;
+        text = std::string_view(start, length);
+        return true;
+      }
+      if (eof_) {
+        pos_ = end_;
+        text = std::string_view(start, available);
+        return true;
+      }
+    } else if (eof_) {
+      text = {};
+      return false;
+    }
+    // The start of a line moves to the front and the rest of the buffer is filled.
+    if (pos_ > 0) {
+      std::memmove(buffer_.data(), start, available);
+      pos_ = 0;
+      end_ = available;
+    }
+    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    const std::size_t got =
+        std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+    if (got == 0) {
+      if (std::ferror(file_.get())) throw Failure::PathFileAccess();
+      eof_ = true;
+    }
+    end_ += got;
+  }
+}
+
+bool NativeLineReader::Continue(std::string& line, bool partial) {
   for (;;) {
     if (pos_ == end_ && !Fill()) {
       return partial;

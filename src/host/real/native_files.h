@@ -50,8 +50,14 @@ class NativeLineReader final : public LineReader {
   NativeLineReader(FilePtr file, std::size_t buffer);
 
   bool ReadLine(std::string& line) override;
+  bool HandsOutText() const override { return true; }
+  // The buffer grows to hold a line longer than itself.
+  bool ReadText(std::string_view& text) override;
 
  private:
+  // Appends up to the next line feed to `line`; `partial` tells that `line` already holds
+  // the line's start.
+  bool Continue(std::string& line, bool partial);
   bool Fill();
 
   FilePtr file_;
