@@ -364,9 +364,20 @@ void AddReportOptions(CLI::App& command, SimulateOptions& options) {
   command.add_option(
       "--machine", options.machine,
       "machine file (TOML); default: FILE's own (P.MPF: P.toml beside it), else built in");
-  command.add_option("--output", options.output,
-                     "the report file; default: <program>.html in the current folder");
+  command
+      .add_option("--output", options.output,
+                  "the report file; default: <program>.html in the current folder")
+      ->type_name("FILE");
   command.add_flag("--skip", options.skip, "leave out blocks that begin with /");
+  command
+      .add_option("--tool-table", options.tool_table,
+                  "tool table (T1 P1 D10 Z+0 ;comment lines): radii and lengths")
+      ->type_name("FILE");
+  command
+      .add_option("--subroutines", options.subroutines,
+                  "a folder of subroutine files, searched after the program's own; repeatable")
+      ->type_name("DIR");
+  AddOverrideOptions(command, options.feed_override, options.rapid_override);
 }
 
 int RunReport(SimulateOptions options, std::ostream& out, std::ostream& err) {
