@@ -204,6 +204,13 @@ def display():
             json.dump(rows, out)
         command.abort()
         command.wait_complete(5)
+        if not finished:
+            # Abort did not always stop a program cut off here: the rest would be timed
+            # while it still runs.
+            rows += [{"program": os.path.basename(p), "seconds": None,
+                      "error": "not run: an earlier program did not end"}
+                     for p in programs[programs.index(program) + 1:]]
+            break
     sampler.terminate()
     try:
         sampler.wait(10)
