@@ -95,9 +95,12 @@ TEST(LineMarks, StopsWhereTheTakerSaysSo) {
 }
 
 TEST(LineMarks, NamesAreFoundWithTheMarksAsWithout) {
-  const std::vector<std::string> lines = {
-      "msim_block(1,2)",  "xmsim_tool(1)tsim_block(2)", "sim_tool", "ssim_sim_",
-      "msim_tool(" + std::string(60, ',') + ")tsim_x", "a tsim_terminate(3) msim_block(4)"};
+  const std::vector<std::string> lines = {"msim_block(1,2)",
+                                          "xmsim_tool(1)tsim_block(2)",
+                                          "sim_tool",
+                                          "ssim_sim_",
+                                          "msim_tool(" + std::string(60, ',') + ")tsim_x",
+                                          "a tsim_terminate(3) msim_block(4)"};
   for (const std::string& line : lines) {
     std::vector<std::string> with;
     ForEachSim(line, MarksOfShort(line), [&](char letter, std::string_view rest) {

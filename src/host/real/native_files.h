@@ -78,7 +78,7 @@ class NativeLineReader final : public LineReader {
   std::vector<char> spare_;
   std::size_t spare_start_ = 0;  // the bytes carried into spare_ before its read
   bool reading_ = false;
-  bool filled_ = false;  // the last read filled all the room it had
+  bool filled_ = false;               // the last read filled all the room it had
   std::unique_ptr<ReadAhead> ahead_;  // after the buffers: it ends before they go
 };
 

@@ -148,7 +148,8 @@ TEST(NativeFileSystem, HandsOutTheFileInPiecesOfWholeLines) {
           EXPECT_EQ(text.back(), '\n') << buffer;
         }
         // Whole lines: what went before ended at a line feed.
-        ASSERT_TRUE(joined.size() == text.size() || joined[joined.size() - text.size() - 1] == '\n');
+        ASSERT_TRUE(joined.size() == text.size() ||
+                    joined[joined.size() - text.size() - 1] == '\n');
       }
       EXPECT_EQ(joined, content) << "buffer " << buffer;
       EXPECT_FALSE(reader->ReadText(text));
