@@ -795,7 +795,8 @@ void Executor::Move() {
       for (std::size_t k = 0; k < 3; ++k) {
         state_.params.Set(5061 + static_cast<int>(k),
                           (end[k] - state_.origin[k]) / state_.modal.Scale());
-        if (length > 1e-9) state_.position[k] = end[k] + kProbeBackOff * (from[k] - end[k]) / length;
+        if (length > 1e-9)
+          state_.position[k] = end[k] + kProbeBackOff * (from[k] - end[k]) / length;
       }
       return;
     }
