@@ -17,6 +17,8 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr char kAxisLetters[] = {'X', 'Y', 'Z'};
+// Where a probing move leaves the probe: this far back from its end, mm.
+constexpr double kProbeBackOff = 0.254;
 
 std::string UpperName(std::string_view name) {
   std::string out(name);
@@ -780,13 +782,21 @@ void Executor::Move() {
     case 384:
     case 385: {
       // The probe is taken to meet the part at the end of a move that must meet it, and
-      // to meet nothing on one that may miss.
-      Straight(Target(), false);
+      // to meet nothing on one that may miss. It then stands a clearance back along the
+      // move, where the following moves start (the reference interpreter does the same).
+      const Vec3 from = state_.position;
+      const Vec3 end = Target();
+      Straight(end, false);
       const bool contact = motion == 382 || motion == 384;
       state_.params.Set(5070, contact ? 1 : 0);
-      for (int i = 0; i < 3; ++i) {
-        const auto k = static_cast<std::size_t>(i);
-        state_.params.Set(5061 + i, (state_.position[k] - state_.origin[k]) / state_.modal.Scale());
+      double length = 0;
+      for (std::size_t k = 0; k < 3; ++k) length += (from[k] - end[k]) * (from[k] - end[k]);
+      length = std::sqrt(length);
+      for (std::size_t k = 0; k < 3; ++k) {
+        state_.params.Set(5061 + static_cast<int>(k),
+                          (end[k] - state_.origin[k]) / state_.modal.Scale());
+        if (length > 1e-9)
+          state_.position[k] = end[k] + kProbeBackOff * (from[k] - end[k]) / length;
       }
       return;
     }
