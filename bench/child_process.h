@@ -21,6 +21,7 @@ namespace tpgsim::bench {
 
 struct ChildRun {
   bool ok = false;  // started and exited with status 0
+  int status = -1;  // the exit status; -1 when it did not exit
   double seconds = 0;
   std::int64_t peak_kib = 0;
 };
@@ -58,7 +59,8 @@ inline ChildRun RunChild(const std::vector<std::string>& argv, const std::vector
   if (::wait4(pid, &status, 0, &usage) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream(peak_file) >> run.peak_kib;
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.ok = run.status == 0;
   return run;
 }
 

@@ -27,16 +27,16 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 
-int InterpretOnce(std::string_view spec) {
-  const auto colon = spec.find(':');
+int InterpretOnce(std::string_view request) {
+  const auto colon = request.find(':');
   if (colon == std::string_view::npos) {
     std::fprintf(stderr, "--interpret-once needs sm:DIR or st:DIR\n");
     return 2;
   }
-  const Protocol protocol = spec.substr(0, colon) == "st" ? Protocol::kSt : Protocol::kSm;
+  const Protocol protocol = request.substr(0, colon) == "st" ? Protocol::kSt : Protocol::kSm;
   const std::int64_t start_kib = PeakResidentKib();
   const auto start = std::chrono::steady_clock::now();
-  const Outcome outcome = Interpret(fs::path(spec.substr(colon + 1)), protocol);
+  const Outcome outcome = Interpret(fs::path(request.substr(colon + 1)), protocol);
   const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
   std::printf("%lld %lld %lld %lld %lld %lld %.3f\n", static_cast<long long>(outcome.result),
               static_cast<long long>(outcome.entries), static_cast<long long>(outcome.errors),

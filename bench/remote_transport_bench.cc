@@ -16,6 +16,7 @@
 #include "host/real/real_loop.h"
 #include "support/loopback_peer.h"
 #include "support/recording_trace.h"
+#include "tpgsim/host/remote_messages.h"
 #include "transport/remote_client.h"
 #include "transport/wire.h"
 
@@ -31,24 +32,19 @@ std::int64_t NowNs() {
 
 // Appends each tool as the component's handler does (seven fields joined by "|") and
 // notes the latency that the send time in LineNo gives.
-class QueueSink : public RemoteSimulationEvents {
+class QueueSink : public RemoteEventCalls {
  public:
-  void OnAcceptConnection(bool&) override { accepted = true; }
-  void OnCurrentLine(std::string&) override {}
-  void onInfo(std::string&) override {}
-  void OnCutCount(std::string&) override {}
-  void onSaveStatus() override {}
-  void OnGetMasterdataFromView(std::string&) override {}
-  void OnGetReturn(std::string&) override {}
-  void OnRunError(std::string&) override { broken = true; }
-  void OnEndProgram(Long&, Long&) override {}
-  void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
-                 std::string& line, Long& mode) override {
+  void OnRemoteEvent(RemoteEvent event, RemoteArgs& a) override {
+    if (event == RemoteEvent::kOnAcceptConnection) accepted = true;
+    if (event == RemoteEvent::kOnRunError) broken = true;
+    if (event != RemoteEvent::kOnNewTool) return;
+    const std::string& line = std::get<std::string>(a[5]);
     latencies_ns.push_back(NowNs() - std::stoll(line));
-    queue.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", no, id, edge, cut, count, line, mode));
+    queue.push_back(fmt::format("{}|{}|{}|{}|{}|{}|{}", std::get<Long>(a[0]),
+                                std::get<std::string>(a[1]), std::get<Long>(a[2]),
+                                std::get<std::string>(a[3]), std::get<Long>(a[4]), line,
+                                std::get<Long>(a[6])));
   }
-  void onSimDialog(Integer&, std::string&) override {}
-  void OnStartStatus(std::string&, Long&, Long&, Long&, std::string&, Integer&) override {}
 
   bool accepted = false;
   bool broken = false;

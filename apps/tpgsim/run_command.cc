@@ -81,68 +81,41 @@ std::string RefusalInWords(const std::string& answer) {
 // Hands every event on to the component and tells the command about answers that refuse a
 // step (the component stops its sequence on them without a dialog) and about a program end
 // the component cannot take.
-class AnswerWatch : public RemoteSimulationEvents {
+class AnswerWatch : public RemoteEventCalls {
  public:
   using Refused = std::function<void(const std::string&)>;
   AnswerWatch(Refused refused, RemoteFigures& figures)
       : refused_(std::move(refused)), figures_(figures) {}
   void SetInner(RemoteSimulationEvents* inner) { inner_ = inner; }
 
-  void OnAcceptConnection(bool& a) override { In().OnAcceptConnection(a); }
-  void OnCurrentLine(std::string& line) override { In().OnCurrentLine(line); }
-  void onInfo(std::string& data) override { In().onInfo(data); }
-  void OnCutCount(std::string& data) override { In().OnCutCount(data); }
-  void onSaveStatus() override { In().onSaveStatus(); }
-  void OnGetMasterdataFromView(std::string& tool) override { In().OnGetMasterdataFromView(tool); }
-  void OnGetReturn(std::string& answer) override {
-    const bool refused = answer.size() > 5 && answer.ends_with("FALSE");
-    In().OnGetReturn(answer);
-    if (refused) refused_(RefusalInWords(answer));
-  }
-  void OnRunError(std::string& text) override { In().OnRunError(text); }
-  void OnEndProgram(Long& main, Long& idle) override {
-    figures_.main_seconds = main;
-    figures_.idle_seconds = idle;
-    const Long main_s = main;
-    const Long idle_s = idle;
-    In().OnEndProgram(main, idle);
-    // The component's handler fails on times whose sum overflows the tool plan's unit, and
-    // the run would wait for its limit: it fails now instead.
-    if (!TimesFit(main_s, idle_s)) {
-      refused_(fmt::format("the program's times do not fit the tool plan (main {} s, idle {} s)",
-                           main_s, idle_s));
-    }
-  }
-  void OnNewTool(Long& no, std::string& id, Long& edge, std::string& cut, Long& count,
-                 std::string& line, Long& mode) override {
-    figures_.cutting_seconds.push_back(HundredthsOfSecond(cut));
-    In().OnNewTool(no, id, edge, cut, count, line, mode);
-  }
-  void onSimDialog(Integer& no, std::string& text) override { In().onSimDialog(no, text); }
-  void OnStartStatus(std::string& info, Long& main, Long& idle, Long& line, std::string& tool,
-                     Integer& d) override {
-    In().OnStartStatus(info, main, idle, line, tool, d);
-  }
-
  private:
-  RemoteSimulationEvents& In() {
-    static NullEvents none;
-    return inner_ != nullptr ? *inner_ : none;
+  void OnRemoteEvent(RemoteEvent event, RemoteArgs& args) override {
+    const auto L = [&](std::size_t i) { return std::get<Long>(args.at(i)); };
+    const auto S = [&](std::size_t i) { return std::get<std::string>(args.at(i)); };
+    std::optional<std::string> refusal;
+    switch (event) {
+      case RemoteEvent::kOnGetReturn:
+        if (S(0).size() > 5 && S(0).ends_with("FALSE")) refusal = RefusalInWords(S(0));
+        break;
+      case RemoteEvent::kOnEndProgram:
+        figures_.main_seconds = L(0);
+        figures_.idle_seconds = L(1);
+        // The component's handler fails on times whose sum overflows the tool plan's unit,
+        // and the run would wait for its limit: it fails now instead.
+        if (!TimesFit(L(0), L(1))) {
+          refusal = fmt::format(
+              "the program's times do not fit the tool plan (main {} s, idle {} s)", L(0), L(1));
+        }
+        break;
+      case RemoteEvent::kOnNewTool:
+        figures_.cutting_seconds.push_back(HundredthsOfSecond(S(3)));
+        break;
+      default:
+        break;
+    }
+    if (inner_ != nullptr) RaiseRemoteEvent(*inner_, event, args);
+    if (refusal) refused_(*refusal);
   }
-  class NullEvents : public RemoteSimulationEvents {
-    void OnAcceptConnection(bool&) override {}
-    void OnCurrentLine(std::string&) override {}
-    void onInfo(std::string&) override {}
-    void OnCutCount(std::string&) override {}
-    void onSaveStatus() override {}
-    void OnGetMasterdataFromView(std::string&) override {}
-    void OnGetReturn(std::string&) override {}
-    void OnRunError(std::string&) override {}
-    void OnEndProgram(Long&, Long&) override {}
-    void OnNewTool(Long&, std::string&, Long&, std::string&, Long&, std::string&, Long&) override {}
-    void onSimDialog(Integer&, std::string&) override {}
-    void OnStartStatus(std::string&, Long&, Long&, Long&, std::string&, Integer&) override {}
-  };
 
   Refused refused_;
   RemoteFigures& figures_;
@@ -162,41 +135,7 @@ class WatchedRemote : public RemoteOperationCalls {
 
  private:
   bool Call(RemoteOp op, RemoteArgs args) override {
-    VRQTX_SIMK_Remote& c = *client_;
-    auto S = [&](std::size_t i) -> std::string& { return std::get<std::string>(args.at(i)); };
-    switch (op) {
-      case RemoteOp::kProgStop:
-        return c.ProgStop(), false;
-      case RemoteOp::kProgReset:
-        return c.ProgReset(), false;
-      case RemoteOp::kPrepareSimulation:
-        return c.PrepareSimulation(), false;
-      case RemoteOp::kSetVDIVariable:
-        return c.SetVDIVariable(std::get<Long>(args.at(0))), false;
-      case RemoteOp::kProgSelect:
-        return c.ProgSelect(std::get<Long>(args.at(0)), S(1), S(2)), false;
-      case RemoteOp::kSIMProgStart:
-        return c.SIMProgStart(std::get<Integer>(args.at(0)));
-      case RemoteOp::kSIMKRun:
-        return c.SIMKRun(), false;
-      case RemoteOp::kUpdateMachineData:
-        return c.UpdateMachineData(), false;
-      case RemoteOp::kUpdateCycles:
-        return c.UpdateCycles(), false;
-      case RemoteOp::kContinueCycleLoad:
-        return c.ContinueCycleLoad(), false;
-      case RemoteOp::kSetSleepTime:
-        return c.SetSleepTime(S(0)), false;
-      case RemoteOp::kSetConnectionParams:
-        return c.SetConnectionParams(S(0)), false;
-      case RemoteOp::kUpdateToolOffsets:
-        return c.UpdateToolOffsets(), false;
-      case RemoteOp::kSendToolGeometry:
-        return c.SendToolGeometry(S(0));
-      case RemoteOp::kSaveSimulation:
-        return c.SaveSimulation(), false;
-    }
-    return false;
+    return CallRemoteOperation(*client_, op, args);
   }
 
   std::shared_ptr<RemoteClient> client_;

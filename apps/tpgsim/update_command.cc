@@ -1,5 +1,9 @@
 #include "update_command.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -102,13 +106,31 @@ std::string Shown(std::string_view text) {
 
 // Shown(text) appended to `to`; printable ASCII without a backslash, which it leaves as
 // it is, is copied without a look at each byte's kind.
-void AppendShown(std::string& to, std::string_view text) {
+bool IsPlain(std::string_view text) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 16 bytes at a time: a signed compare takes the bytes from 0x80 up as below 0x20.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i bad =
+        _mm_or_si128(_mm_cmplt_epi8(bytes, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, del), _mm_cmpeq_epi8(bytes, backslash)));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+  }
+#endif
   bool plain = true;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
     plain &= byte >= 0x20 && byte < 0x7F && byte != '\\';
   }
-  if (plain) {
+  return plain;
+}
+
+void AppendShown(std::string& to, std::string_view text) {
+  if (IsPlain(text)) {
     to.append(text);
   } else {
     to += Shown(text);
@@ -298,10 +320,14 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
                   native ? " (" + native->string() + ")" : "");
   std::size_t lines = 0, rewritten = 0;
   // "line N: received" and under it "-> written", the arrow ending below the colon.
-  const LineObserver observer = [&](std::string_view in, std::string_view written) {
+  LineObserver observer;
+  observer.passed = [&](std::size_t count) {
+    StopSignals::Check();
+    lines += count;
+  };
+  observer.changed = [&](std::string_view in, std::string_view written) {
     StopSignals::Check();
     ++lines;
-    if (in == written) return;
     ++rewritten;
     std::string& text = listing.text();
     const std::size_t start = text.size();

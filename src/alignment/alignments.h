@@ -3,6 +3,7 @@
 // All their lines go to trace source 6102. Loop thread only; both yield to the loop.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,10 +19,15 @@ class DhTool;
 inline constexpr const char* kMachineDataFile = "\\Initial.ini";
 inline constexpr const char* kToolOffsetFile = "\\to_ini.ini";
 
-// Shown every line as it came through the pipe and as it was written (without the CR LF
-// added after it), for hosts that report what an alignment changed. The views last for
-// the call only.
-using LineObserver = std::function<void(std::string_view received, std::string_view written)>;
+// Told of the copy as it goes, for hosts that report what an alignment changed: `passed`
+// of lines that went through unchanged (how many, in runs, before the next changed line
+// and at the end of every piece of the pipe), `changed` of every line written other than
+// it was received (both as written to the file without the CR LF added after it; the
+// views last for the call only). Either may raise to end the copy.
+struct LineObserver {
+  std::function<void(std::size_t lines)> passed;
+  std::function<void(std::string_view received, std::string_view written)> changed;
+};
 
 // Maps the NC's access file before a machine-data copy. Its failures (a state that is not
 // a number, one that stays below 100 for 15 seconds, a delete that fails) are one code 20

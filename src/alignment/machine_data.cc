@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 
@@ -54,11 +55,41 @@ constexpr auto kChangeKeys = [] {
   return keys;
 }();
 
-const MachineDatumChange* ChangeOf(std::string_view line) {
-  // Every prefix begins with "N": most lines are told apart by their first byte.
-  if (line.size() < kPrefixLength || line[0] != 'N') return nullptr;
-  const std::uint64_t key = PrefixKey(line.data());
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Every prefix is "N" and five digits: per pair of the first two digits, the rows that
+// begin with it (bit i for row i), so that most lines are turned away by one look-up.
+constexpr auto kRowsByDigits = [] {
+  std::array<std::uint32_t, 100> rows{};
   for (std::size_t i = 0; i < std::size(kChanges); ++i) {
+    const char* p = kChanges[i].prefix;
+    rows[static_cast<std::size_t>((p[1] - '0') * 10 + (p[2] - '0'))] |= std::uint32_t{1} << i;
+  }
+  return rows;
+}();
+
+static_assert(std::size(kChanges) <= 32);
+static_assert([] {
+  for (const auto& row : kChanges) {
+    if (row.prefix[0] != 'N') return false;
+    for (std::size_t i = 1; i < kPrefixLength; ++i) {
+      if (!IsDigit(row.prefix[i])) return false;
+    }
+  }
+  return true;
+}());
+
+const MachineDatumChange* ChangeOf(std::string_view line) {
+  if (line.size() < kPrefixLength || line[0] != 'N' || !IsDigit(line[1]) || !IsDigit(line[2])) {
+    return nullptr;
+  }
+  std::uint32_t rows =
+      kRowsByDigits[static_cast<std::size_t>((line[1] - '0') * 10 + (line[2] - '0'))];
+  if (rows == 0) return nullptr;
+  const std::uint64_t key = PrefixKey(line.data());
+  // The first row whose prefix matches, as the table is ordered.
+  for (; rows != 0; rows &= rows - 1) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(rows));
     if (kChangeKeys[i] == key) return &kChanges[i];
   }
   return nullptr;

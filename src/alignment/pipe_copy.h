@@ -1,6 +1,7 @@
 // What the two alignments share about a copy through the NC pipe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -55,25 +56,44 @@ inline void CheckCopyComplete(DhTool& tool, const PipeLineReader& reader) {
 }
 
 // Writes every line of the pipe to `file` as `rewriter` rewrites it, each with CR LF,
-// telling `observer` (when it is set) each line as received and as written; then checks
-// that the copy completed. A line the rewriter passes unchanged goes straight from the
-// pipe's buffer to the file.
+// telling `observer` (its parts that are set) of the lines passed and changed; then checks
+// that the copy completed. The lines the pipe's buffer holds are cut and written as one
+// piece: a line the rewriter passes unchanged is copied from the buffer straight into it.
 template <typename Rewriter, typename Observer>
 void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, FileWriter& file,
                    const Observer& observer) {
+  std::string piece;
   std::string received;
-  for (std::string_view line; reader.Next(line);) {
-    if (rewriter.Passes(line)) {
-      file.Write(line);
-      file.Write("\r\n");
-      if (observer) observer(line, line);
-      continue;
+  std::size_t passed = 0;
+  const auto tell_passed = [&] {
+    if (passed > 0 && observer.passed) observer.passed(passed);
+    passed = 0;
+  };
+  for (std::string_view lines; reader.NextLines(lines);) {
+    piece.clear();
+    while (!lines.empty()) {
+      const std::size_t length = lines.find('\n') + 1;
+      const std::string_view line = lines.substr(0, length);
+      lines.remove_prefix(length);
+      if (rewriter.Passes(line)) {
+        piece.append(line);
+        piece.append("\r\n", 2);
+        ++passed;
+        continue;
+      }
+      received.assign(line);
+      const std::string written = rewriter.Rewrite(received);
+      piece.append(written);
+      piece.append("\r\n", 2);
+      if (written == received) {
+        ++passed;
+        continue;
+      }
+      tell_passed();
+      if (observer.changed) observer.changed(received, written);
     }
-    received.assign(line);
-    const std::string written = rewriter.Rewrite(received);
-    file.Write(written);
-    file.Write("\r\n");
-    if (observer) observer(received, written);
+    file.Write(piece);
+    tell_passed();
   }
   CheckCopyComplete(tool, reader);
 }

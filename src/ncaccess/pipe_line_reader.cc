@@ -29,30 +29,48 @@ bool PipeLineReader::Next(std::string_view& line) {
       return true;
     }
     scan_ = buffer_.size();
-    if (ended_) return false;
-    if (asked_ && between_pieces_) between_pieces_();
-    asked_ = true;
-    std::optional<std::string> piece = next_piece_();
-    if (!piece || piece->empty()) {
-      ended_ = true;
-      refused_ = !piece;
-      return false;
-    }
-    if (start_ == buffer_.size()) {
-      // Everything handed out: the piece becomes the buffer, without a copy.
-      buffer_.swap(*piece);
-      start_ = scan_ = 0;
-      continue;
-    }
-    // Drop what has been handed out before the buffer grows, so a long file never
-    // accumulates and small pieces never move the rest of the buffer each time.
-    if (start_ > 0 && start_ >= buffer_.size() / 2) {
-      buffer_.erase(0, start_);
-      scan_ -= start_;
-      start_ = 0;
-    }
-    buffer_ += *piece;
+    if (!More()) return false;
   }
+}
+
+bool PipeLineReader::NextLines(std::string_view& lines) {
+  for (;;) {
+    const auto last = buffer_.rfind('\n');
+    if (last != std::string::npos && last >= scan_) {
+      lines = std::string_view(buffer_).substr(start_, last + 1 - start_);
+      start_ = scan_ = last + 1;
+      return true;
+    }
+    scan_ = buffer_.size();
+    if (!More()) return false;
+  }
+}
+
+bool PipeLineReader::More() {
+  if (ended_) return false;
+  if (asked_ && between_pieces_) between_pieces_();
+  asked_ = true;
+  std::optional<std::string> piece = next_piece_();
+  if (!piece || piece->empty()) {
+    ended_ = true;
+    refused_ = !piece;
+    return false;
+  }
+  if (start_ == buffer_.size()) {
+    // Everything handed out: the piece becomes the buffer, without a copy.
+    buffer_.swap(*piece);
+    start_ = scan_ = 0;
+    return true;
+  }
+  // Drop what has been handed out before the buffer grows, so a long file never
+  // accumulates and small pieces never move the rest of the buffer each time.
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    scan_ -= start_;
+    start_ = 0;
+  }
+  buffer_ += *piece;
+  return true;
 }
 
 }  // namespace tpgsim

@@ -31,10 +31,16 @@ class PipeLineReader {
   bool Next(std::string_view& line);
   // The same, copied into `line`.
   bool Next(std::string& line);
+  // Every whole line the buffer holds at once (at least one), as one view valid until
+  // the next call; false once the pipe has ended. Mixes with Next.
+  bool NextLines(std::string_view& lines);
   // True when the pipe ended on a refused request rather than an empty piece.
   bool Refused() const { return refused_; }
 
  private:
+  // Adds the next piece to the buffer; false once the pipe has ended.
+  bool More();
+
   PieceSource next_piece_;
   std::function<void()> between_pieces_;
   std::string buffer_;

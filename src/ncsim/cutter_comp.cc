@@ -13,6 +13,9 @@ using P2 = std::array<double, 2>;
 constexpr double kPi = std::numbers::pi;
 // Below this a length is a point and an angle's sine is a straight continuation.
 constexpr double kTiny = 1e-9;
+// Programs give their points to a few decimals: offset elements that meet within this
+// (mm) of their ends are joined there, not rounded around or taken for a gouge.
+constexpr double kJoin = 0.005;
 
 // The plane's first, second and perpendicular axes, as the arcs use them.
 constexpr int kAxes[3][3] = {{0, 1, 2}, {2, 0, 1}, {1, 2, 0}};
@@ -73,10 +76,10 @@ int CircleCircle(const P2& c0, double r0, const P2& c1, double r1, P2 out[2]) {
 
 }  // namespace
 
-double PathLength(const PathMove& move, int plane) {
-  if (move.kind == PathMove::Kind::kOther) return 0;
+double PathLength(const CompMove& move, int plane) {
+  if (move.kind == CompMove::Kind::kOther) return 0;
   const int ic = kAxes[plane][2];
-  if (move.kind != PathMove::Kind::kArc) {
+  if (move.kind != CompMove::Kind::kArc) {
     return std::sqrt(std::pow(move.end[0] - move.start[0], 2) +
                      std::pow(move.end[1] - move.start[1], 2) +
                      std::pow(move.end[2] - move.start[2], 2));
@@ -103,6 +106,8 @@ void CutterComp::Start(CompSide side, double radius, std::int32_t line) {
   side_ = side;
   radius_ = radius;
   state_ = State::kStarting;
+  // Unless an exit move is still to come, the tool stands where the program put it.
+  if (!leaving_) pos_.reset();
 }
 
 void CutterComp::Stop(std::int32_t) {
@@ -111,13 +116,13 @@ void CutterComp::Stop(std::int32_t) {
   Release();
 }
 
-bool CutterComp::InPlane(const PathMove& m) const {
-  if (m.kind == PathMove::Kind::kArc) return true;
+bool CutterComp::InPlane(const CompMove& m) const {
+  if (m.kind == CompMove::Kind::kArc) return true;
   return Norm(Sub(In(m.end, plane_), In(m.start, plane_))) > kTiny;
 }
 
-void CutterComp::Send(PathMove m) {
-  if (m.kind != PathMove::Kind::kOther) pos_ = m.end;
+void CutterComp::Send(CompMove m) {
+  if (m.kind != CompMove::Kind::kOther) pos_ = m.end;
   emit_(m);
 }
 
@@ -126,8 +131,8 @@ void CutterComp::Release() {
     Send(held_->move);
     held_.reset();
   }
-  for (PathMove& m : queued_) {
-    if (m.kind != PathMove::Kind::kOther && pos_) {
+  for (CompMove& m : queued_) {
+    if (m.kind != CompMove::Kind::kOther && pos_) {
       // Off the plane the tool stays where the contour put it.
       const P2 at = In(*pos_, plane_);
       Put(m.start, at, plane_);
@@ -140,7 +145,13 @@ void CutterComp::Release() {
 
 void CutterComp::Flush() { Release(); }
 
-void CutterComp::Other(const PathMove& item) {
+void CutterComp::Settle(CompVec& programmed) {
+  if (!leaving_ || !pos_ || active()) return;
+  Put(programmed, In(*pos_, plane_), plane_);
+  leaving_ = false;
+}
+
+void CutterComp::Other(const CompMove& item) {
   if (held_) {
     queued_.push_back(item);
   } else {
@@ -148,25 +159,30 @@ void CutterComp::Other(const PathMove& item) {
   }
 }
 
-CutterComp::Element CutterComp::Offset(const PathMove& m) const {
+CutterComp::Element CutterComp::Offset(const CompMove& m) const {
   const double side = side_ == CompSide::kLeft ? 1 : -1;
   Element el;
   el.move = m;
   const P2 s = In(m.start, plane_), e = In(m.end, plane_);
-  if (m.kind == PathMove::Kind::kArc) {
+  if (m.kind == CompMove::Kind::kArc) {
     el.arc = true;
     el.c = In(m.centre, plane_);
     const double r = Norm(Sub(s, el.c));
     // Left of a counter-clockwise arc is towards its centre.
     const bool inside = (side > 0) != m.clockwise;
     el.r = inside ? r - radius_ : r + radius_;
-    if (el.r <= kTiny) {
-      throw CutterCompAlarm{m.line, fmt::format("the tool radius {:.4f} mm is not less than the "
+    // A tool as large as the arc turns on the spot (a hole of its own size, plunged).
+    if (el.r < -kTiny) {
+      throw CutterCompAlarm{m.line, fmt::format("the tool radius {:.4f} mm is larger than the "
                                                 "arc radius {:.4f} mm",
                                                 radius_, r)};
     }
+    el.r = std::max(0.0, el.r);
     el.s = Add(el.c, Mul(Sub(s, el.c), el.r / r));
     el.e = Add(el.c, Mul(Sub(e, el.c), el.r / Norm(Sub(e, el.c))));
+    // Taken from the programmed arc: the same as the offset one's, and there at radius 0.
+    el.ts = ArcTangent(s, el.c, m.clockwise);
+    el.te = ArcTangent(e, el.c, m.clockwise);
   } else {
     const P2 d = Sub(e, s);
     const double length = Norm(d);
@@ -175,26 +191,27 @@ CutterComp::Element CutterComp::Offset(const PathMove& m) const {
     el.s = Add(s, n);
     el.e = Add(e, n);
     el.reach = length;
+    el.ts = el.te = el.dir;
   }
   return el;
 }
 
-void CutterComp::Move(const PathMove& m) {
-  if (m.kind == PathMove::Kind::kOther) {
+void CutterComp::Move(const CompMove& m) {
+  if (m.kind == CompMove::Kind::kOther) {
     Other(m);
     return;
   }
   const bool in_plane = InPlane(m);
   if (state_ == State::kOff) {
-    PathMove out = m;
+    CompMove out = m;
     if (leaving_ && pos_) {
-      if (in_plane && m.kind == PathMove::Kind::kArc) {
+      // The first move after G40, in the plane or not, takes the tool back to the program's
+      // point.
+      if (m.kind == CompMove::Kind::kArc) {
         throw CutterCompAlarm{m.line, "the move that ends cutter compensation cannot be an arc"};
       }
-      const P2 at = In(*pos_, plane_);
-      Put(out.start, at, plane_);
-      if (!in_plane) Put(out.end, at, plane_);
-      if (in_plane) leaving_ = false;
+      Put(out.start, In(*pos_, plane_), plane_);
+      leaving_ = false;
     }
     Send(out);
     return;
@@ -203,7 +220,7 @@ void CutterComp::Move(const PathMove& m) {
     if (held_) {
       queued_.push_back(m);
     } else {
-      PathMove out = m;
+      CompMove out = m;
       if (pos_) {
         Put(out.start, In(*pos_, plane_), plane_);
         Put(out.end, In(*pos_, plane_), plane_);
@@ -213,23 +230,46 @@ void CutterComp::Move(const PathMove& m) {
     return;
   }
   if (state_ == State::kStarting) {
-    if (m.kind == PathMove::Kind::kArc) {
-      throw CutterCompAlarm{m.line, "cutter compensation cannot start with an arc"};
-    }
-    const P2 s = In(m.start, plane_), e = In(m.end, plane_);
-    const double length = Norm(Sub(e, s));
-    if (length <= radius_) {
-      throw CutterCompAlarm{
-          m.line, fmt::format("the move that starts cutter compensation ({:.4f} mm in the plane) "
-                              "is not longer than the tool radius {:.4f} mm",
-                              length, radius_)};
-    }
-    Element el = Offset(m);
-    // The entry runs from where the tool is to the offset end point; inside the next corner
-    // it may cut back along the offset of the programmed line.
     const CompVec from = pos_ ? *pos_ : m.start;
+    Element el = Offset(m);
+    if (el.arc) {
+      if (el.r <= kTiny) {
+        throw CutterCompAlarm{m.line, fmt::format("the tool radius {:.4f} mm is not less than "
+                                                  "the radius of the arc that starts cutter "
+                                                  "compensation",
+                                                  radius_)};
+      }
+      // An entry arc ends at the offset end point on a circle about a centre moved along
+      // the end's radius, so that it leaves where the tool is and meets the offset contour
+      // there along its tangent.
+      const P2 p = In(from, plane_);
+      const P2 u = Mul(Sub(el.e, el.c), 1 / Norm(Sub(el.e, el.c)));
+      const P2 a = Sub(el.c, p), b = Sub(el.c, el.e);
+      const double den = 2 * Dot(u, Sub(el.e, p));
+      if (std::fabs(den) <= kTiny) {
+        throw CutterCompAlarm{m.line,
+                              "the arc that starts cutter compensation cannot reach "
+                              "its offset end point"};
+      }
+      el.c = Add(el.c, Mul(u, (Dot(b, b) - Dot(a, a)) / den));
+      el.r = Norm(Sub(el.e, el.c));
+      el.te = ArcTangent(el.e, el.c, m.clockwise);
+    } else {
+      const P2 s = In(m.start, plane_), e = In(m.end, plane_);
+      const double length = Norm(Sub(e, s));
+      // As long as the radius is enough: the tool then starts beside the contour's end.
+      if (length < radius_ - kTiny) {
+        throw CutterCompAlarm{
+            m.line, fmt::format("the move that starts cutter compensation ({:.4f} mm in the plane) "
+                                "is shorter than the tool radius {:.4f} mm",
+                                length, radius_)};
+      }
+    }
+    // The entry runs from where the tool is to the offset end point; inside the next corner
+    // it may cut back along the offset of the programmed element.
     el.move.start = from;
     Put(el.move.end, el.e, plane_);
+    if (el.arc) Put(el.move.centre, el.c, plane_);
     el.s = In(from, plane_);
     held_ = el;
     state_ = State::kOn;
@@ -242,17 +282,18 @@ void CutterComp::Move(const PathMove& m) {
 
 void CutterComp::Join(Element& held, Element& next, const P2& corner) {
   const double side = side_ == CompSide::kLeft ? 1 : -1;
-  const P2 t1 = held.arc ? ArcTangent(held.e, held.c, held.move.clockwise) : held.dir;
-  const P2 t2 = next.arc ? ArcTangent(next.s, next.c, next.move.clockwise) : next.dir;
+  const P2& t1 = held.te;
+  const P2& t2 = next.ts;
   const double cross = Cross(t1, t2);
   const double dot = Dot(t1, t2);
-  std::optional<PathMove> around;
-  if (Norm(Sub(held.e, next.s)) <= kTiny || (std::fabs(cross) <= kTiny && dot > 0)) {
+  std::optional<CompMove> around;
+  if (Norm(Sub(held.e, next.s)) <= kJoin || (std::fabs(cross) <= kTiny && dot > 0)) {
     next.s = held.e;
   } else if (side * cross < 0 || (dot < 0 && std::fabs(cross) <= kTiny)) {
     // Outside: round the corner on the tool's radius about the programmed point.
-    PathMove arc = next.move;
-    arc.kind = PathMove::Kind::kArc;
+    CompMove arc = next.move;
+    arc.kind = CompMove::Kind::kArc;
+    arc.corner = true;
     arc.clockwise = side_ == CompSide::kLeft;
     arc.turns = 0;
     arc.start = next.move.start;
@@ -291,22 +332,21 @@ void CutterComp::Join(Element& held, Element& next, const P2& corner) {
     };
     if (best < 0) throw gouge();
     const P2 x = hits[best];
-    constexpr double kSlack = 1e-7;
     if (held.arc) {
       const double before = Sweep(held.s, held.e, held.c, held.move.clockwise);
       const double after = Sweep(held.s, x, held.c, held.move.clockwise);
-      if (held.move.turns == 0 && after > before + kSlack) throw gouge();
+      if (held.move.turns == 0 && (after - before) * held.r > kJoin) throw gouge();
     } else {
       const double back = Dot(Sub(held.e, x), held.dir);
-      if (back < -kSlack || back > held.reach + kSlack) throw gouge();
+      if (back < -kJoin || back > held.reach + kJoin) throw gouge();
     }
     if (next.arc) {
       const double before = Sweep(next.s, next.e, next.c, next.move.clockwise);
       const double after = Sweep(x, next.e, next.c, next.move.clockwise);
-      if (next.move.turns == 0 && after > before + kSlack) throw gouge();
+      if (next.move.turns == 0 && (after - before) * next.r > kJoin) throw gouge();
     } else {
       const double along = Dot(Sub(x, next.s), next.dir);
-      if (along < -kSlack || along > next.reach + kSlack) throw gouge();
+      if (along < -kJoin || along > next.reach + kJoin) throw gouge();
       next.reach -= std::max(0.0, along);
     }
     held.e = x;

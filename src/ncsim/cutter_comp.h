@@ -19,7 +19,7 @@ using CompVec = std::array<double, 3>;  // X, Y, Z in mm
 // (a dwell, a tool or spindle change). Arcs turn about `centre` (its coordinates in the
 // plane count) from `start` to `end`, plus `turns` extra full turns; a start equal to the
 // end is a full circle.
-struct PathMove {
+struct CompMove {
   enum class Kind : std::uint8_t { kRapid, kFeed, kArc, kOther };
   Kind kind = Kind::kFeed;
   CompVec start{};
@@ -30,6 +30,7 @@ struct PathMove {
   std::int32_t line = 0;
   std::uint64_t tag = 0;  // the caller's; an arc added around a corner carries the tag of
                           // the move after it
+  bool corner = false;    // an arc added around an outside corner
 };
 
 enum class CompSide : std::uint8_t { kLeft, kRight };
@@ -42,11 +43,11 @@ struct CutterCompAlarm {
 
 // Path length (mm) of a move: the chord of a line, the helix of an arc. `plane` is 0 for
 // XY (G17), 1 for ZX (G18), 2 for YZ (G19).
-double PathLength(const PathMove& move, int plane);
+double PathLength(const CompMove& move, int plane);
 
 class CutterComp {
  public:
-  using Emit = std::function<void(const PathMove&)>;
+  using Emit = std::function<void(const CompMove&)>;
   explicit CutterComp(Emit emit) : emit_(std::move(emit)) {}
 
   // Raise CutterCompAlarm for what the language forbids.
@@ -56,32 +57,38 @@ class CutterComp {
   // G40: the next move in the plane leaves the contour for its programmed end point.
   void Stop(std::int32_t line);
   // A programmed move; its start must be the previous move's programmed end.
-  void Move(const PathMove& move);
+  void Move(const CompMove& move);
+  // The tool stays where it is and the program goes on from there (a tool change between
+  // G40 and the move that would have left the contour): moves `programmed` to it.
+  void Settle(CompVec& programmed);
   // Anything that is not a move, kept in order with the moves.
-  void Other(const PathMove& item);
+  void Other(const CompMove& item);
   // Hands on what is held back (the end of the program or of the run).
   void Flush();
 
   bool active() const { return state_ != State::kOff; }
+  // Off, holding nothing and not leaving a contour: moves would pass unchanged.
+  bool idle() const { return state_ == State::kOff && !leaving_ && !held_ && queued_.empty(); }
   int plane() const { return plane_; }
 
  private:
   enum class State : std::uint8_t { kOff, kStarting, kOn };
   struct Element {
-    PathMove move;  // as it will be handed on; start and end hold the offset points
+    CompMove move;  // as it will be handed on; start and end hold the offset points
     bool arc = false;
-    std::array<double, 2> s{}, e{};  // offset start and end in the plane
-    std::array<double, 2> c{};       // arc centre
-    double r = 0;                    // offset arc radius
-    std::array<double, 2> dir{};     // line direction
-    double reach = 0;                // line: length over which an inside corner may cut back
+    std::array<double, 2> s{}, e{};    // offset start and end in the plane
+    std::array<double, 2> c{};         // arc centre
+    double r = 0;                      // offset arc radius
+    std::array<double, 2> dir{};       // line direction
+    std::array<double, 2> ts{}, te{};  // direction at the start and the end
+    double reach = 0;                  // line: length over which an inside corner may cut back
   };
 
-  Element Offset(const PathMove& m) const;
+  Element Offset(const CompMove& m) const;
   void Join(Element& held, Element& next, const std::array<double, 2>& corner);
   void Release();
-  void Send(PathMove m);
-  bool InPlane(const PathMove& m) const;
+  void Send(CompMove m);
+  bool InPlane(const CompMove& m) const;
 
   Emit emit_;
   int plane_ = 0;
@@ -90,7 +97,7 @@ class CutterComp {
   double radius_ = 0;
   bool leaving_ = false;  // the next move in the plane is the one that leaves the contour
   std::optional<Element> held_;
-  std::vector<PathMove> queued_;  // after the held element: moves off the plane, others
+  std::vector<CompMove> queued_;  // after the held element: moves off the plane, others
   std::optional<CompVec> pos_;    // where the tool is, once a move was handed on
 };
 

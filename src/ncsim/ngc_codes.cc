@@ -11,8 +11,6 @@ namespace {
 constexpr auto G(GGroup g) { return static_cast<std::uint8_t>(g); }
 constexpr auto M(MGroup g) { return static_cast<std::uint8_t>(g); }
 using E = Executor;
-// Until the compensated path is modelled.
-constexpr const char* kNoComp = "G{} cutter radius compensation is not modelled";
 
 // Sorted by code.
 constexpr CodeRow kGRows[] = {
@@ -47,10 +45,10 @@ constexpr CodeRow kGRows[] = {
     {384, G(GGroup::kMotion), &E::DoMotion, "G{} probing move timed to its end point", true},
     {385, G(GGroup::kMotion), &E::DoMotion, "G{} probing move timed to its end point", true},
     {400, G(GGroup::kCutterComp), &E::DoCutterComp, nullptr},
-    {410, G(GGroup::kCutterComp), &E::DoCutterComp, kNoComp, true},
-    {411, G(GGroup::kCutterComp), &E::DoCutterComp, kNoComp, true},
-    {420, G(GGroup::kCutterComp), &E::DoCutterComp, kNoComp, true},
-    {421, G(GGroup::kCutterComp), &E::DoCutterComp, kNoComp, true},
+    {410, G(GGroup::kCutterComp), &E::DoCutterComp, nullptr},
+    {411, G(GGroup::kCutterComp), &E::DoCutterComp, nullptr},
+    {420, G(GGroup::kCutterComp), &E::DoCutterComp, nullptr},
+    {421, G(GGroup::kCutterComp), &E::DoCutterComp, nullptr},
     {430, G(GGroup::kToolLength), &E::DoToolLength, nullptr},
     {431, G(GGroup::kToolLength), &E::DoToolLength, nullptr},
     {432, G(GGroup::kToolLength), &E::DoToolLength, nullptr},

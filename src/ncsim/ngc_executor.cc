@@ -9,6 +9,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "ncsim/comp_path.h"
 #include "ncsim/dialect_runner.h"
 
 namespace tpgsim::sim {
@@ -57,6 +58,9 @@ Executor::Executor(const Machine& machine, SimulationSink* sink, const Simulatio
       row.diameter = entry.diameter;
     }
   }
+  auto comp = std::make_unique<CompPath>(*this, options_.tools);
+  comp_ = comp.get();
+  SetPathFilter(std::move(comp));
 }
 
 void Executor::SetPathFilter(std::unique_ptr<PathFilter> filter) {
@@ -75,13 +79,13 @@ Simulation Executor::Run(std::istream& main, const std::string& name) {
     Loop();
     End();
   } catch (const Alarm& alarm) {
-    Stopped(alarm.text);
+    Stopped(alarm.text, alarm.line);
   }
   return std::move(result_);
 }
 
-// The blocks before the alarm ran: they are planned to a stop and reported first.
-void Executor::Stopped(const std::string& text) {
+void Executor::Stopped(const std::string& text, std::int32_t line) {
+  if (line <= 0) line = Line();
   // The blocks before the alarm ran: they are planned to a stop and reported first.
   path_->Flush();
   planner_.Finish();
@@ -91,11 +95,11 @@ void Executor::Stopped(const std::string& text) {
     current_->cut_short = true;
     if (!current_->incomplete) {
       current_->incomplete = true;
-      current_->why = fmt::format("cut short by the alarm at {}, line {}", Program(), Line());
+      current_->why = fmt::format("cut short by the alarm at {}, line {}", Program(), line);
     }
     Report();
   }
-  Diagnostic d{Severity::kAlarm, Program(), Line(), text, state_.tool};
+  Diagnostic d{Severity::kAlarm, Program(), line, text, state_.tool};
   result_.alarm = d;
   if (sink_ != nullptr) sink_->OnDiagnostic(d);
 }
@@ -510,7 +514,10 @@ void Executor::Execute(const Block& b) {
 void Executor::DoMotion(int code) { motion_now_ = code == 800 ? -1 : code; }
 void Executor::DoDwell(int) { Dwell(); }
 void Executor::DoExactOnce(int) { exact_once_ = true; }
-void Executor::DoPlane(int code) { state_.modal.plane = code; }
+void Executor::DoPlane(int code) {
+  comp_->Plane(code);
+  state_.modal.plane = code;
+}
 void Executor::DoUnits(int code) { state_.modal.inch = code == 200 || code == 700 || code == 7000; }
 void Executor::DoDistance(int code) { state_.modal.absolute = code == 900; }
 void Executor::DoArcDistance(int code) { state_.modal.arc_absolute = code == 901; }
@@ -522,7 +529,10 @@ void Executor::DoPathControl(int code) {
   modal.tolerance = b_->Has('P') ? b_->Value('P', 0) * modal.Scale() : m_.junction_deviation;
   if (modal.tolerance < 0) throw Alarm{"G64 P with a negative tolerance"};
 }
-void Executor::DoCutterComp(int code) { state_.modal.cutter_comp = code; }
+void Executor::DoCutterComp(int code) {
+  comp_->Change(code, *b_);
+  state_.modal.cutter_comp = code;
+}
 void Executor::DoReturnMode(int code) { state_.modal.retract = code; }
 void Executor::DoSpindleMode(int code) {
   ModalState& modal = state_.modal;
@@ -631,6 +641,8 @@ void Executor::ToolChange(double edge) {
     Warn("M6 without a tool selected");
     return;
   }
+  if (comp_->On()) throw Alarm{"a tool change with cutter radius compensation on"};
+  comp_->ToolChange(state_.position);
   // The tool already in the spindle with the same edge goes on in its stretch.
   const bool same =
       state_.tool == state_.selected && state_.edge == static_cast<std::int32_t>(edge);
@@ -805,6 +817,13 @@ void Executor::Straight(const Vec3& end, bool rapid, double feed) {
   length = std::sqrt(length);
   if (length < 1e-9) {
     state_.position = end;
+    // Under cutter compensation the tool may still move: back from beside the contour.
+    if (!comp_->Idle()) {
+      move.feed = rapid ? 0 : state_.modal.feed_mode == 930 ? m_.max_feed : FeedRate();
+      move.programmed_feed = rapid ? 0 : state_.modal.feed * state_.modal.Scale();
+      move.line = Line();
+      Emit(move);
+    }
     return;
   }
   if (!rapid) {

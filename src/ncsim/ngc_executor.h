@@ -70,6 +70,8 @@ class PathFilter : public PathSink {
   PathSink* next_ = nullptr;
 };
 
+class CompPath;
+
 class Executor : private PathSink {
  public:
   Executor(const Machine& machine, SimulationSink* sink, const SimulationOptions& options,
@@ -152,7 +154,7 @@ class Executor : private PathSink {
   // Reading.
   void Loop();
   void DialectLoop(class DialectRunner& runner);
-  void Stopped(const std::string& text);
+  void Stopped(const std::string& text, std::int32_t line = 0);
   void EndOfFile();
   void Assign(const Block& b);
   // RS274/NGC control flow (ngc_control.cc).
@@ -224,6 +226,7 @@ class Executor : private PathSink {
   MotionPlanner planner_;
   std::unique_ptr<PathFilter> filter_;
   PathSink* path_ = this;
+  CompPath* comp_ = nullptr;  // cutter radius compensation, the first filter
   std::deque<PendingEvent> pending_;
   std::uint64_t added_ = 0;
   // The programs of the moves put, one entry per change of program, for the reports;

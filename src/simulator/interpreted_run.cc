@@ -25,9 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // A status at most every this many simulated seconds; the interval doubles after every
-// kStatusesPerInterval statuses, so a long program keeps few of them.
+// kStatusesPerInterval statuses, so a long program keeps few of them (each costs the host
+// a turn of its loop, in virtual time too: some 1 500 for a five-hour program).
 constexpr double kStatusInterval = 1.0;
-constexpr int kStatusesPerInterval = 2000;
+constexpr int kStatusesPerInterval = 250;
 // Warnings sent at most; a program of nothing but warnings would otherwise hold one event
 // per line.
 constexpr int kMostWarnings = 100;

@@ -35,4 +35,43 @@ void RaiseRemoteEvent(RemoteSimulationEvents& sink, RemoteEvent event, RemoteArg
   }
 }
 
+bool CallRemoteOperation(VRQTX_SIMK_Remote& target, RemoteOp op, RemoteArgs& a) {
+  auto L = [&](std::size_t i) -> Long& { return std::get<Long>(a.at(i)); };
+  auto I = [&](std::size_t i) -> Integer& { return std::get<Integer>(a.at(i)); };
+  auto S = [&](std::size_t i) -> std::string& { return std::get<std::string>(a.at(i)); };
+  switch (op) {
+    case RemoteOp::kProgStop:
+      return target.ProgStop(), false;
+    case RemoteOp::kProgReset:
+      return target.ProgReset(), false;
+    case RemoteOp::kPrepareSimulation:
+      return target.PrepareSimulation(), false;
+    case RemoteOp::kSetVDIVariable:
+      return target.SetVDIVariable(L(0)), false;
+    case RemoteOp::kProgSelect:
+      return target.ProgSelect(L(0), S(1), S(2)), false;
+    case RemoteOp::kSIMProgStart:
+      return target.SIMProgStart(I(0));
+    case RemoteOp::kSIMKRun:
+      return target.SIMKRun(), false;
+    case RemoteOp::kUpdateMachineData:
+      return target.UpdateMachineData(), false;
+    case RemoteOp::kUpdateCycles:
+      return target.UpdateCycles(), false;
+    case RemoteOp::kContinueCycleLoad:
+      return target.ContinueCycleLoad(), false;
+    case RemoteOp::kSetSleepTime:
+      return target.SetSleepTime(S(0)), false;
+    case RemoteOp::kSetConnectionParams:
+      return target.SetConnectionParams(S(0)), false;
+    case RemoteOp::kUpdateToolOffsets:
+      return target.UpdateToolOffsets(), false;
+    case RemoteOp::kSendToolGeometry:
+      return target.SendToolGeometry(S(0));
+    case RemoteOp::kSaveSimulation:
+      return target.SaveSimulation(), false;
+  }
+  return false;
+}
+
 }  // namespace tpgsim

@@ -11,17 +11,17 @@
 namespace tpgsim::sim {
 namespace {
 
-using Kind = PathMove::Kind;
+using Kind = CompMove::Kind;
 constexpr double kPi = std::numbers::pi;
 
 struct Recorder {
-  std::vector<PathMove> out;
-  CutterComp comp{[this](const PathMove& m) { out.push_back(m); }};
+  std::vector<CompMove> out;
+  CutterComp comp{[this](const CompMove& m) { out.push_back(m); }};
   CompVec at{};
   std::int32_t line = 0;
 
   void Line(double x, double y, double z = 0, Kind kind = Kind::kFeed) {
-    PathMove m;
+    CompMove m;
     m.kind = kind;
     m.start = at;
     m.end = {x, y, z};
@@ -31,7 +31,7 @@ struct Recorder {
     comp.Move(m);
   }
   void Arc(double x, double y, double cx, double cy, bool clockwise) {
-    PathMove m;
+    CompMove m;
     m.kind = Kind::kArc;
     m.start = at;
     m.end = {x, y, at[2]};
@@ -157,7 +157,7 @@ TEST(CutterCompTest, MovesOffThePlaneWaitForTheCornerAndStayBesideIt) {
   r.Line(0, 0);
   r.Line(0, 10);
   r.Line(0, 10, -2);  // plunge at the corner
-  PathMove dwell;
+  CompMove dwell;
   dwell.kind = Kind::kOther;
   dwell.tag = 99;
   r.comp.Other(dwell);
@@ -174,6 +174,22 @@ TEST(CutterCompTest, MovesOffThePlaneWaitForTheCornerAndStayBesideIt) {
   ExpectPoint(r.out[4].start, 1, 9, "top start");
 }
 
+TEST(CutterCompTest, AnEntryArcRunsFromTheToolToTheOffsetEnd) {
+  Recorder r;
+  r.at = {1, 4, 0};
+  r.comp.Start(CompSide::kLeft, 0.25, 0);
+  r.Arc(2, 3, 2, 4, false);  // a quarter counter-clockwise: left is inside
+  r.comp.Stop(2);
+  r.Line(5, 3);
+  ASSERT_EQ(r.out.size(), 2u);
+  EXPECT_EQ(r.out[0].kind, Kind::kArc);
+  ExpectPoint(r.out[0].start, 1, 4, "entry start");
+  ExpectPoint(r.out[0].end, 2, 3.25, "entry end");
+  // The centre lies on the end's radius, as far from the start as from the end.
+  ExpectPoint(r.out[0].centre, 2, 4 + (1 - 0.5625) / 1.5, "entry centre");
+  ExpectPoint(r.out[1].start, 2, 3.25, "exit start");
+}
+
 TEST(CutterCompTest, TheLanguagesErrorsCarryTheirLine) {
   struct Case {
     const char* name;
@@ -185,17 +201,19 @@ TEST(CutterCompTest, TheLanguagesErrorsCarryTheirLine) {
       {"entry too short",
        [](Recorder& r) {
          r.comp.Start(CompSide::kLeft, 1, 0);
-         r.Line(0, 1);
+         r.Line(0, 0.5);
        },
        1,
-       "the move that starts cutter compensation (1.0000 mm in the plane) is not longer "
+       "the move that starts cutter compensation (0.5000 mm in the plane) is shorter "
        "than the tool radius 1.0000 mm"},
-      {"entry on an arc",
+      {"entry arc that cannot reach its end",
        [](Recorder& r) {
-         r.comp.Start(CompSide::kLeft, 1, 0);
-         r.Arc(10, 0, 5, 0, true);
+         // From beside the offset end, square to its radius.
+         r.at = {std::sqrt(0.75), -0.5, 0};
+         r.comp.Start(CompSide::kRight, 0.5, 0);
+         r.Arc(0, -1, 0, 0, true);
        },
-       1, "cutter compensation cannot start with an arc"},
+       1, "the arc that starts cutter compensation cannot reach its offset end point"},
       {"tight inside corner",
        [](Recorder& r) {
          r.at = {0, -5, 0};
@@ -212,9 +230,9 @@ TEST(CutterCompTest, TheLanguagesErrorsCarryTheirLine) {
          r.at = {0, -5, 0};
          r.comp.Start(CompSide::kLeft, 1, 0);
          r.Line(0, 0);
-         r.Arc(0, 2, 0, 1, false);
+         r.Arc(0, 1, 0, 0.5, false);
        },
-       2, "the tool radius 1.0000 mm is not less than the arc radius 1.0000 mm"},
+       2, "the tool radius 1.0000 mm is larger than the arc radius 0.5000 mm"},
       {"on twice",
        [](Recorder& r) {
          r.comp.Start(CompSide::kLeft, 1, 0);

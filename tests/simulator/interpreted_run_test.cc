@@ -113,7 +113,7 @@ TEST_F(InterpretedRunTest, EndingTheRunEarlyStopsTheInterpreterAndLeavesNoProtoc
 // A program of warnings sends the first hundred and a note, not one event per line.
 TEST_F(InterpretedRunTest, WarningsAreBounded) {
   std::string text;
-  for (int i = 0; i < 150; ++i) text += "G41\n";
+  for (int i = 0; i < 150; ++i) text += "M1\n";
   const auto program = store.Put("MPF.DIR/W.MPF", text + "M30\n");
   auto run = InterpretProgram(program, "W.MPF", {}, sim::DefaultMachine());
   std::vector<std::string> infos;
@@ -124,7 +124,7 @@ TEST_F(InterpretedRunTest, WarningsAreBounded) {
       infos.push_back(std::get<std::string>(event->args[0]));
   }
   ASSERT_EQ(infos.size(), 101u);
-  EXPECT_EQ(infos[0], "W, line 1: G41 cutter radius compensation is not modelled");
+  EXPECT_EQ(infos[0], "W, line 1: M1 optional stop: the run does not wait");
   EXPECT_EQ(infos[100], "W: further warnings are left out");
 }
 

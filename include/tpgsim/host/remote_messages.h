@@ -113,6 +113,56 @@ std::optional<Id> FindRemoteMessage(const std::array<RemoteMessage, N>& table,
 // otherwise); what the handler writes back stays in `args`.
 void RaiseRemoteEvent(RemoteSimulationEvents& sink, RemoteEvent event, RemoteArgs& args);
 
+// Calls `op` on `target` with values of the table's kinds (std::bad_variant_access
+// otherwise); what the operation writes back stays in `args`. Returns the Boolean result
+// of the operations that have one, false for the others.
+bool CallRemoteOperation(VRQTX_SIMK_Remote& target, RemoteOp op, RemoteArgs& args);
+
+// A sink of the remote component's events that handles all twelve in one place: each
+// typed event reaches OnRemoteEvent with its values in the table's kinds, and what the
+// handler writes into them goes back to the one who raised it.
+class RemoteEventCalls : public RemoteSimulationEvents {
+ public:
+  void OnAcceptConnection(bool& accept) override {
+    Funnel(RemoteEvent::kOnAcceptConnection, accept);
+  }
+  void OnCurrentLine(std::string& line) override { Funnel(RemoteEvent::kOnCurrentLine, line); }
+  void onInfo(std::string& data) override { Funnel(RemoteEvent::konInfo, data); }
+  void OnCutCount(std::string& data) override { Funnel(RemoteEvent::kOnCutCount, data); }
+  void onSaveStatus() override { Funnel(RemoteEvent::konSaveStatus); }
+  void OnGetMasterdataFromView(std::string& tool) override {
+    Funnel(RemoteEvent::kOnGetMasterdataFromView, tool);
+  }
+  void OnGetReturn(std::string& answer) override { Funnel(RemoteEvent::kOnGetReturn, answer); }
+  void OnRunError(std::string& text) override { Funnel(RemoteEvent::kOnRunError, text); }
+  void OnEndProgram(Long& main, Long& idle) override {
+    Funnel(RemoteEvent::kOnEndProgram, main, idle);
+  }
+  void OnNewTool(Long& no, std::string& tool, Long& edge, std::string& cut, Long& count,
+                 std::string& line, Long& mode) override {
+    Funnel(RemoteEvent::kOnNewTool, no, tool, edge, cut, count, line, mode);
+  }
+  void onSimDialog(Integer& no, std::string& text) override {
+    Funnel(RemoteEvent::konSimDialog, no, text);
+  }
+  void OnStartStatus(std::string& info, Long& main, Long& idle, Long& line, std::string& tool,
+                     Integer& edge) override {
+    Funnel(RemoteEvent::kOnStartStatus, info, main, idle, line, tool, edge);
+  }
+
+ protected:
+  virtual void OnRemoteEvent(RemoteEvent event, RemoteArgs& args) = 0;
+
+ private:
+  template <typename... T>
+  void Funnel(RemoteEvent event, T&... values) {
+    RemoteArgs args{RemoteValue(values)...};
+    OnRemoteEvent(event, args);
+    std::size_t i = 0;
+    ((values = std::get<T>(args.at(i++))), ...);
+  }
+};
+
 // A remote component that handles every operation in one place: Call gets the operation
 // and its arguments and returns the Boolean result of those that have one.
 class RemoteOperationCalls : public VRQTX_SIMK_Remote {

@@ -39,21 +39,23 @@ void VirtualNcLink::SetOperation(Integer code) {
       Carry({"request", item_, std::nullopt, std::nullopt}, [&](NcLinkRecord& record) {
         nc_->CheckOperation(code);
         std::string reply = nc_->Request(topic_, item_);
-        caption_ = reply;
-        data_ = reply;
-        record.reply = std::move(reply);
+        // A pipe piece is large: the record gets its copy only when someone reads it, and
+        // the data is the caption until it is set.
+        if (recorder_) record.reply = reply;
+        caption_ = std::move(reply);
+        data_is_caption_ = true;
       });
       return;
     case kLinkExecute:
-      Carry({"execute", std::nullopt, data_, std::nullopt}, [&](NcLinkRecord&) {
+      Carry({"execute", std::nullopt, CurrentData(), std::nullopt}, [&](NcLinkRecord&) {
         nc_->CheckOperation(code);
-        nc_->Execute(topic_, data_);
+        nc_->Execute(topic_, CurrentData());
       });
       return;
     case kLinkPoke:
-      Carry({"poke", item_, data_, std::nullopt}, [&](NcLinkRecord&) {
+      Carry({"poke", item_, CurrentData(), std::nullopt}, [&](NcLinkRecord&) {
         nc_->CheckOperation(code);
-        nc_->Poke(topic_, item_, data_);
+        nc_->Poke(topic_, item_, CurrentData());
       });
       return;
     default:
@@ -61,6 +63,6 @@ void VirtualNcLink::SetOperation(Integer code) {
   }
 }
 
-std::string VirtualNcLink::Data() { return following_ ? nc_->Follow(item_) : data_; }
+std::string VirtualNcLink::Data() { return following_ ? nc_->Follow(item_) : CurrentData(); }
 
 }  // namespace tpgsim

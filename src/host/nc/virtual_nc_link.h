@@ -41,7 +41,10 @@ class VirtualNcLink : public VexaHelper {
   void SetRequestMode(bool request) override { request_mode_ = request; }
   void SetOperation(Integer code) override;
   std::string Data() override;
-  void SetData(const std::string& data) override { data_ = data; }
+  void SetData(const std::string& data) override {
+    data_ = data;
+    data_is_caption_ = false;
+  }
   std::string Caption() override { return caption_; }
 
  private:
@@ -53,8 +56,11 @@ class VirtualNcLink : public VexaHelper {
   Recorder recorder_;
   std::string topic_;
   std::string item_;
+  const std::string& CurrentData() const { return data_is_caption_ ? caption_ : data_; }
+
   std::string data_;
   std::string caption_;
+  bool data_is_caption_ = false;  // a request's reply is the data until SetData
   bool request_mode_ = false;
   bool following_ = false;
 };

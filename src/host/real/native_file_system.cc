@@ -127,8 +127,13 @@ class ReplacingWriter final : public FileWriter {
     if (!file_) {
       throw Failure{kBadFileNameOrNumber, "Bad file name or number"};
     }
-    // Callers write a line and its ending at a time: the bytes are gathered here and
-    // handed to the file a megabyte at a time.
+    // Callers may write a line and its ending at a time: small writes are gathered here
+    // and handed to the file a megabyte at a time; large ones go to the file as they are.
+    if (bytes.size() >= kDirect) {
+      Flush();
+      Put(bytes);
+      return;
+    }
     buffer_.append(bytes);
     if (buffer_.size() >= kBuffer) Flush();
   }
@@ -141,12 +146,15 @@ class ReplacingWriter final : public FileWriter {
 
  private:
   static constexpr std::size_t kBuffer = std::size_t{1} << 20;
+  static constexpr std::size_t kDirect = std::size_t{1} << 16;
 
-  void Flush() {
-    if (!buffer_.empty() &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
+  void Put(std::string_view bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
       throw Failure::PathFileAccess();
     }
+  }
+  void Flush() {
+    Put(buffer_);
     buffer_.clear();
   }
 

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "tpgsim/automation.h"
@@ -107,8 +110,78 @@ std::optional<std::string> ReadRegular(const std::filesystem::path& path, std::s
   return content;
 }
 
+// Reads into a given place on a thread of its own, one read at a time.
+class ReadAhead {
+ public:
+  explicit ReadAhead(std::FILE* file) : file_(file), thread_([this] { Work(); }) {}
+  // Waits for a read under way, then ends the thread.
+  ~ReadAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  void Start(char* into, std::size_t bytes) {
+    {
+      const std::lock_guard lock(mutex_);
+      into_ = into;
+      bytes_ = bytes;
+      asked_ = true;
+      done_ = false;
+    }
+    changed_.notify_all();
+  }
+  // The bytes the read got, 0 at the end of the file; raises Failure 75 for a read error.
+  std::size_t Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return done_; });
+    done_ = false;
+    if (failed_) throw Failure::PathFileAccess();
+    return got_;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stop_ || asked_; });
+      if (stop_) return;
+      asked_ = false;
+      char* const into = into_;
+      const std::size_t bytes = bytes_;
+      lock.unlock();
+      const std::size_t got = std::fread(into, 1, bytes, file_);
+      const bool failed = got < bytes && std::ferror(file_) != 0;
+      lock.lock();
+      got_ = got;
+      failed_ = failed;
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::FILE* const file_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  char* into_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t got_ = 0;
+  bool asked_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
 NativeLineReader::NativeLineReader(FilePtr file, std::size_t buffer)
     : file_(std::move(file)), buffer_(buffer) {}
+
+NativeLineReader::~NativeLineReader() = default;
 
 bool NativeLineReader::ReadLine(std::string& line) {
   line.clear();
@@ -124,32 +197,59 @@ bool NativeLineReader::ReadText(std::string_view& text) {
         const auto length = static_cast<std::size_t>(last - start) + 1;
         pos_ += length;
         text = std::string_view(start, length);
+        // A read that came back short was most likely at the end: no thread for that.
+        if (!eof_ && !reading_ && filled_) StartAhead();
         return true;
       }
-      if (eof_) {
+      if (eof_ && !reading_) {
         pos_ = end_;
         text = std::string_view(start, available);
         return true;
       }
-    } else if (eof_) {
+    } else if (eof_ && !reading_) {
       text = {};
       return false;
     }
-    // The start of a line moves to the front and the rest of the buffer is filled.
+    if (reading_) {
+      TakeAhead();
+      continue;
+    }
+    // No read under way (the first, or a line longer than the buffer): read here. The
+    // start of a line moves to the front and the rest of the buffer is filled.
     if (pos_ > 0) {
       std::memmove(buffer_.data(), start, available);
       pos_ = 0;
       end_ = available;
     }
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-    const std::size_t got =
-        std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_.get());
+    const std::size_t room = buffer_.size() - end_;
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, room, file_.get());
     if (got == 0) {
       if (std::ferror(file_.get())) throw Failure::PathFileAccess();
       eof_ = true;
     }
+    filled_ = got == room;
     end_ += got;
   }
+}
+
+void NativeLineReader::StartAhead() {
+  if (spare_.size() != buffer_.size()) spare_.resize(buffer_.size());
+  spare_start_ = end_ - pos_;
+  std::memcpy(spare_.data(), buffer_.data() + pos_, spare_start_);
+  if (!ahead_) ahead_ = std::make_unique<ReadAhead>(file_.get());
+  ahead_->Start(spare_.data() + spare_start_, spare_.size() - spare_start_);
+  reading_ = true;
+}
+
+void NativeLineReader::TakeAhead() {
+  reading_ = false;
+  const std::size_t got = ahead_->Wait();
+  filled_ = got == spare_.size() - spare_start_;
+  buffer_.swap(spare_);
+  pos_ = 0;
+  end_ = spare_start_ + got;
+  if (got == 0) eof_ = true;
 }
 
 bool NativeLineReader::Continue(std::string& line, bool partial) {

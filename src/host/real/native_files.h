@@ -43,15 +43,20 @@ std::optional<std::string> ReadRegular(const std::filesystem::path& path,
 // exists and is no regular file, links followed; empty otherwise.
 std::string NonRegularProblem(const std::filesystem::path& path);
 
+class ReadAhead;
+
 // Splits at '\n' with memchr over a buffer of `buffer` bytes (at least one); a line may
 // span any number of chunks. A read error raises Failure 75.
 class NativeLineReader final : public LineReader {
  public:
   NativeLineReader(FilePtr file, std::size_t buffer);
+  ~NativeLineReader() override;
 
   bool ReadLine(std::string& line) override;
   bool HandsOutText() const override { return true; }
-  // The buffer grows to hold a line longer than itself.
+  // The buffer grows to hold a line longer than itself. While the caller works on one
+  // buffer's text, a thread of the reader reads the next buffer, so that the copy out of
+  // the file and the caller's work overlap. Use ReadLine or ReadText on a reader, not both.
   bool ReadText(std::string_view& text) override;
 
  private:
@@ -59,12 +64,22 @@ class NativeLineReader final : public LineReader {
   // the line's start.
   bool Continue(std::string& line, bool partial);
   bool Fill();
+  // The rest of the buffer (the start of a line) into the front of the spare buffer, and
+  // the read of the file behind it started.
+  void StartAhead();
+  // The spare buffer, once read, becomes the buffer.
+  void TakeAhead();
 
   FilePtr file_;
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
+  std::vector<char> spare_;
+  std::size_t spare_start_ = 0;  // the bytes carried into spare_ before its read
+  bool reading_ = false;
+  bool filled_ = false;               // the last read filled all the room it had
+  std::unique_ptr<ReadAhead> ahead_;  // after the buffers: it ends before they go
 };
 
 // Writes straight through to the file; a failed write or close raises Failure 75, a write

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/failure_of.h"
@@ -116,6 +117,59 @@ TEST(NativeFileSystem, ReadsTheSameLinesWithAnyBufferSize) {
     EXPECT_EQ(ReadLines(*reader), expected) << "buffer " << buffer;
     std::string after = "untouched";
     EXPECT_FALSE(reader->ReadLine(after));
+  }
+}
+
+// Pieces of whole lines, read one buffer ahead on the reader's thread: together they are
+// the file, each ends at a line feed but the file's last, and a line longer than the
+// buffer comes whole.
+TEST(NativeFileSystem, HandsOutTheFileInPiecesOfWholeLines) {
+  TempFolder c;
+  std::string big;
+  for (int i = 0; i < 3000; ++i) {
+    big += "line " + std::to_string(i) + (i % 7 == 0 ? "\r\n" : "\n");
+    if (i % 500 == 0) big += std::string(700, 'L') + "\n";
+  }
+  const std::string short_file = "a\r\nbc\r\r\n\ndef\rg\n\r\n\0x\r\nlong line here\r"s;
+  for (const std::string& content : {short_file, big, big + "end without a line feed"}) {
+    c.Put("f.txt", content);
+    for (const std::size_t buffer : {1u, 2u, 3u, 7u, 64u, 1000u, 4096u, 100000u}) {
+      NativeFileSystem files({{'C', c.path()}}, 'C', buffer);
+      auto reader = files.OpenRead(R"(C:\f.txt)");
+      ASSERT_TRUE(reader->HandsOutText());
+      std::string joined;
+      std::string_view text;
+      int pieces = 0;
+      while (reader->ReadText(text)) {
+        ASSERT_FALSE(text.empty());
+        joined += text;
+        ++pieces;
+        if (joined.size() < content.size()) {
+          EXPECT_EQ(text.back(), '\n') << buffer;
+        }
+        // Whole lines: what went before ended at a line feed.
+        ASSERT_TRUE(joined.size() == text.size() ||
+                    joined[joined.size() - text.size() - 1] == '\n');
+      }
+      EXPECT_EQ(joined, content) << "buffer " << buffer;
+      EXPECT_FALSE(reader->ReadText(text));
+      if (buffer >= 4096 && content.size() > buffer) {
+        EXPECT_GT(pieces, 1);
+      }
+    }
+  }
+}
+
+// A reader left before its end, with a read under way, closes cleanly.
+TEST(NativeFileSystem, AReaderLeftMidFileEndsItsRead) {
+  TempFolder c;
+  c.Put("f.txt", std::string(100000, 'x') + "\n" + std::string(100000, 'y') + "\n");
+  NativeFileSystem files({{'C', c.path()}}, 'C', 1000);
+  for (int i = 0; i < 20; ++i) {
+    auto reader = files.OpenRead(R"(C:\f.txt)");
+    std::string_view text;
+    ASSERT_TRUE(reader->ReadText(text));
+    EXPECT_EQ(text.size(), 100001u);
   }
 }
 
