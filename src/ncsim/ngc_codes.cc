@@ -136,6 +136,19 @@ constexpr CodeRow kMRows[] = {
     {730, M(MGroup::kOther), &E::DoModalState, nullptr},
 };
 
+// In programs read as RS274/NGC these are the language's lathe cycles (finishing, and
+// roughing along Z and along X), not the dialect's inch and metric.
+constexpr const char* kLatheCycle = "G{} lathe cycle is not timed";
+constexpr CodeRow kNgcGRows[] = {
+    {700, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
+    {710, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
+    {711, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
+    {712, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
+    {720, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
+    {721, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
+    {722, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
+};
+
 template <std::size_t N>
 constexpr bool Sorted(const CodeRow (&rows)[N]) {
   for (std::size_t i = 1; i < N; ++i) {
@@ -143,7 +156,8 @@ constexpr bool Sorted(const CodeRow (&rows)[N]) {
   }
   return true;
 }
-static_assert(Sorted(kGRows) && Sorted(kMRows), "code rows are sorted by code");
+static_assert(Sorted(kGRows) && Sorted(kMRows) && Sorted(kNgcGRows),
+              "code rows are sorted by code");
 
 const CodeRow* Find(std::span<const CodeRow> rows, int tenths) {
   const auto it = std::lower_bound(rows.begin(), rows.end(), tenths,
@@ -156,6 +170,11 @@ const CodeRow* Find(std::span<const CodeRow> rows, int tenths) {
 std::span<const CodeRow> GCodeRows() { return kGRows; }
 std::span<const CodeRow> MCodeRows() { return kMRows; }
 const CodeRow* FindGCode(int tenths) { return Find(kGRows, tenths); }
+const CodeRow* FindNgcGCode(int tenths) {
+  const CodeRow* row = Find(kNgcGRows, tenths);
+  return row != nullptr ? row : Find(kGRows, tenths);
+}
+bool IsLatheCycle(int tenths) { return Find(kNgcGRows, tenths) != nullptr; }
 const CodeRow* FindMCode(int tenths) { return Find(kMRows, tenths); }
 
 }  // namespace tpgsim::sim

@@ -54,6 +54,9 @@ std::span<const CodeRow> GCodeRows();
 std::span<const CodeRow> MCodeRows();
 // nullptr for a code without a row.
 const CodeRow* FindGCode(int tenths);
+// The same for programs read as RS274/NGC, where G70-G72 are lathe cycles.
+const CodeRow* FindNgcGCode(int tenths);
+bool IsLatheCycle(int tenths);
 const CodeRow* FindMCode(int tenths);
 
 }  // namespace tpgsim::sim

@@ -256,6 +256,16 @@ void Executor::Lathe() {
   for (int n = 0; n <= springs; ++n) pass(full);
 }
 
+// G70-G72 in RS274/NGC: the profile subroutine's passes are not expanded yet. The block
+// is no move (its X and Z are the cycle's start point, not a target) and the row's warning
+// marks the stretch incomplete.
+void Executor::LatheCycle() {
+  if (!b_->Has('Q')) {
+    throw Alarm{fmt::format("G{:g} without the Q of its profile subroutine",
+                            state_.modal.motion / 10.0)};
+  }
+}
+
 void Executor::Spline() {
   const ModalState& m = state_.modal;
   const Block& b = *b_;

@@ -107,6 +107,7 @@ void Executor::Stopped(const std::string& text, std::int32_t line) {
 Simulation Executor::RunDialect(std::istream& main, const std::string& name) {
   // One call frame stands for the runner's: its name and line follow the runner's block.
   std::istringstream none;
+  ngc_ = false;
   Push(name, nullptr, &none, 0);
   DialectRunner* current = nullptr;
   auto follow = [this, &current] {
@@ -367,7 +368,9 @@ void Executor::Execute(const Block& b) {
   for (const Word& w : b.words) {
     if (w.letter != 'G' && w.letter != 'M') continue;
     const bool is_g = w.letter == 'G';
-    const CodeRow* row = is_g ? FindGCode(Tenths(w.value)) : FindMCode(Tenths(w.value));
+    const CodeRow* row = !is_g ? FindMCode(Tenths(w.value))
+                         : ngc_ ? FindNgcGCode(Tenths(w.value))
+                                : FindGCode(Tenths(w.value));
     if (row == nullptr) {
       Warn(fmt::format("{}{:g} is not supported and is ignored", w.letter, w.value), true);
       continue;
@@ -461,7 +464,7 @@ void Executor::Execute(const Block& b) {
   if (b.Has('D') && m_rows[static_cast<int>(MGroup::kToolChange)] == nullptr &&
       g_rows[static_cast<int>(GGroup::kSpindleMode)] == nullptr &&
       (comp == nullptr || comp->code == 400) &&
-      (motion_row == nullptr || motion_row->code != 760) &&
+      (motion_row == nullptr || (motion_row->code != 760 && !IsLatheCycle(motion_row->code))) &&
       b.Value('D', 1) == std::floor(b.Value('D', 1))) {
     Edge(b.Value('D', 1));
   }
@@ -488,6 +491,8 @@ void Executor::Execute(const Block& b) {
     if (dwell_ && HasAxis()) Warn("axis words in a G4 block are ignored");
   } else if (modal.motion == 760) {
     if (motion_now_ == 760) Lathe();
+  } else if (ngc_ && IsLatheCycle(modal.motion)) {
+    if (motion_now_ >= 0) LatheCycle();
   } else if (dwell_ && motion_now_ >= 0) {
     Move();  // a dwell comes before the block's motion
   } else if (motion_now_ == 53) {

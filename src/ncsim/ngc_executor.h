@@ -198,6 +198,7 @@ class Executor : private PathSink {
   void Thread();
   void RigidTap();
   void Lathe();
+  void LatheCycle();
   void Spline();
   void Nurbs();
   void Curve(const std::vector<Vec3>& points);
@@ -241,6 +242,7 @@ class Executor : private PathSink {
   Skip skip_;
   std::string scan_label_;
   bool started_ = false;  // a block other than the opening "%" ran
+  bool ngc_ = true;       // read as RS274/NGC (not the dialect): G70-G72 are lathe cycles
   Block block_;
   const Block* b_ = nullptr;  // the block being executed
   Simulation result_;

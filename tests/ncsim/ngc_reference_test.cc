@@ -53,5 +53,27 @@ TEST(NgcReferenceTest, AProbeStandsBackFromItsEndPoint) {
   EXPECT_NEAR(r.blocks[3].end[2], -5, 1e-9);
 }
 
+TEST(NgcReferenceTest, G70ToG72AreLatheCyclesInRs274NgcPrograms) {
+  // Read as RS274/NGC (an O-word in it), G71 is a roughing cycle: the units stay metric,
+  // the block is no feed move to X15 Z3, and the tool's stretch is marked incomplete.
+  Recorder r;
+  const Simulation s = RunNgc(
+      "G18 G21 F100\nT1 M6\no100 sub\nG1 X10 Z0\no100 endsub\n"
+      "G71 Q100 X15 Z3 D0.5 I1 R0.3\nG1 X10\nM2\n",
+      r);
+  ASSERT_FALSE(s.alarm) << s.alarm->Describe();
+  ASSERT_EQ(s.plan.size(), 1U);
+  EXPECT_TRUE(s.plan[0].incomplete);
+  EXPECT_NEAR(r.Feed(), 10, 1e-9);  // G1 X10 in mm, from X0
+  bool warned = false;
+  for (const Diagnostic& w : s.warnings) warned |= w.text == "G71 lathe cycle is not timed";
+  EXPECT_TRUE(warned);
+  // Without its profile it is an alarm.
+  Recorder none;
+  const Simulation bad = RunNgc("#1=1\nG18 G71 X15 Z3\nM2\n", none);
+  ASSERT_TRUE(bad.alarm);
+  EXPECT_EQ(bad.alarm->text, "G71 without the Q of its profile subroutine");
+}
+
 }  // namespace
 }  // namespace tpgsim::sim
