@@ -1,5 +1,6 @@
 #include "ncaccess/pipe_line_reader.h"
 
+#include <cstring>
 #include <utility>
 
 #include "ncaccess/dh_tool.h"
@@ -35,10 +36,14 @@ bool PipeLineReader::Next(std::string_view& line) {
 
 bool PipeLineReader::NextLines(std::string_view& lines) {
   for (;;) {
-    const auto last = buffer_.rfind('\n');
-    if (last != std::string::npos && last >= scan_) {
-      lines = std::string_view(buffer_).substr(start_, last + 1 - start_);
-      start_ = scan_ = last + 1;
+    // Only the bytes after scan_ are new; looking at the others again would make a long
+    // line arriving in small pieces cost the square of its length.
+    const auto* last =
+        static_cast<const char*>(::memrchr(buffer_.data() + scan_, '\n', buffer_.size() - scan_));
+    if (last != nullptr) {
+      const auto end = static_cast<std::size_t>(last - buffer_.data()) + 1;
+      lines = std::string_view(buffer_).substr(start_, end - start_);
+      start_ = scan_ = end;
       return true;
     }
     scan_ = buffer_.size();

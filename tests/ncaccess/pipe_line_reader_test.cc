@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tpgsim {
@@ -55,6 +56,30 @@ TEST(PipeLineReader, LinesDoNotDependOnThePieces) {
     EXPECT_FALSE(read.refused);
     // One gap before every piece but the first, the final empty one included.
     EXPECT_EQ(read.gaps, read.asked - 1) << size;
+  }
+}
+
+// Whole lines a buffer at a time: the same lines, and never text after the last line feed.
+TEST(PipeLineReader, HandsOutTheSameLinesABufferAtATime) {
+  const std::string text =
+      std::string("A=1\n\nB#\n#\n") + '\0' + "x\r\n" + std::string(5000, 'L') + "\nrest";
+  for (const std::size_t size : {1u, 2u, 3u, 7u, 64u, 4096u, 100000u}) {
+    Pieces pieces = Cut(text, size);
+    PipeLineReader reader(
+        [&]() -> std::optional<std::string> {
+          if (pieces.empty()) return std::string();
+          auto piece = pieces.front();
+          pieces.pop_front();
+          return piece;
+        },
+        {});
+    std::string joined;
+    for (std::string_view lines; reader.NextLines(lines);) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), '\n');
+      joined += lines;
+    }
+    EXPECT_EQ(joined, text.substr(0, text.rfind('\n') + 1)) << size;
   }
 }
 
