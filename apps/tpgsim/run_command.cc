@@ -26,6 +26,7 @@
 #include "plan_file.h"
 #include "remote/remote_events.h"
 #include "remote/start_sequence.h"
+#include "run_report.h"
 #include "simulate_command.h"
 #include "simulator/simulator.h"
 #include "tool_plan_export.h"
@@ -414,8 +415,11 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
       .add_option("--panel", options.panel,
                   "the operator-panel folder; --protocol writes into DIR/Add_on/sim_contr")
       ->check(CLI::ExistingDirectory);
-  command.add_option("--format", options.format, "how to print the tool plan: table, json, csv")
-      ->check(CLI::IsMember({"table", "json", "csv"}));
+  command
+      .add_option("--format", options.format,
+                  "how to print the tool plan: table, json, csv, or html (a report with the "
+                  "timeline and toolpath; the embedded simulator only)")
+      ->check(CLI::IsMember({"table", "json", "csv", "html"}));
   command.add_option("--output", options.output, "writes the tool plan to FILE")->type_name("FILE");
   command.add_option("--connect", options.connect, "uses the simulator running at HOST:PORT")
       ->type_name("HOST:PORT")
@@ -457,9 +461,16 @@ void AddRunOptions(CLI::App& command, RunOptions& options) {
 int RunProgram(const RunOptions& options, const HostLocations& where, Console console,
                std::ostream& out) {
   std::ostream& err = *console.err;
-  const auto format = ParseToolPlanFormat(options.format);
+  const bool html = options.format == "html";
+  const auto format = html ? std::optional<ToolPlanFormat>(ToolPlanFormat::kTable)
+                           : ParseToolPlanFormat(options.format);
   if (!format) {
-    err << "tpgsim run: --format must be table, json or csv\n";
+    err << "tpgsim run: --format must be table, json, csv or html\n";
+    return 2;
+  }
+  if (html && !options.connect.empty()) {
+    err << "tpgsim run: --format html needs the program file, which only the embedded "
+           "simulator has; run it with tpgsim report on this side\n";
     return 2;
   }
   const auto protocol = sim::ParseProtocolKind(options.protocol);
@@ -591,7 +602,22 @@ int RunProgram(const RunOptions& options, const HostLocations& where, Console co
       "run", module.g_MainTime, module.g_IdleTime, figures.main_seconds, figures.idle_seconds, {}};
   if (figures.cutting_seconds.size() == plan->Rows().size())
     totals.cutting_seconds = figures.cutting_seconds;
-  const std::string text = ExportToolPlan(*plan, *format, totals);
+  std::string text;
+  if (html) {
+    try {
+      if (!simulator || !simulator->program_file()) {
+        throw Failure(kFileNotFound, "the program file is not in the simulator's store");
+      }
+      text = RunReportHtml(ToolPlanReport(*plan, totals),
+                           {*simulator->program_file(), options.machine, options.feed_override,
+                            options.rapid_override});
+    } catch (const Failure& f) {
+      err << "tpgsim run: the report cannot be made: " << f.description() << '\n';
+      return 2;
+    }
+  } else {
+    text = ExportToolPlan(*plan, *format, totals);
+  }
   if (events.failure.empty() && events.protocol_failed) {
     events.failure = "the simulator could not write the protocol files";
   }

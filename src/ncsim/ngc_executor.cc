@@ -368,7 +368,7 @@ void Executor::Execute(const Block& b) {
   for (const Word& w : b.words) {
     if (w.letter != 'G' && w.letter != 'M') continue;
     const bool is_g = w.letter == 'G';
-    const CodeRow* row = !is_g ? FindMCode(Tenths(w.value))
+    const CodeRow* row = !is_g  ? FindMCode(Tenths(w.value))
                          : ngc_ ? FindNgcGCode(Tenths(w.value))
                                 : FindGCode(Tenths(w.value));
     if (row == nullptr) {

@@ -210,3 +210,32 @@ TEST_F(ManyProgramsTest, ReportCommandWritesThePage) {
 
 }  // namespace
 }  // namespace tpgsim
+
+namespace tpgsim {
+namespace {
+
+// The run's report: the host's plan in the table, the engine's toolpath for its program.
+TEST(RunReportTest, RunWritesTheReportOfItsProgram) {
+  testing::TempFolder temp{"tpgsim-run-report"};
+  const std::string page = (temp.path() / "mill1.html").string();
+  const Outcome run = RunTpgsim({"run", "MILL1", "--format", "html", "--output", page});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = testing::ReadNative(page);
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+  const auto data_at = html.find("id=\"report-data\">");
+  ASSERT_NE(data_at, std::string::npos);
+  const auto begin = html.find('>', data_at) + 1;
+  const auto doc = nlohmann::json::parse(html.substr(begin, html.find("</script>", begin) - begin));
+  const Outcome plan = RunTpgsim({"run", "MILL1", "--format", "json"});
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  const auto host = nlohmann::json::parse(plan.out);
+  ASSERT_EQ(doc["plan"].size(), host["entries"].size());
+  for (std::size_t i = 0; i < host["entries"].size(); ++i) {
+    EXPECT_EQ(doc["plan"][i]["tool"], host["entries"][i]["tool"]);
+  }
+  EXPECT_GT(doc["activity"].size(), 0u);
+  EXPECT_EQ(RunTpgsim({"run", "MILL1", "--format", "html", "--connect", "127.0.0.1:9"}).status, 2);
+}
+
+}  // namespace
+}  // namespace tpgsim

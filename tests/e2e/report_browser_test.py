@@ -137,6 +137,18 @@ class ReportInBrowserTest(unittest.TestCase):
                     self.assertGreater(counts.get(entry["tool"], 0), 0,
                                        f"nothing drawn for tool {entry['tool']}")
 
+    def test_the_report_of_a_run_renders(self):
+        chromium()
+        page = os.path.join(self.temp, "run-MILL1.html")
+        run = subprocess.run([TPGSIM, "run", "MILL1", "--format", "html", "--output", page],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        dom = browser(["--dump-dom", "--virtual-time-budget=10000", "file://" + page],
+                      os.path.join(self.temp, "profile-run")).stdout
+        self.assertIn('data-rendered="1"', dom)
+        self.assertEqual(len(re.findall(r'<tr class="entry">', dom)), 4)
+        self.assertGreater(dom.count('class="stretch"'), 0)
+
     def test_screenshot_is_not_blank(self):
         chromium()
         program = next(p for p in PROGRAMS if p.endswith("MILL1.MPF"))
