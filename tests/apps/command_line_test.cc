@@ -86,7 +86,7 @@ TEST(CommandLine, EveryHelpShowsDefaultsValueNamesAndExitStatuses) {
   std::ostringstream out;
   std::ostringstream err;
   RunCommandLine({"run", "--help"}, out, err, false);
-  for (const char* shown : {"--format {table,json,csv}=table", "--limit N=600", "--speed N=1",
+  for (const char* shown : {"--format {table,json,csv,html}=table", "--limit N=600", "--speed N=1",
                             "--output FILE", "--store DIR", "--settings FILE"}) {
     EXPECT_NE(out.str().find(shown), std::string::npos) << shown << " in " << out.str();
   }
