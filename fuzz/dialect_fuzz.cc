@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(std::isfinite(run.totals.idle) && run.totals.idle >= 0);
   double cutting = 0;
   for (const sim::ToolStretch& s : run.plan) {
-    Check(std::isfinite(s.cutting) && s.cutting >= 0 && s.cuts > 0);
+    // A tool that never cut has its entry too (with no cuts).
+    Check(std::isfinite(s.cutting) && s.cutting >= 0 && s.cuts >= 0);
+    Check(s.cuts > 0 || s.cutting == 0);
     cutting += s.cutting;
   }
   Check(cutting <= run.totals.main * (1 + 1e-9) + 1e-9);

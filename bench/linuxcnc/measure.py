@@ -11,6 +11,7 @@ package linuxcnc-uspace; kept out of CI.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -18,7 +19,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVO_PERIOD = 0.001
-PROGRAM_LIMIT_S = 1800
+# Longest run of one program, s (TPGSIM_PROGRAM_LIMIT): a planner that stalls is cut off.
+PROGRAM_LIMIT_S = float(os.environ.get("TPGSIM_PROGRAM_LIMIT", "900"))
 START_LIMIT_S = 60
 SAMPLER_KEY = 0x48534130  # sampler channel n uses this key + n
 MOTION_KEYS = range(4242, 4342)
@@ -65,12 +67,20 @@ def outer(programs):
         # Under a terminal, so that linuxcnc writes its log to us rather than to files it
         # removes at the end.
         with open(log_path, "w") as log:
+            run = subprocess.Popen(["script", "-qec", "linuxcnc sim.ini", "/dev/null"], cwd=work,
+                                   env=env, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
             try:
-                subprocess.run(["script", "-qec", "linuxcnc sim.ini", "/dev/null"], cwd=work,
-                               env=env, stdout=log, stderr=subprocess.STDOUT,
-                               timeout=(PROGRAM_LIMIT_S + 30) * len(programs) + START_LIMIT_S + 60)
+                run.wait((PROGRAM_LIMIT_S + 60) * len(programs) + START_LIMIT_S + 60)
             except subprocess.TimeoutExpired:
                 sys.stderr.write("measure.py: linuxcnc did not end in time\n")
+                # linuxcnc shuts its programs down on SIGTERM.
+                os.killpg(run.pid, signal.SIGTERM)
+                try:
+                    run.wait(60)
+                except subprocess.TimeoutExpired:
+                    os.killpg(run.pid, signal.SIGKILL)
+                    run.wait()
         if not os.path.exists(results):
             sys.stderr.write(open(log_path).read())
             sys.exit("measure.py: linuxcnc gave no results")
@@ -95,14 +105,27 @@ def wait(stat, done, limit):
     return False
 
 
+def count_lines(path):
+    with open(path) as text:
+        return sum(1 for _ in text)
+
+
 def errors(channel):
+    import linuxcnc
     texts = []
     for _ in range(100):
         message = channel.poll()
         if not message:
             break
-        texts.append(message[1].strip())
+        # (MSG, ...) and (DEBUG, ...) texts of the program are no errors.
+        if message[0] in (linuxcnc.OPERATOR_ERROR, linuxcnc.NML_ERROR):
+            texts.append(message[1].strip())
     return texts
+
+
+def note(text):
+    sys.stderr.write("measure.py: %s\n" % text)
+    sys.stderr.flush()
 
 
 def display():
@@ -131,44 +154,63 @@ def display():
         command.wait_complete(5)
         wait(stat, lambda s: all(s.homed[:3]), 10)
         errors(error_channel)
+    # One reader for the whole run, so that no sample is lost between programs.
+    samples_path = os.path.join(os.getcwd(), "samples.txt")
+    samples_file = open(samples_path, "w")
+    sampler = subprocess.Popen(["stdbuf", "-oL", "halsampler", "-c", channel], stdout=samples_file)
     for program in programs:
         row = {"program": os.path.basename(program), "seconds": None, "error": ""}
+        note("running " + program)
+        # Every program starts at the origin with no offsets, as tpgsim assumes.
+        command.mode(linuxcnc.MODE_MDI)
+        command.wait_complete(5)
+        for line in ("G92.1", "G10 L2 P1 X0 Y0 Z0 R0", "G54 G17 G21 G40 G49 G80 G90 G94",
+                     "G53 G0 X0 Y0 Z0"):
+            command.mdi(line)
+            command.wait_complete(30)
+        wait(stat, lambda s: s.interp_state == linuxcnc.INTERP_IDLE, 30)
+        errors(error_channel)
         command.mode(linuxcnc.MODE_AUTO)
         command.wait_complete(5)
         command.program_open(program)
         command.wait_complete(10)
-        samples = tempfile.NamedTemporaryFile(mode="w+", delete=False)
-        sampler = subprocess.Popen(["stdbuf", "-oL", "halsampler", "-c", channel], stdout=samples)
-        time.sleep(0.5)  # it first drains what the sampler holds from before
+        time.sleep(0.3)
+        first = count_lines(samples_path)
         command.auto(linuxcnc.AUTO_RUN, 0)
-        started = wait(stat, lambda s: s.interp_state != linuxcnc.INTERP_IDLE, 5)
-        finished = started and wait(stat, lambda s: s.interp_state == linuxcnc.INTERP_IDLE,
+        command.wait_complete(5)
+        time.sleep(0.2)
+        finished = wait(stat, lambda s: s.interp_state == linuxcnc.INTERP_IDLE,
                                     PROGRAM_LIMIT_S)
         time.sleep(1.0)  # the last samples reach the file
-        sampler.terminate()
-        try:
-            sampler.wait(10)
-        except subprocess.TimeoutExpired:
-            sampler.kill()
-            sampler.wait()
         stat.poll()
         texts = errors(error_channel)
+        with open(samples_path) as samples:
+            lines = [line.split() for n, line in enumerate(samples) if n >= first]
+        moving = [i for i, words in enumerate(lines) if words and words[0] != "overrun"
+                  and abs(float(words[0])) > 1e-9]
         if not finished:
             row["error"] = "did not finish"
         elif texts:
             row["error"] = "stopped: " + "; ".join(texts).replace(",", " ")
-        samples.seek(0)
-        moving = [i for i, line in enumerate(samples)
-                  if line.split() and abs(float(line.split()[0])) > 1e-9]
-        samples.close()
-        os.unlink(samples.name)
-        if not row["error"] and moving:
+        elif any(words and words[0] == "overrun" for words in lines):
+            row["error"] = "samples lost"
+        elif moving:
             row["seconds"] = (moving[-1] - moving[0] + 1) * SERVO_PERIOD
-        elif not row["error"]:
+        else:
             row["error"] = "no motion"
         rows.append(row)
+        # Written after every program: a run cut short keeps what it measured.
+        with open(os.environ["TPGSIM_RESULTS"], "w") as out:
+            json.dump(rows, out)
         command.abort()
         command.wait_complete(5)
+    sampler.terminate()
+    try:
+        sampler.wait(10)
+    except subprocess.TimeoutExpired:
+        sampler.kill()
+        sampler.wait()
+    samples_file.close()
     with open(os.environ["TPGSIM_RESULTS"], "w") as out:
         json.dump(rows, out)
     # Leaving the display shuts LinuxCNC down.

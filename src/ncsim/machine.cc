@@ -48,6 +48,7 @@ arc_tolerance = 0.01        # mm an arc's end may lie off its circle
 jerk = 0                    # mm/s³; 0: no jerk limit
 min_block_time = 0          # s, the shortest time a move takes
 settle_time = 0             # s added at every exact stop
+blend_shortens = false      # true: the blend arc cuts the corner, the path gets shorter
 
 [tool_change]
 time = 6.0      # s per M6
@@ -105,6 +106,7 @@ struct FlagKey {
 const FlagKey kFlags[] = {
     {"tool_change.on_t", [](Machine& m) -> bool& { return m.tool_change_on_t; }},
     {"tool_change.spindle_stop", [](Machine& m) -> bool& { return m.tool_change_spindle_stop; }},
+    {"path.blend_shortens", [](Machine& m) -> bool& { return m.blend_shortens; }},
     {"spindle.wait", [](Machine& m) -> bool& { return m.spindle_wait; }},
     {"spindle.exact_stop", [](Machine& m) -> bool& { return m.spindle_exact_stop; }},
 };

@@ -33,6 +33,7 @@ struct Machine {
   double blend_accel_factor = 1;      // share of A spent in blended (G64) blocks
   double blend_normal_factor = 1;     // share of A that holds the path round a blended corner
   double blend_length_share = 0;      // most of a neighbouring block a corner blend uses; 0: any
+  bool blend_shortens = false;        // the blend arc cuts the corner: the path gets shorter
   double arc_tolerance = 0;           // mm an arc's end may lie off its circle
   double jerk = 0;                    // mm/s³ along the path; 0: none
   double min_block_time = 0;          // s a move takes at least (block-processing rate)

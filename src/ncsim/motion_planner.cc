@@ -8,7 +8,7 @@ namespace tpgsim::sim {
 
 PlannerSettings PlannerSettings::Of(const Machine& machine) {
   return {machine.blend_normal_factor, machine.blend_length_share, machine.jerk,
-          machine.settle_time};
+          machine.settle_time, machine.blend_shortens};
 }
 
 double CornerSpeed(const Segment& before, const Segment& after, double tolerance,
@@ -30,6 +30,26 @@ double CornerSpeed(const Segment& before, const Segment& after, double tolerance
     if (half_turn_sine > 0) radius = std::min(radius, room * s / half_turn_sine);
   }
   return std::min(top, std::sqrt(a * radius));
+}
+
+double BlendShortening(const Segment& before, const Segment& after, double tolerance, double speed,
+                       const PlannerSettings& settings) {
+  if (tolerance < 0 || speed <= 0) return 0;
+  double dot = 0;
+  for (int i = 0; i < 3; ++i) dot += before.dir_out[i] * after.dir_in[i];
+  const double s = std::sqrt(std::clamp((1 + dot) / 2, 0.0, 1.0));  // cosine of half the turn
+  if (s >= 1 - 1e-12 || s <= 1e-12) return 0;
+  const double a = std::min(before.accel, after.accel) * settings.blend_normal_factor;
+  const double half_turn_sine = std::sqrt(1 - s * s);
+  double radius = std::min(speed * speed / a, tolerance * s / (1 - s));
+  if (settings.blend_length_share > 0) {
+    const double room = settings.blend_length_share * std::min(before.length, after.length);
+    radius = std::min(radius, room * s / half_turn_sine);
+  }
+  const double turn = 2 * std::acos(s);
+  const double cut = radius * (2 * half_turn_sine / s - turn);
+  // Never more than half of either move.
+  return std::clamp(cut, 0.0, 0.5 * std::min(before.length, after.length));
 }
 
 double SpeedChangeTime(double dv, double a, double jerk) {
@@ -154,6 +174,10 @@ void MotionPlanner::Add(const Segment& segment) {
     s.cap = 0;
   } else {
     s.cap = CornerSpeed(*before, s, s.corner_tolerance, settings_);
+    // The arc's shortening is taken off the new move alone: the blocks before it may have
+    // been handed on already.
+    if (settings_.blend_shortens)
+      s.length -= BlendShortening(*before, s, s.corner_tolerance, s.cap, settings_);
   }
   s.back = moves ? std::min(s.cap, std::sqrt(2 * s.accel * s.length)) : 0;
   if (s.stop_after) s.back = std::min(s.back, std::sqrt(2 * s.accel * s.length));

@@ -68,6 +68,7 @@ struct PlannerSettings {
   double blend_length_share = 0;   // most of each neighbouring move a corner uses; 0: any
   double jerk = 0;                 // mm/s³; 0: none
   double settle_time = 0;          // s added to a move that ends in an exact stop
+  bool blend_shortens = false;     // the blend arc cuts the corner off the path
   static PlannerSettings Of(const Machine& machine);
 };
 
@@ -76,6 +77,12 @@ struct PlannerSettings {
 // uses at most a share of either move; 0 at a reversal or an exact stop (tolerance < 0).
 double CornerSpeed(const Segment& before, const Segment& after, double tolerance,
                    const PlannerSettings& settings = {});
+
+// How much shorter the path gets where a blend arc at `speed` rounds that corner: the arc
+// is only as large as the speed needs (R = v²/(f_n·A), within the tolerance and the length
+// share), and replaces R·tan(φ/2) of each move with R·φ for the turn φ. 0 without a turn.
+double BlendShortening(const Segment& before, const Segment& after, double tolerance, double speed,
+                       const PlannerSettings& settings = {});
 
 // Time of a move of `length` with nominal speed v, entry vi and exit ve (both at most v),
 // acceleration a and jerk j (0: none, a trapezoid; else an S-curve); `peak` receives the

@@ -261,8 +261,8 @@ void Executor::Lathe() {
 // marks the stretch incomplete.
 void Executor::LatheCycle() {
   if (!b_->Has('Q')) {
-    throw Alarm{fmt::format("G{:g} without the Q of its profile subroutine",
-                            state_.modal.motion / 10.0)};
+    throw Alarm{
+        fmt::format("G{:g} without the Q of its profile subroutine", state_.modal.motion / 10.0)};
   }
 }
 

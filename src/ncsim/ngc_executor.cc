@@ -368,7 +368,7 @@ void Executor::Execute(const Block& b) {
   for (const Word& w : b.words) {
     if (w.letter != 'G' && w.letter != 'M') continue;
     const bool is_g = w.letter == 'G';
-    const CodeRow* row = !is_g ? FindMCode(Tenths(w.value))
+    const CodeRow* row = !is_g  ? FindMCode(Tenths(w.value))
                          : ngc_ ? FindNgcGCode(Tenths(w.value))
                                 : FindGCode(Tenths(w.value));
     if (row == nullptr) {
@@ -800,7 +800,8 @@ void Executor::Move() {
       for (std::size_t k = 0; k < 3; ++k) {
         state_.params.Set(5061 + static_cast<int>(k),
                           (end[k] - state_.origin[k]) / state_.modal.Scale());
-        if (length > 1e-9) state_.position[k] = end[k] + kProbeBackOff * (from[k] - end[k]) / length;
+        if (length > 1e-9)
+          state_.position[k] = end[k] + kProbeBackOff * (from[k] - end[k]) / length;
       }
       return;
     }

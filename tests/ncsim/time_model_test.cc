@@ -108,6 +108,39 @@ TEST(TimeModelTest, CornerBlendUsesAtMostAShareOfEachBlock) {
   EXPECT_NEAR(run.blocks.records[0].v_out, std::sqrt(1000 * 0.5), 1e-9);
 }
 
+TEST(TimeModelTest, BlendArcShortensThePath) {
+  Segment a;
+  a.dir_out = {1, 0, 0};
+  a.nominal = 100;
+  a.accel = 1000;
+  a.length = 100;
+  Segment b = a;
+  b.dir_in = {0, 1, 0};
+  PlannerSettings settings;
+  settings.blend_normal_factor = 0.866;
+  settings.blend_length_share = 0.5;
+  // Square corner at 100 mm/s with no tolerance to speak of: the arc is only as large as the
+  // speed needs, R = 100²/866 = 11.547 mm; it replaces R·tan 45° = R of each move by R·π/2.
+  const double r = 100.0 * 100 / 866;
+  EXPECT_NEAR(BlendShortening(a, b, 1000, 100, settings), r * (2 - std::numbers::pi / 2), 1e-9);
+  // Within 0.01 mm: R = 0.01·s/(1 − s) = 0.024142 mm.
+  const double s = std::sqrt(0.5);
+  EXPECT_NEAR(BlendShortening(a, b, 0.01, 100, settings),
+              0.01 * s / (1 - s) * (2 - std::numbers::pi / 2), 1e-12);
+  // Straight on and at exact stops nothing changes.
+  Segment on = a;
+  on.dir_in = a.dir_out;
+  EXPECT_EQ(BlendShortening(a, on, 1000, 100, settings), 0);
+  EXPECT_EQ(BlendShortening(a, b, -1, 100, settings), 0);
+  // End to end: two 100 mm moves round a square corner at the cap under G64, rest to rest at
+  // 1000 mm/s²: (200 − 4.9562)/100 + 100/1000 s.
+  const Timed run("G64\nG1 X100 F6000\nY100\nM30\n",
+                  Hand("path.blend_length_share = 0.5\npath.blend_normal_factor = 0.866\n"
+                       "path.junction_deviation = 1000\npath.blend_shortens = true"));
+  EXPECT_NEAR(run.Total(), (200 - r * (2 - std::numbers::pi / 2)) / 100 + 0.1, 1e-9);
+  EXPECT_NEAR(run.Total(), 2.050438, 1e-6);
+}
+
 TEST(TimeModelTest, JerkGivesAnSCurve) {
   double peak = 0;
   // 50 mm/s is below a²/j = 100: no constant acceleration, each change takes 2·sqrt(50/j).
