@@ -140,7 +140,7 @@ constexpr CodeRow kMRows[] = {
 // roughing along Z and along X), not the dialect's inch and metric.
 constexpr const char* kLatheCycle = "G{} lathe cycle is not timed";
 constexpr CodeRow kNgcGRows[] = {
-    {700, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
+    {700, G(GGroup::kMotion), &E::DoMotion, nullptr},  // warns itself where not expanded
     {710, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
     {711, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},
     {712, G(GGroup::kMotion), &E::DoMotion, kLatheCycle, true},

@@ -313,6 +313,7 @@ void Executor::ReturnFromSub(const std::vector<double>& values) {
   if (!caller.file->reader->Seek(offset)) {
     throw Alarm{"the program cannot be read again after a call (not a seekable file)"};
   }
+  if (profile_depth_ > state_.calls.size()) FinishProfile();
 }
 
 }  // namespace tpgsim::sim

@@ -256,13 +256,65 @@ void Executor::Lathe() {
   for (int n = 0; n <= springs; ++n) pass(full);
 }
 
-// G70-G72 in RS274/NGC: the profile subroutine's passes are not expanded yet. The block
-// is no move (its X and Z are the cycle's start point, not a target) and the row's warning
-// marks the stretch incomplete.
+// G70-G72 in RS274/NGC: the block's X and Z are the cycle's start point, not a target.
+// G70 finishes along the profile subroutine Q: passes from D down to E off the profile.
+// Passes off the profile (an offset contour) and the roughing cycles G71/G72 are not
+// expanded yet: their row's warning, or the one here, marks the stretch incomplete.
 void Executor::LatheCycle() {
+  const int code = state_.modal.motion;
   if (!b_->Has('Q')) {
-    throw Alarm{
-        fmt::format("G{:g} without the Q of its profile subroutine", state_.modal.motion / 10.0)};
+    throw Alarm{fmt::format("G{:g} without the Q of its profile subroutine", code / 10.0)};
+  }
+  if (code != 700) return;
+  if (profile_depth_ > 0) throw Alarm{"G70 inside the profile of a lathe cycle"};
+  const double scale = state_.modal.Scale();
+  const double first = b_->Value('D', 0) * scale;
+  const double last = b_->Value('E', 0) * scale;
+  const int passes = b_->Has('P') ? WholeWord('P', 1, 1000) : 1;
+  if (first < 0 || last < 0) throw Alarm{"G70 needs D and E of at least 0"};
+  if (std::fabs(last) > 1e-12 || (passes > 1 && std::fabs(first) > 1e-12)) {
+    Warn("G70 lathe cycle off its profile (D, E) is not timed", true);
+    return;
+  }
+  Vec3 start = state_.position;
+  if (b_->Has('X') || b_->Has('Z')) {
+    const Vec3 target = Target();
+    start[0] = target[0];
+    start[2] = target[2];
+  }
+  Straight(start, true);
+  profile_start_ = start;
+  profile_passes_ = passes;
+  profile_.clear();
+  CallSub(fmt::format("{:g}", b_->Value('Q', 0)), {});
+  profile_depth_ = state_.calls.size();
+}
+
+// The profile subroutine has returned: each pass comes in from the start point's X at the
+// profile's first Z, goes to the profile's start and feeds along the rest of it.
+void Executor::FinishProfile() {
+  profile_depth_ = 0;
+  const std::vector<PathMove> moves = std::move(profile_);
+  profile_.clear();
+  state_.position = profile_start_;
+  if (moves.empty()) return;
+  const Vec3 entry = moves.front().end;
+  for (int pass = 0; pass < profile_passes_; ++pass) {
+    Vec3 in = profile_start_;
+    in[2] = entry[2];
+    Straight(in, true);
+    Straight(entry, true);
+    for (std::size_t i = 1; i < moves.size(); ++i) {
+      PathMove move = moves[i];
+      if (move.kind == SegmentKind::kRapid) {
+        move.kind = SegmentKind::kFeed;
+        move.feed = FeedRate();
+        move.programmed_feed = state_.modal.feed * state_.modal.Scale();
+      }
+      move.line = Line();
+      Emit(move);
+      state_.position = move.end;
+    }
   }
 }
 

@@ -963,7 +963,14 @@ void Executor::Arc(const Vec3& end) {
   Emit(move);
 }
 
-void Executor::Emit(const PathMove& move) { path_->Put(move); }
+void Executor::Emit(const PathMove& move) {
+  if (profile_depth_ > 0) {
+    if (profile_.size() > 100000) throw Alarm{"a lathe cycle profile of more than 100000 moves"};
+    profile_.push_back(move);
+    return;
+  }
+  path_->Put(move);
+}
 
 // Timing: a path move becomes a planner segment with its speed limits.
 

@@ -199,6 +199,7 @@ class Executor : private PathSink {
   void RigidTap();
   void Lathe();
   void LatheCycle();
+  void FinishProfile();
   void Spline();
   void Nurbs();
   void Curve(const std::vector<Vec3>& points);
@@ -262,6 +263,12 @@ class Executor : private PathSink {
   bool back_ = false;
   std::vector<std::array<double, 3>> nurbs_;  // G5.2 control points: a, b, weight
   int nurbs_order_ = 3;
+  // G70: the profile subroutine runs with its moves held here (depth of its call frame,
+  // 0 when none runs), then they are replayed once per pass.
+  std::size_t profile_depth_ = 0;
+  std::vector<PathMove> profile_;
+  Vec3 profile_start_{};
+  int profile_passes_ = 0;
   Vec3 spline_pq_{};  // the last G5's P and Q: the next one may go on from them
 };
 
