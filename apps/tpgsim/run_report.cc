@@ -58,9 +58,9 @@ std::string RunReportHtml(const PlanReport& host, const RunReportSource& source)
   if (host.idle_time) data.run.totals.idle = *host.idle_time;
   data.program = host.program;
   data.machine_name = machine.name;
-  std::ifstream machine_file(source.machine.empty() ? sim::MachineFileOf(source.program_file)
-                                                    : fallback,
-                             std::ios::binary);
+  std::ifstream machine_file(
+      source.machine.empty() ? sim::MachineFileOf(source.program_file) : fallback,
+      std::ios::binary);
   if (machine_file) {
     std::ostringstream text;
     text << machine_file.rdbuf();

@@ -138,8 +138,8 @@ void AppendShown(std::string& to, std::string_view text) {
 }
 
 // What the command prints on standard output, composed in one string that keeps its room
-// and written a line or two at a time: as the copy goes, so that what is shown keeps up
-// with it.
+// and written as the copy goes (once per piece of the pipe), so that what is shown keeps
+// up with it.
 class Listing {
  public:
   explicit Listing(std::ostream& out) : out_(out) {}
@@ -321,9 +321,13 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
   std::size_t lines = 0, rewritten = 0;
   // "line N: received" and under it "-> written", the arrow ending below the colon.
   LineObserver observer;
+  // The listing goes out once per piece of the pipe; a stop signal that came meanwhile
+  // (or while it was written) ends the copy right after.
   observer.passed = [&](std::size_t count) {
     StopSignals::Check();
     lines += count;
+    listing.Flush();
+    StopSignals::Check();
   };
   observer.changed = [&](std::string_view in, std::string_view written) {
     StopSignals::Check();
@@ -346,7 +350,6 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
       AppendShown(text, WithoutLineFeed(written));
     }
     text += '\n';
-    listing.Flush();
   };
   ModuleState module;
   bool aligned = false;

@@ -20,10 +20,10 @@ inline constexpr const char* kMachineDataFile = "\\Initial.ini";
 inline constexpr const char* kToolOffsetFile = "\\to_ini.ini";
 
 // Told of the copy as it goes, for hosts that report what an alignment changed: `passed`
-// of lines that went through unchanged (how many, in runs, before the next changed line
-// and at the end of every piece of the pipe), `changed` of every line written other than
-// it was received (both as written to the file without the CR LF added after it; the
-// views last for the call only). Either may raise to end the copy.
+// of lines that went through unchanged (how many, in runs, before the next changed line,
+// and once at the end of every piece of the pipe, then possibly 0), `changed` of every
+// line written other than it was received (both as written to the file without the CR LF added
+// after it; the views last for the call only). Either may raise to end the copy.
 struct LineObserver {
   std::function<void(std::size_t lines)> passed;
   std::function<void(std::string_view received, std::string_view written)> changed;

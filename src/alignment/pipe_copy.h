@@ -65,8 +65,8 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
   std::string piece;
   std::string received;
   std::size_t passed = 0;
-  const auto tell_passed = [&] {
-    if (passed > 0 && observer.passed) observer.passed(passed);
+  const auto tell_passed = [&](bool piece_end) {
+    if ((passed > 0 || piece_end) && observer.passed) observer.passed(passed);
     passed = 0;
   };
   for (std::string_view lines; reader.NextLines(lines);) {
@@ -89,11 +89,11 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
         ++passed;
         continue;
       }
-      tell_passed();
+      tell_passed(false);
       if (observer.changed) observer.changed(received, written);
     }
     file.Write(piece);
-    tell_passed();
+    tell_passed(true);
   }
   CheckCopyComplete(tool, reader);
 }

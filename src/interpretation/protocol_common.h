@@ -154,6 +154,8 @@ bool TakeLines(std::string_view text, Take& take) {
       std::uint64_t feeds = 0;
       LineMarks marks;
       for (int at = 0; at < 64; at += 16) {
+        // ST lines are mostly shorter than 48 bytes: their last 16 are seldom needed.
+        if (kBlockMarks && at == 48 && feeds != 0) break;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
         const auto bits = [&](__m128i c) {
           return static_cast<std::uint64_t>(
