@@ -38,6 +38,11 @@ class MachineDataRewriter {
   // True when Rewrite would give the line back as it is and change nothing: a line of
   // no listed machine datum.
   bool Passes(std::string_view line, bool /*marked*/ = false) const;
+  // Rewrite's result appended to `into` where it needs neither the entries before nor a
+  // trace line (every row but the name table, values the short paths read); false, with
+  // nothing appended, for the lines only Rewrite can do. Reads no state: may run beside
+  // Rewrite.
+  bool RewriteAlone(std::string_view line, std::string& into) const;
   // True once the pair SETPIECE, TPGPIECE is in the name table (entered or found).
   bool NameTableDone() const { return done_; }
 
