@@ -11,8 +11,8 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -362,7 +362,6 @@ class Listing {
 
 // The listing of the tools recorded goes out in pieces of about this size.
 constexpr std::size_t kListingPiece = std::size_t{64} << 10;
-
 
 // The signal that asked the alignment to stop, 0 while none did.
 // Atomic, as the listing's thread may be the one that takes the signal.

@@ -207,8 +207,8 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
   const Rewriter& composer = rewriter;
   // Before the threads: a copy that raises ends them before the piece they read goes.
   PipeLines lines;
-  OrderedWork<ComposedLines> work(threads,
-                                  [&composer](ComposedLines& part) { ComposeLines(composer, part); });
+  OrderedWork<ComposedLines> work(
+      threads, [&composer](ComposedLines& part) { ComposeLines(composer, part); });
   ComposedLines own;  // the part this thread composes
   std::vector<std::unique_ptr<ComposedLines>> parts(threads);
   for (auto& part : parts) part = std::make_unique<ComposedLines>();

@@ -61,8 +61,8 @@ class PipeLineReader {
   bool Fetch(std::string& piece);
 
   std::string buffer_;
-  std::size_t start_ = 0;       // where the unread part of buffer_ begins
-  std::size_t scan_ = 0;        // where the search for the next line feed goes on
+  std::size_t start_ = 0;  // where the unread part of buffer_ begins
+  std::size_t scan_ = 0;   // where the search for the next line feed goes on
   bool asked_ = false;
   bool ended_ = false;
   bool refused_ = false;
