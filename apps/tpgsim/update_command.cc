@@ -5,6 +5,7 @@
 #endif
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -437,6 +438,10 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
   const bool md = options.what == "md";
   console.label = md ? "tpgsim update md" : "tpgsim update to";
   const std::string name = console.label;
+  // The copy's pieces (a MiB each) are allocated and freed over and over: kept in the
+  // heap, rather than mapped and unmapped each time, they cost page faults only once.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // A message of the command on standard error, its bytes made visible.
   const auto say = [&](const std::string& message) {
     err << name << ": " << VisibleText(message) << '\n' << std::flush;

@@ -300,25 +300,31 @@ bool MachineDataRewriter::Passes(std::string_view line, bool) const {
   return ChangeOf(line) == nullptr;
 }
 
-bool MachineDataRewriter::RewriteAlone(std::string_view line, std::string& into) const {
+int MachineDataRewriter::RewriteAlone(std::string_view line, std::string& into) const {
   const MachineDatumChange* row = ChangeOf(line);
+  bool done = false;
   if (row == nullptr) {
     into.append(line);
-    return true;
+    done = true;
+  } else {
+    switch (row->change) {
+      case Change::kSet:
+        done = ModifyPlain(line, row->operand, "0", into);
+        break;
+      case Change::kAnd:
+        done = ModifyPlain(line, row->operand, "2", into);
+        break;
+      case Change::kOr:
+        done = ModifyPlain(line, row->operand, "1", into);
+        break;
+      case Change::kEmpty:
+        done = true;
+        break;
+      case Change::kNameTable:
+        break;
+    }
   }
-  switch (row->change) {
-    case Change::kSet:
-      return ModifyPlain(line, row->operand, "0", into);
-    case Change::kAnd:
-      return ModifyPlain(line, row->operand, "2", into);
-    case Change::kOr:
-      return ModifyPlain(line, row->operand, "1", into);
-    case Change::kEmpty:
-      return true;
-    case Change::kNameTable:
-      return false;
-  }
-  return false;
+  return done ? kRewrittenAlone : kOnlyRewrite;
 }
 
 std::string MachineDataRewriter::Rewrite(const std::string& line) {

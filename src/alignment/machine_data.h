@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "alignment/rewrite_alone.h"
 #include "tpgsim/automation.h"
 #include "tpgsim/host/trace_service.h"
 
@@ -39,10 +40,11 @@ class MachineDataRewriter {
   // no listed machine datum.
   bool Passes(std::string_view line, bool /*marked*/ = false) const;
   // Rewrite's result appended to `into` where it needs neither the entries before nor a
-  // trace line (every row but the name table, values the short paths read); false, with
-  // nothing appended, for the lines only Rewrite can do. Reads no state: may run beside
-  // Rewrite.
-  bool RewriteAlone(std::string_view line, std::string& into) const;
+  // trace line (every row but the name table, values the short paths read):
+  // kRewrittenAlone; kOnlyRewrite, with nothing appended, for the lines only Rewrite can
+  // do. Reads no state: may run beside Rewrite.
+  int RewriteAlone(std::string_view line, std::string& into) const;
+  void AfterAlone(int, std::string_view, std::string_view) {}
   // True once the pair SETPIECE, TPGPIECE is in the name table (entered or found).
   bool NameTableDone() const { return done_; }
 

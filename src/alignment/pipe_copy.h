@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alignment/line_scan.h"
+#include "alignment/rewrite_alone.h"
 #include "ncaccess/dh_tool.h"
 #include "ncaccess/pipe_line_reader.h"
 #include "tpgsim/host/file_system.h"
@@ -72,6 +73,7 @@ struct ComposedLines {
     std::size_t at;             // where it goes in `text`
     std::size_t size;           // of the new form there with its CR LF; 0: a gap
     std::size_t passed_before;  // lines passed since the line before in the list
+    int effect;                 // what RewriteAlone said of it
   };
 
   std::string_view first;  // the lines to compose: these, then `second`
@@ -96,11 +98,13 @@ struct ComposedLines {
   }
 };
 
-// A rewriter that can rewrite some lines without its state and without a trace line
-// says so with `bool RewriteAlone(std::string_view line, std::string& into) const`.
+// A rewriter that can rewrite some lines beside the copy has `int RewriteAlone(line, into)
+// const` (see rewrite_alone.h) and `AfterAlone(effect, received, written)`.
 template <typename Rewriter>
-concept RewritesAlone = requires(const Rewriter& r, std::string_view line, std::string& into) {
-  { r.RewriteAlone(line, into) } -> std::same_as<bool>;
+concept RewritesAlone = requires(Rewriter& r, const Rewriter& c, std::string_view line,
+                                 std::string& into) {
+  { c.RewriteAlone(line, into) } -> std::same_as<int>;
+  r.AfterAlone(1, line, line);
 };
 
 // Cuts the part's lines in one scan (which also notes the rewriter's marks,
@@ -131,10 +135,19 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part) {
     }
     if constexpr (RewritesAlone<Rewriter>) {
       alone.clear();
-      if (rewriter.RewriteAlone(line, alone) && alone != line) {
+      const int effect = rewriter.RewriteAlone(line, alone);
+      if (effect == kRewrittenAlone && alone == line) {
+        std::memcpy(part.text.get() + part.used, line.data(), line.size());
+        part.used += line.size();
+        part.text[part.used++] = '\r';
+        part.text[part.used++] = '\n';
+        ++passed;
+        return;
+      }
+      if (effect != kOnlyRewrite) {
         // Room for it and, as above, for every line after it.
         part.MakeRoom(alone.size() + 2 + 3 * bytes);
-        part.changed.push_back({line, part.used, alone.size() + 2, passed});
+        part.changed.push_back({line, part.used, alone.size() + 2, passed, effect});
         std::memcpy(part.text.get() + part.used, alone.data(), alone.size());
         part.used += alone.size();
         part.text[part.used++] = '\r';
@@ -143,7 +156,7 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part) {
         return;
       }
     }
-    part.changed.push_back({line, part.used, 0, passed});
+    part.changed.push_back({line, part.used, 0, passed, kOnlyRewrite});
     passed = 0;
   };
   ForEachLine<kMarks>(part.first, kMarkA, kMarkB, visit);
@@ -182,10 +195,17 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
     for (const ComposedLines::Line& line : part.changed) {
       passed += line.passed_before;
       if (line.size > 0) {
-        tell_passed(false);
-        if (observer.changed) {
-          observer.changed(line.received, part.Text(line.at, line.at + line.size - 2));
+        const std::string_view written = part.Text(line.at, line.at + line.size - 2);
+        if constexpr (RewritesAlone<Rewriter>) {
+          if (line.effect > kRewrittenAlone)
+            rewriter.AfterAlone(line.effect, line.received, written);
         }
+        if (written == line.received) {
+          ++passed;
+          continue;
+        }
+        tell_passed(false);
+        if (observer.changed) observer.changed(line.received, written);
         continue;
       }
       file.Write(part.Text(cursor, line.at));
