@@ -276,23 +276,28 @@ std::string ModifyMD(TraceService& trace, const std::string& line, const std::st
   return result;
 }
 
+namespace {
+
+// Whether the entry is a free slot; raises for an index that is missing or not a number.
+bool FreeSlot(std::string_view line) {
+  const auto open = line.find('[');
+  const auto close = line.find(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    throw Failure::InvalidArgument();
+  }
+  const Integer index = StrictInteger(line.substr(open + 1, close - open - 1));
+  return index % 2 == 0 && line.find("\"\"") != std::string_view::npos;
+}
+
+}  // namespace
+
 bool IsFree10712Slot(TraceService& trace, const std::string& line) {
   bool free = false;
-  Trap(
-      [&] {
-        const auto open = line.find('[');
-        const auto close = line.find(']');
-        if (open == std::string::npos || close == std::string::npos || close < open) {
-          throw Failure::InvalidArgument();
-        }
-        const Integer index =
-            StrictInteger(std::string_view(line).substr(open + 1, close - open - 1));
-        free = index % 2 == 0 && line.find("\"\"") != std::string::npos;
-      },
-      [&](const Failure& f) {
-        free = false;
-        WriteErrorLine(trace, {kSourceAlignment, 21, "MD_Update() ", ErrorForm::kDescription}, f);
-      });
+  Trap([&] { free = FreeSlot(line); },
+       [&](const Failure& f) {
+         free = false;
+         WriteErrorLine(trace, {kSourceAlignment, 21, "MD_Update() ", ErrorForm::kDescription}, f);
+       });
   return free;
 }
 
@@ -325,6 +330,22 @@ int MachineDataRewriter::RewriteAlone(std::string_view line, std::string& into) 
     }
   }
   return done ? kRewrittenAlone : kOnlyRewrite;
+}
+
+bool MachineDataRewriter::RewritesQuietly(std::string_view line) const {
+  const MachineDatumChange* row = ChangeOf(line);
+  if (row == nullptr) return true;
+  if (row->change != Change::kNameTable) return false;
+  // NameTableEntry: no "SETPIECE" to report, an index that reads, and a line the short
+  // path of ModifyMD sets, whatever the entries before.
+  if (line.find("SETPIECE") != std::string_view::npos) return false;
+  if (line.find('=') == std::string_view::npos) return false;
+  try {
+    static_cast<void>(FreeSlot(line));
+  } catch (const Failure&) {
+    return false;
+  }
+  return true;
 }
 
 std::string MachineDataRewriter::Rewrite(const std::string& line) {

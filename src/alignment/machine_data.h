@@ -45,6 +45,10 @@ class MachineDataRewriter {
   // do. Reads no state: may run beside Rewrite.
   int RewriteAlone(std::string_view line, std::string& into) const;
   void AfterAlone(int, std::string_view, std::string_view) {}
+  // True when Rewrite writes no trace line for the line and raises nothing, whatever the
+  // lines before it. Reads no state.
+  bool RewritesQuietly(std::string_view line) const;
+  bool QuietAfterAlone(int) const { return true; }
   // True once the pair SETPIECE, TPGPIECE is in the name table (entered or found).
   bool NameTableDone() const { return done_; }
 

@@ -74,6 +74,7 @@ struct ComposedLines {
     std::size_t size;           // of the new form there with its CR LF; 0: a gap
     std::size_t passed_before;  // lines passed since the line before in the list
     int effect;                 // what RewriteAlone said of it
+    bool quiet;                 // a gap whose Rewrite writes no trace line and raises nothing
   };
 
   std::string_view first;  // the lines to compose: these, then `second`
@@ -147,7 +148,7 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part) {
       if (effect != kOnlyRewrite) {
         // Room for it and, as above, for every line after it.
         part.MakeRoom(alone.size() + 2 + 3 * bytes);
-        part.changed.push_back({line, part.used, alone.size() + 2, passed, effect});
+        part.changed.push_back({line, part.used, alone.size() + 2, passed, effect, true});
         std::memcpy(part.text.get() + part.used, alone.data(), alone.size());
         part.used += alone.size();
         part.text[part.used++] = '\r';
@@ -156,7 +157,8 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part) {
         return;
       }
     }
-    part.changed.push_back({line, part.used, 0, passed, kOnlyRewrite});
+    part.changed.push_back(
+        {line, part.used, 0, passed, kOnlyRewrite, rewriter.RewritesQuietly(line)});
     passed = 0;
   };
   ForEachLine<kMarks>(part.first, kMarkA, kMarkB, visit);
@@ -176,11 +178,12 @@ inline constexpr std::size_t kLeastPart = std::size_t{64} << 10;
 
 // Writes every line of the pipe to `file` as `rewriter` rewrites it, each with CR LF,
 // telling `observer` (its parts that are set) of the lines passed and changed; then checks
-// that the copy completed and tells `observer.copied`. The pipe is read a piece at a
-// time, each piece written before the next is asked for, so that the pipe's requests and
-// the trace lines keep their order; a large piece is composed in parts by `threads`
-// threads and this one (ComposeLines), then written part by part in order together with
-// the lines only the rewriter's state can rewrite.
+// that the copy completed and tells `observer.copied`. A large piece of the pipe is cut
+// into parts that `threads` threads compose (ComposeLines); this thread then writes the
+// parts in order, rewriting the lines only the rewriter's state can rewrite. The pipe's
+// requests and the trace lines keep the order of a copy that reads a piece only once the
+// one before is written: the next piece is asked for while this one is written only when
+// writing it can write no trace line and raise nothing.
 template <typename Rewriter, typename Observer>
 void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, FileWriter& file,
                    const Observer& observer, unsigned threads = CopyThreads()) {
@@ -196,13 +199,12 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
       passed += line.passed_before;
       if (line.size > 0) {
         const std::string_view written = part.Text(line.at, line.at + line.size - 2);
-        if constexpr (RewritesAlone<Rewriter>) {
-          if (line.effect > kRewrittenAlone)
-            rewriter.AfterAlone(line.effect, line.received, written);
-        }
-        if (written == line.received) {
-          ++passed;
-          continue;
+        if (line.effect > kRewrittenAlone) {
+          rewriter.AfterAlone(line.effect, line.received, written);
+          if (written == line.received) {
+            ++passed;
+            continue;
+          }
         }
         tell_passed(false);
         if (observer.changed) observer.changed(line.received, written);
@@ -224,41 +226,77 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
     file.Write(part.Text(cursor, part.used));
     passed += part.passed_after;
   };
+
+  // A piece of the pipe and its parts; two of them, one written while the next is composed.
+  struct Piece {
+    PipeLines lines;
+    std::vector<std::unique_ptr<ComposedLines>> parts;
+    std::size_t count = 0;  // parts in use
+    bool given = false;     // its parts are with the threads
+  };
   const Rewriter& composer = rewriter;
-  // Before the threads: a copy that raises ends them before the piece they read goes.
-  PipeLines lines;
+  // Before the threads: a copy that raises ends them before the pieces they read go.
+  Piece pieces[2];
   OrderedWork<ComposedLines> work(
       threads, [&composer](ComposedLines& part) { ComposeLines(composer, part); });
-  ComposedLines own;  // the part this thread composes
-  std::vector<std::unique_ptr<ComposedLines>> parts(threads);
-  for (auto& part : parts) part = std::make_unique<ComposedLines>();
-  while (reader.TakeLines(lines)) {
-    const std::string_view body = lines.Body();
-    // Parts of about the same size, cut after a line feed; this thread takes the first.
+  // The next piece from the pipe, cut into parts; a small one (or every one without
+  // threads) is composed here and now, the others are given to the threads.
+  const auto start = [&](Piece& piece) {
+    if (!reader.TakeLines(piece.lines)) return false;
+    const std::string_view body = piece.lines.Body();
     const std::size_t count =
-        std::min<std::size_t>(threads + 1, std::max<std::size_t>(1, lines.size() / kLeastPart));
+        threads == 0 ? 1
+                     : std::min<std::size_t>(
+                           threads, std::max<std::size_t>(1, piece.lines.size() / kLeastPart));
+    while (piece.parts.size() < count) piece.parts.push_back(std::make_unique<ComposedLines>());
     const std::size_t share = body.size() / count;
-    std::size_t cut = count == 1 ? body.size() : body.find('\n', share);
-    cut = cut == std::string_view::npos ? body.size() : std::min(body.size(), cut + 1);
-    own.first = lines.head;
-    own.second = body.substr(0, cut);
-    for (std::size_t i = 1; i < count && cut < body.size(); ++i) {
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < count; ++i) {
       std::size_t end = i + 1 == count ? body.size() : body.find('\n', cut + share);
       end = end == std::string_view::npos ? body.size() : std::min(body.size(), end + 1);
-      std::unique_ptr<ComposedLines>& part = parts[i - 1];
-      part->first = {};
-      part->second = body.substr(cut, end - cut);
-      work.Submit(std::move(part));
+      ComposedLines& part = *piece.parts[i];
+      part.first = i == 0 ? std::string_view(piece.lines.head) : std::string_view();
+      part.second = body.substr(cut, end - cut);
       cut = end;
     }
-    ComposeLines(composer, own);
-    write_part(own);
-    for (std::size_t i = 0; work.Pending() > 0; ++i) {
-      parts[i] = work.Take();
-      write_part(*parts[i]);
+    piece.count = count;
+    piece.given = count > 1;
+    if (piece.given) {
+      for (std::size_t i = 0; i < count; ++i) work.Submit(std::move(piece.parts[i]));
+    } else {
+      ComposeLines(composer, *piece.parts[0]);
     }
+    return true;
+  };
+  const auto quiet = [&](const Piece& piece) {
+    for (std::size_t i = 0; i < piece.count; ++i) {
+      for (const ComposedLines::Line& line : piece.parts[i]->changed) {
+        if (line.size == 0
+                ? !line.quiet
+                : line.effect > kRewrittenAlone && !rewriter.QuietAfterAlone(line.effect)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  int at = 0;
+  bool have = start(pieces[at]);
+  while (have) {
+    Piece& piece = pieces[at];
+    Piece& next = pieces[1 - at];
+    if (piece.given) {
+      for (std::size_t i = 0; i < piece.count; ++i) piece.parts[i] = work.Take();
+      piece.given = false;
+    }
+    const bool early = quiet(piece);
+    bool more = early && start(next);
+    for (std::size_t i = 0; i < piece.count; ++i) write_part(*piece.parts[i]);
     tell_passed(true);
     if (observer.piece_written) observer.piece_written();
+    if (!early) more = start(next);
+    have = more;
+    at = 1 - at;
   }
   CheckCopyComplete(tool, reader);
   if (observer.copied) observer.copied();

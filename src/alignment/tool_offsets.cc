@@ -115,6 +115,28 @@ int ToolOffsetRewriter::RewriteAlone(std::string_view line, std::string& into) c
   }
 }
 
+bool ToolOffsetRewriter::RewritesQuietly(std::string_view line) const {
+  if (line.find("CHANDATA") == std::string_view::npos) return false;
+  try {
+    const std::string text = CutAtApostrophe(std::string(line));
+    if (StartsWith(text, kIdentifierEntry)) {
+      static_cast<void>(IdentifierLine(text));
+      return true;
+    }
+    if (StartsWith(text, kStatusEntry)) {
+      std::string patched;
+      return StatusLine(text, patched).empty();
+    }
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+bool ToolOffsetRewriter::QuietAfterAlone(int effect) const {
+  return effect != kTracePatch || !trace_.KeepsTrace(kSourceAlignment);
+}
+
 void ToolOffsetRewriter::AfterAlone(int effect, std::string_view received,
                                     std::string_view written) {
   if (effect == kRecordTool) {

@@ -45,6 +45,11 @@ class ToolOffsetRewriter {
   int RewriteAlone(std::string_view line, std::string& into) const;
   // What Rewrite does beside the line itself for a line RewriteAlone gave `effect`.
   void AfterAlone(int effect, std::string_view received, std::string_view written);
+  // True when Rewrite writes no trace line for the line and raises nothing, whatever the
+  // lines before it (a channel header); AfterAlone likewise for the effect. Read no
+  // state.
+  bool RewritesQuietly(std::string_view line) const;
+  bool QuietAfterAlone(int effect) const;
   // The channel of the last channel header; "" before the first.
   const std::string& Channel() const { return channel_; }
 
