@@ -198,6 +198,21 @@ class Listing {
     Put(received);
     Put(written);
   }
+  // A changed line's note, composed beside the copy (LineObserver::note): `line` counts
+  // from the start of its part.
+  static void Note(std::string& into, std::size_t line, std::string_view received,
+                   std::string_view written) {
+    PutNumber(into, line);
+    Put(into, received);
+    Put(into, written);
+  }
+  // The notes of `count` changed lines whose part follows the copy's first `before`.
+  void Noted(std::string_view notes, std::size_t count, std::size_t before) {
+    journal_ += kNoted;
+    PutNumber(journal_, before);
+    PutNumber(journal_, count);
+    Put(journal_, notes);
+  }
   // "tool KEY in [SECTION]: recorded as VALUE" or that it is not.
   void Tool(std::string_view section, std::string_view key, std::string_view value, bool ok) {
     journal_ += ok ? kRecorded : kRefused;
@@ -233,16 +248,19 @@ class Listing {
   static constexpr char kChanged = 'C';
   static constexpr char kRecorded = 'R';
   static constexpr char kRefused = 'N';
+  static constexpr char kNoted = 'B';
 
-  void PutNumber(std::size_t number) {
+  static void PutNumber(std::string& to, std::size_t number) {
     char bytes[sizeof number];
     std::memcpy(bytes, &number, sizeof number);
-    journal_.append(bytes, sizeof number);
+    to.append(bytes, sizeof number);
   }
-  void Put(std::string_view text) {
-    PutNumber(text.size());
-    journal_.append(text);
+  static void Put(std::string& to, std::string_view text) {
+    PutNumber(to, text.size());
+    to.append(text);
   }
+  void PutNumber(std::size_t number) { PutNumber(journal_, number); }
+  void Put(std::string_view text) { Put(journal_, text); }
 
   // Reads the journal's entries back in the order they were noted.
   class Reader {
@@ -271,6 +289,26 @@ class Listing {
     std::string_view rest_;
   };
 
+  static void ComposeChanged(std::string& text, std::size_t line, std::string_view received,
+                             std::string_view written) {
+    const std::size_t start = text.size();
+    text += "line ";
+    AppendNumber(text, line);
+    text += ':';
+    const std::size_t label = text.size() - start;
+    text += ' ';
+    AppendShown(text, WithoutLineFeed(received));
+    text += '\n';
+    text.append(label > 2 ? label - 2 : 0, ' ');
+    text += "-> ";
+    if (written.empty()) {
+      text += "(empty line)";
+    } else {
+      AppendShown(text, WithoutLineFeed(written));
+    }
+    text += '\n';
+  }
+
   static void Compose(std::string_view journal, std::string& text) {
     text.clear();
     for (Reader entry(journal); entry.More();) {
@@ -283,22 +321,19 @@ class Listing {
           const std::size_t line = entry.Number();
           const std::string_view received = entry.Text();
           const std::string_view written = entry.Text();
-          const std::size_t start = text.size();
-          text += "line ";
-          AppendNumber(text, line);
-          text += ':';
-          const std::size_t label = text.size() - start;
-          text += ' ';
-          AppendShown(text, WithoutLineFeed(received));
-          text += '\n';
-          text.append(label > 2 ? label - 2 : 0, ' ');
-          text += "-> ";
-          if (written.empty()) {
-            text += "(empty line)";
-          } else {
-            AppendShown(text, WithoutLineFeed(written));
+          ComposeChanged(text, line, received, written);
+          break;
+        }
+        case kNoted: {
+          const std::size_t before = entry.Number();
+          const std::size_t count = entry.Number();
+          Reader note(entry.Text());
+          for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t line = before + note.Number() + 1;
+            const std::string_view received = note.Text();
+            const std::string_view written = note.Text();
+            ComposeChanged(text, line, received, written);
           }
-          text += '\n';
           break;
         }
         case kRecorded:
@@ -534,6 +569,14 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
     ++lines;
     ++rewritten;
     listing.Changed(lines, in, written);
+  };
+  // The lines rewritten beside the copy are noted there, in the listing's own form.
+  observer.note = &Listing::Note;
+  observer.noted = [&](std::string_view notes, std::size_t count, std::size_t before) {
+    StopSignals::Check();
+    lines += count;
+    rewritten += count;
+    listing.Noted(notes, count, before);
   };
   ModuleState module;
   bool aligned = false;

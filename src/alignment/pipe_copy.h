@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "alignment/line_scan.h"
@@ -75,6 +76,7 @@ struct ComposedLines {
     std::size_t passed_before;  // lines passed since the line before in the list
     int effect;                 // what RewriteAlone said of it
     bool quiet;                 // a gap whose Rewrite writes no trace line and raises nothing
+    std::size_t note_end;       // the end of its note in `notes`, or where the note before ends
   };
 
   std::string_view first;  // the lines to compose: these, then `second`
@@ -84,6 +86,8 @@ struct ComposedLines {
   std::size_t used = 0;
   std::vector<Line> changed;  // the lines that did not pass, in order
   std::size_t passed_after = 0;
+  std::size_t lines = 0;  // in the part
+  std::string notes;      // LineObserver::note's, of the lines rewritten alone
 
   void MakeRoom(std::size_t more) {
     if (used + more <= room) return;
@@ -111,20 +115,26 @@ concept RewritesAlone = requires(Rewriter& r, const Rewriter& c, std::string_vie
 // Cuts the part's lines in one scan (which also notes the rewriter's marks,
 // Rewriter::kMarks) and composes its text. Touches only the part and the rewriter's const
 // members, which read no state: runs beside the copy.
+using NoteLine = std::function<void(std::string& into, std::size_t line, std::string_view received,
+                                    std::string_view written)>;
+
 template <typename Rewriter>
-void ComposeLines(const Rewriter& rewriter, ComposedLines& part) {
+void ComposeLines(const Rewriter& rewriter, ComposedLines& part, const NoteLine& note = {}) {
   constexpr bool kMarks = !Rewriter::kMarks.empty();
   constexpr char kMarkA = kMarks ? Rewriter::kMarks.front() : '\n';
   constexpr char kMarkB = kMarks ? Rewriter::kMarks.back() : '\n';
   part.used = 0;
   part.changed.clear();
+  part.notes.clear();
   // A line that passes grows by the CR LF after it, to at most three times its length (a
   // bare LF).
   const std::size_t bytes = part.first.size() + part.second.size();
   part.MakeRoom(3 * bytes);
   std::size_t passed = 0;
+  std::size_t index = 0;
   std::string alone;
   const auto visit = [&](std::string_view line, bool marked) {
+    ++index;
     if (rewriter.Passes(line, marked)) {
       char* const to = part.text.get() + part.used;
       std::memcpy(to, line.data(), line.size());
@@ -148,7 +158,9 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part) {
       if (effect != kOnlyRewrite) {
         // Room for it and, as above, for every line after it.
         part.MakeRoom(alone.size() + 2 + 3 * bytes);
-        part.changed.push_back({line, part.used, alone.size() + 2, passed, effect, true});
+        if (note && alone != line) note(part.notes, index - 1, line, alone);
+        part.changed.push_back(
+            {line, part.used, alone.size() + 2, passed, effect, true, part.notes.size()});
         std::memcpy(part.text.get() + part.used, alone.data(), alone.size());
         part.used += alone.size();
         part.text[part.used++] = '\r';
@@ -157,13 +169,14 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part) {
         return;
       }
     }
-    part.changed.push_back(
-        {line, part.used, 0, passed, kOnlyRewrite, rewriter.RewritesQuietly(line)});
+    part.changed.push_back({line, part.used, 0, passed, kOnlyRewrite,
+                            rewriter.RewritesQuietly(line), part.notes.size()});
     passed = 0;
   };
   ForEachLine<kMarks>(part.first, kMarkA, kMarkB, visit);
   ForEachLine<kMarks>(part.second, kMarkA, kMarkB, visit);
   part.passed_after = passed;
+  part.lines = index;
 }
 
 // Threads that compose the parts of a piece beside the copy: none on a machine of one or
@@ -193,23 +206,46 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
     passed = 0;
   };
   std::string received;
+  const bool noting = observer.note && observer.noted;
+  std::size_t copied = 0;  // lines of the copy written so far, up to the part being written
   const auto write_part = [&](const ComposedLines& part) {
     std::size_t cursor = 0;
+    // The notes not yet handed on: from `noted_to`, `unnoted` of them.
+    std::size_t noted_to = 0;
+    std::size_t unnoted = 0;
+    const auto hand_notes = [&](std::size_t to) {
+      if (unnoted > 0) {
+        tell_passed(false);
+        observer.noted(std::string_view(part.notes).substr(noted_to, to - noted_to), unnoted,
+                       copied);
+        unnoted = 0;
+      }
+      noted_to = to;
+    };
+    std::size_t note_begin = 0;  // of the line's note: where the one before ends
     for (const ComposedLines::Line& line : part.changed) {
       passed += line.passed_before;
+      const std::size_t before_note = std::exchange(note_begin, line.note_end);
       if (line.size > 0) {
         const std::string_view written = part.Text(line.at, line.at + line.size - 2);
         if (line.effect > kRewrittenAlone) {
+          // Its trace line or tool comes after what came before it is told.
+          hand_notes(before_note);
           rewriter.AfterAlone(line.effect, line.received, written);
           if (written == line.received) {
             ++passed;
             continue;
           }
         }
+        if (noting) {
+          ++unnoted;
+          continue;
+        }
         tell_passed(false);
         if (observer.changed) observer.changed(line.received, written);
         continue;
       }
+      hand_notes(line.note_end);
       file.Write(part.Text(cursor, line.at));
       cursor = line.at;
       received.assign(line.received);
@@ -223,8 +259,10 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
       tell_passed(false);
       if (observer.changed) observer.changed(received, written);
     }
+    hand_notes(part.notes.size());
     file.Write(part.Text(cursor, part.used));
     passed += part.passed_after;
+    copied += part.lines;
   };
 
   // A piece of the pipe and its parts; two of them, one written while the next is composed.
@@ -237,8 +275,10 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
   const Rewriter& composer = rewriter;
   // Before the threads: a copy that raises ends them before the pieces they read go.
   Piece pieces[2];
+  const NoteLine no_note;
+  const NoteLine& note = noting ? observer.note : no_note;
   OrderedWork<ComposedLines> work(
-      threads, [&composer](ComposedLines& part) { ComposeLines(composer, part); });
+      threads, [&composer, &note](ComposedLines& part) { ComposeLines(composer, part, note); });
   // The next piece from the pipe, cut into parts; a small one (or every one without
   // threads) is composed here and now, the others are given to the threads.
   const auto start = [&](Piece& piece) {
@@ -264,7 +304,7 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
     if (piece.given) {
       for (std::size_t i = 0; i < count; ++i) work.Submit(std::move(piece.parts[i]));
     } else {
-      ComposeLines(composer, *piece.parts[0]);
+      ComposeLines(composer, *piece.parts[0], note);
     }
     return true;
   };
