@@ -189,6 +189,14 @@ inline unsigned CopyThreads() {
 // A piece is cut into parts for the threads from this size on.
 inline constexpr std::size_t kLeastPart = std::size_t{64} << 10;
 
+// How a copy goes: the threads beside it, and whether it may ask for the next piece while
+// it writes one that can write no trace line (a copy that never does is the reference its
+// tests compare with).
+struct CopyShape {
+  unsigned threads = CopyThreads();
+  bool ask_ahead = true;
+};
+
 // Writes every line of the pipe to `file` as `rewriter` rewrites it, each with CR LF,
 // telling `observer` (its parts that are set) of the lines passed and changed; then checks
 // that the copy completed and tells `observer.copied`. A large piece of the pipe is cut
@@ -199,7 +207,8 @@ inline constexpr std::size_t kLeastPart = std::size_t{64} << 10;
 // writing it can write no trace line and raise nothing.
 template <typename Rewriter, typename Observer>
 void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, FileWriter& file,
-                   const Observer& observer, unsigned threads = CopyThreads()) {
+                   const Observer& observer, CopyShape shape = {}) {
+  const unsigned threads = shape.threads;
   std::size_t passed = 0;
   const auto tell_passed = [&](bool piece_end) {
     if ((passed > 0 || piece_end) && observer.passed) observer.passed(passed);
@@ -210,15 +219,19 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
   std::size_t copied = 0;  // lines of the copy written so far, up to the part being written
   const auto write_part = [&](const ComposedLines& part) {
     std::size_t cursor = 0;
-    // The notes not yet handed on: from `noted_to`, `unnoted` of them.
+    // The notes not yet handed on: from `noted_to`, `unnoted` of them, and the lines
+    // passed before the last of them, told with them (as a copy that tells each changed
+    // line tells the lines passed before it first).
     std::size_t noted_to = 0;
     std::size_t unnoted = 0;
+    std::size_t passed_before_notes = 0;
     const auto hand_notes = [&](std::size_t to) {
       if (unnoted > 0) {
-        tell_passed(false);
+        if (passed_before_notes > 0 && observer.passed) observer.passed(passed_before_notes);
         observer.noted(std::string_view(part.notes).substr(noted_to, to - noted_to), unnoted,
                        copied);
         unnoted = 0;
+        passed_before_notes = 0;
       }
       noted_to = to;
     };
@@ -239,6 +252,7 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
         }
         if (noting) {
           ++unnoted;
+          passed_before_notes += std::exchange(passed, 0);
           continue;
         }
         tell_passed(false);
@@ -329,7 +343,7 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
       for (std::size_t i = 0; i < piece.count; ++i) piece.parts[i] = work.Take();
       piece.given = false;
     }
-    const bool early = quiet(piece);
+    const bool early = shape.ask_ahead && quiet(piece);
     bool more = early && start(next);
     for (std::size_t i = 0; i < piece.count; ++i) write_part(*piece.parts[i]);
     tell_passed(true);
