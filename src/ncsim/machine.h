@@ -40,6 +40,7 @@ struct Machine {
   double arc_tolerance = 0;           // mm an arc's end may lie off its circle
   double jerk = 0;                    // mm/s³ along the path; 0: none
   double min_block_time = 0;          // s a move takes at least (block-processing rate)
+  double spline_pieces = 0;           // straight pieces a curve runs as (rounded); 0: one move
   double settle_time = 0;             // s added at every exact stop of a move
   double tool_change_time = 0;        // s per M6
   bool tool_change_on_t = false;      // T changes the tool at once (no M6 needed)

@@ -192,6 +192,21 @@ void MoveLimits::Arc(Segment& s, int ia, int ib, int ic, double r, double h, dou
   s.nominal = BlockCap(s, s.nominal);
 }
 
+void MoveLimits::Curve(Segment& s, double feed, bool blended) const {
+  double vf = std::numeric_limits<double>::infinity();
+  double a = vf;
+  for (int i = 0; i < 3; ++i) {
+    vf = std::min(vf, AxisFeed(m_, i) / 60);
+    a = std::min(a, m_.accel[i]);
+  }
+  double along = a * m_.arc_accel_factor;
+  if (blended) along *= m_.blend_accel_factor;
+  s.accel = along;
+  s.stop_accel = blended ? along * m_.stop_accel_factor : 0;
+  s.nominal = std::min({feed * feed_override_, vf, m_.max_feed / 60});
+  s.nominal = BlockCap(s, s.nominal);
+}
+
 void MotionPlanner::Add(const Segment& segment) {
   // Planned where it is held.
   window_.push_back(segment);

@@ -116,6 +116,9 @@ class MoveLimits {
   // An arc of radius r in the plane of axes ia and ib with helical axis ic, whose helical
   // part is |h| of its s.length. Sets s.nominal and s.accel.
   void Arc(Segment& s, int ia, int ib, int ic, double r, double h, double feed, bool blended) const;
+  // A curve (a spline or a piece of one) of s.length, held to the slowest axis' limits with
+  // the arcs' share of the acceleration along it. Sets s.nominal and s.accel.
+  void Curve(Segment& s, double feed, bool blended) const;
 
  private:
   double BlockCap(const Segment& s, double v) const;

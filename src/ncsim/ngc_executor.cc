@@ -1046,14 +1046,11 @@ void Executor::Put(const PathMove& move) {
   s.stop_after = move.stop_after;
   const double feed = move.feed / 60;  // the limits and overrides come from limits_
   if (move.kind != SegmentKind::kArc && move.length > 0) {
-    // A curve timed along its own length (a spline), at the slowest axis' limits.
+    // A curve timed along its own length (a spline or a piece of one).
     s.length = move.length;
     s.dir_in = move.dir_in;
     s.dir_out = move.dir_out;
-    const double v = std::min({m_.rapid[0], m_.rapid[1], m_.rapid[2]}) / 60;
-    const double a = std::min({m_.accel[0], m_.accel[1], m_.accel[2]}) * m_.arc_accel_factor;
-    s.nominal = std::min({feed, v, m_.max_feed / 60});
-    s.accel = a;
+    limits_.Curve(s, feed, !state_.modal.exact_stop);
     Add(s);
     return;
   }

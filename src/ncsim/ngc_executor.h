@@ -213,7 +213,9 @@ class Executor : private PathSink {
   void Spline();
   void Nurbs();
   void Curve(const std::vector<Vec3>& points);
-  void PathCurve(const std::function<Vec3(double)>& at, const Vec3& start, const Vec3& end);
+  // A curve as one feed move along its length, or as `pieces` moves (0: one).
+  void PathCurve(const std::function<Vec3(double)>& at, const Vec3& start, const Vec3& end,
+                 long pieces = 0);
   double SpindleRpm(double radius) const;  // under G96, at this distance from the axis
   double InverseTimeFeed(double length) const;
   void Arc(const Vec3& end);

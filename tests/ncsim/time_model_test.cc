@@ -168,6 +168,29 @@ TEST(TimeModelTest, MinimumBlockTimeCapsShortBlocks) {
               1e-9);
 }
 
+TEST(TimeModelTest, SplinesRunAsPiecesPerControlPoint) {
+  // Controls on the chord: both curves run along X at an even pace, so the pieces are equal.
+  const Machine m = Hand("path.min_block_time = 0.01\npath.spline_pieces = 2");
+  // G5.1 has 3 points: 6 pieces of 1/6 mm, each at most 1/6 / 0.01 = 16.667 mm/s; they join
+  // straight on, also under G61, which stops only at the curve's end.
+  const double quadratic = RestToRest(1, 100.0 / 6, 1000);
+  EXPECT_NEAR(quadratic, 0.0766667, 1e-6);
+  EXPECT_NEAR(Timed("G5.1 X1 Y0 I0.5 J0 F6000\nM30\n", m).Total(), quadratic, 1e-9);
+  EXPECT_NEAR(Timed("G61 G5.1 X1 Y0 I0.5 J0 F6000\nM30\n", m).Total(), quadratic, 1e-9);
+  // G5 has 4: 1.5 mm in 8 pieces of 0.1875 mm at 18.75 mm/s, 0.08 + 0.01875 s.
+  EXPECT_NEAR(Timed("G5 X1.5 Y0 I0.5 J0 P-0.5 Q0 F6000\nM30\n", m).Total(),
+              RestToRest(1.5, 150.0 / 8, 1000), 1e-9);
+  // As one move the block time caps 1 mm at 100 mm/s: a triangle peaking at sqrt(1000).
+  EXPECT_NEAR(Timed("G5.1 X1 Y0 I0.5 J0 F6000\nM30\n", Hand("path.min_block_time = 0.01")).Total(),
+              2 * std::sqrt(1000.0) / 1000, 1e-9);
+  // Along a curve the pieces are tangent: without a block time they take what one move does.
+  const std::string curve = "G5.1 X10 Y0 I5 J5 F600\nM30\n";
+  EXPECT_NEAR(Timed(curve, Hand("path.spline_pieces = 8")).Total(), Timed(curve, Hand()).Total(),
+              1e-6);
+  EXPECT_EQ(Timed(curve, Hand("path.spline_pieces = 8")).blocks.records.size(),
+            Timed(curve, Hand()).blocks.records.size() + 23);
+}
+
 TEST(TimeModelTest, SettleTimeAtEveryExactStop) {
   const Machine m = Hand("path.settle_time = 0.05");
   // G61: both moves stop; G64 straight on: only the last one.
@@ -194,6 +217,8 @@ TEST(TimeModelTest, BlendedMovesThatEndInAStopKeepAShareOfTheAcceleration) {
       // 500 (0.2 s over 10 mm): 0.1 + 0.45 + 0.4 + 0.2.
       {"a move that blends keeps all", "G64 G1 X50 F6000\nX100\nM30\n", 1.15},
       {"both moves round a dwell", "G64 G1 X100 F6000\nG4 F1\nX200\nM30\n", 2 * 1.2 + 1},
+      // A spline as an arc: along it 1000·0.5·0.5 (controls on the chord: the straight 100 mm).
+      {"a lone G64 spline ramps at 250", "G64 G5.1 X100 Y0 I50 J0 F6000\nM30\n", 1 + 100.0 / 250},
       // Along the arc 1000·0.5·0.5 = 250 mm/s².
       {"a lone G64 circle ramps at 250", "G64 G2 X0 Y0 I10 J0 F6000\nM30\n",
        circle / cap + cap / 250},
@@ -269,6 +294,9 @@ TEST(TimeModelTest, OverridesScaleFeedsAndRapidsWithinTheLimits) {
   half.rapid_override = 50;
   EXPECT_NEAR(Timed("G1 X10 F600\nM30\n", Hand(), half).Total(), RestToRest(10, 5, 1000), 1e-9);
   EXPECT_NEAR(Timed("G0 X100\nM30\n", Hand(), half).Total(), RestToRest(100, 50, 1000), 1e-9);
+  // A spline too (controls on the chord: the straight 10 mm).
+  EXPECT_NEAR(Timed("G5.1 X10 Y0 I5 J0 F600\nM30\n", Hand(), half).Total(), RestToRest(10, 5, 1000),
+              1e-9);
   SimulationOptions fast;
   fast.feed_override = 300;  // 150 mm/s asked, the feed limit is 100
   EXPECT_NEAR(Timed("G1 X100 F3000\nM30\n", Hand(), fast).Total(), RestToRest(100, 100, 1000),
