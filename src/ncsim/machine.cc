@@ -53,6 +53,7 @@ spline_pieces = 0           # straight pieces a spline runs as; 0: one move alon
 settle_time = 0             # s added at every exact stop
 blend_shortens = false      # true: the blend arc cuts the corner, the path gets shorter
 blend_takes_rest = false    # true: a blend may use the rest of the earlier block
+rapid_feed_stop = false     # true: a rapid and a feed never blend, the earlier one stops
 
 [tool_change]
 time = 6.0      # s per M6
@@ -120,6 +121,7 @@ const FlagKey kFlags[] = {
     {"tool_change.spindle_stop", [](Machine& m) -> bool& { return m.tool_change_spindle_stop; }},
     {"path.blend_shortens", [](Machine& m) -> bool& { return m.blend_shortens; }},
     {"path.blend_takes_rest", [](Machine& m) -> bool& { return m.blend_takes_rest; }},
+    {"path.rapid_feed_stop", [](Machine& m) -> bool& { return m.rapid_feed_stop; }},
     {"spindle.wait", [](Machine& m) -> bool& { return m.spindle_wait; }},
     {"spindle.exact_stop", [](Machine& m) -> bool& { return m.spindle_exact_stop; }},
 };

@@ -8,7 +8,8 @@ namespace tpgsim::sim {
 
 PlannerSettings PlannerSettings::Of(const Machine& machine) {
   return {machine.blend_normal_factor, machine.blend_length_share, machine.jerk,
-          machine.settle_time,         machine.blend_shortens,     machine.blend_takes_rest};
+          machine.settle_time,         machine.blend_shortens,     machine.blend_takes_rest,
+          machine.rapid_feed_stop};
 }
 
 namespace {
@@ -213,6 +214,11 @@ void MotionPlanner::Add(const Segment& segment) {
   Segment& s = window_.back();
   Segment* before = window_.size() > 1 ? &window_[window_.size() - 2] : nullptr;
   const bool moves = Moves(s.kind) && s.length > 0;
+  // Where a rapid meets a feed the earlier move stops of its own, as a G9 block does.
+  if (settings_.rapid_feed_stop && moves && before != nullptr && Moves(before->kind) &&
+      (before->kind == SegmentKind::kRapid) != (s.kind == SegmentKind::kRapid)) {
+    before->stop_after = true;
+  }
   if (!moves || before == nullptr || !Moves(before->kind) || before->stop_after) {
     s.cap = 0;
   } else {

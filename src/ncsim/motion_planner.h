@@ -45,6 +45,7 @@ struct Segment {
   Vec3 dir_out{};
   double corner_tolerance = -1;
   bool stop_after = false;  // G9: exact stop at the end of this block
+  bool continues = false;   // a further piece of the block before: one cut with it
   double fixed_time = 0;    // standing still, s
   // Carried for the reports: the block's line, where it ends, its programmed feed (mm/min).
   std::int32_t line = 0;
@@ -77,6 +78,7 @@ struct PlannerSettings {
   // A corner's blend may use all of the earlier move that the blend at its start left, and
   // the length share of the later one alone (else the share of the shorter of the two).
   bool blend_takes_rest = false;
+  bool rapid_feed_stop = false;  // a rapid and a feed never blend: the earlier one stops
   static PlannerSettings Of(const Machine& machine);
 };
 

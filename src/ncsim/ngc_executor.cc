@@ -1044,6 +1044,7 @@ void Executor::Put(const PathMove& move) {
   }
   s.corner_tolerance = move.corner_tolerance;
   s.stop_after = move.stop_after;
+  s.continues = move.continues;
   const double feed = move.feed / 60;  // the limits and overrides come from limits_
   if (move.kind != SegmentKind::kArc && move.length > 0) {
     // A curve timed along its own length (a spline or a piece of one).
@@ -1162,7 +1163,7 @@ void Executor::Planned(const Segment& s) {
   }
   if (cutting && current_) {
     current_->cutting += s.time;
-    ++current_->cuts;
+    if (!s.continues) ++current_->cuts;
   }
   if (sink_ != nullptr) {
     BlockRecord r{s.line,

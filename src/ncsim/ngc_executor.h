@@ -50,6 +50,7 @@ struct PathMove {
   Vec3 dir_out{};
   double corner_tolerance = -1;
   bool stop_after = false;
+  bool continues = false;  // a further piece of the block before (a spline in pieces)
   std::int32_t line = 0;
 };
 

@@ -187,8 +187,28 @@ TEST(TimeModelTest, SplinesRunAsPiecesPerControlPoint) {
   const std::string curve = "G5.1 X10 Y0 I5 J5 F600\nM30\n";
   EXPECT_NEAR(Timed(curve, Hand("path.spline_pieces = 8")).Total(), Timed(curve, Hand()).Total(),
               1e-6);
-  EXPECT_EQ(Timed(curve, Hand("path.spline_pieces = 8")).blocks.records.size(),
-            Timed(curve, Hand()).blocks.records.size() + 23);
+  const Timed pieces("T1 M6\n" + curve, Hand("path.spline_pieces = 8"));
+  EXPECT_EQ(pieces.blocks.records.size(),
+            Timed("T1 M6\n" + curve, Hand()).blocks.records.size() + 23);
+  // Still one cut of the tool.
+  ASSERT_EQ(pieces.result.plan.size(), 1u);
+  EXPECT_EQ(pieces.result.plan[0].cuts, 1);
+}
+
+TEST(TimeModelTest, RapidsAndFeedsMeetInAStopWhenTheMachineSaysSo) {
+  // Straight on, 10 mm each at 100 mm/s: one move of 20 mm, or two from rest to rest.
+  EXPECT_NEAR(Timed("G0 X10\nG1 X20 F6000\nM30\n", Hand()).Total(), RestToRest(20, 100, 1000),
+              1e-9);
+  const Machine m = Hand("path.rapid_feed_stop = true");
+  EXPECT_NEAR(Timed("G0 X10\nG1 X20 F6000\nM30\n", m).Total(), 2 * RestToRest(10, 100, 1000), 1e-9);
+  // The earlier move stops of its own (as G9: the whole acceleration), the last one under
+  // G64 ramps at 500: a triangle peaking at sqrt(500·10).
+  const Machine half = Hand("path.rapid_feed_stop = true\npath.stop_accel_factor = 0.5");
+  const double last = 2 * std::sqrt(5000.0) / 500;
+  EXPECT_NEAR(Timed("G64 G0 X10\nG1 X20 F6000\nM30\n", half).Total(), 0.2 + last, 1e-9);
+  EXPECT_NEAR(Timed("G64 G1 X10 F6000\nG0 X20\nM30\n", half).Total(), 0.2 + last, 1e-9);
+  // Feeds among themselves still blend.
+  EXPECT_NEAR(Timed("G1 X10 F6000\nX20\nM30\n", m).Total(), RestToRest(20, 100, 1000), 1e-9);
 }
 
 TEST(TimeModelTest, SettleTimeAtEveryExactStop) {
