@@ -54,6 +54,7 @@ settle_time = 0             # s added at every exact stop
 blend_shortens = false      # true: the blend arc cuts the corner, the path gets shorter
 blend_takes_rest = false    # true: a blend may use the rest of the earlier block
 rapid_feed_stop = false     # true: a rapid and a feed never blend, the earlier one stops
+merge_lines = false         # true: straight feeds within G64 Q (or P) of a line are one move
 
 [tool_change]
 time = 6.0      # s per M6
@@ -122,6 +123,7 @@ const FlagKey kFlags[] = {
     {"path.blend_shortens", [](Machine& m) -> bool& { return m.blend_shortens; }},
     {"path.blend_takes_rest", [](Machine& m) -> bool& { return m.blend_takes_rest; }},
     {"path.rapid_feed_stop", [](Machine& m) -> bool& { return m.rapid_feed_stop; }},
+    {"path.merge_lines", [](Machine& m) -> bool& { return m.merge_lines; }},
     {"spindle.wait", [](Machine& m) -> bool& { return m.spindle_wait; }},
     {"spindle.exact_stop", [](Machine& m) -> bool& { return m.spindle_exact_stop; }},
 };

@@ -38,6 +38,7 @@ struct Machine {
   bool blend_shortens = false;        // the blend arc cuts the corner: the path gets shorter
   bool blend_takes_rest = false;      // a blend may use all of the earlier block the last one left
   bool rapid_feed_stop = false;       // a rapid and a feed never blend: the earlier one stops
+  bool merge_lines = false;           // straight feeds within G64 Q of one line run as one move
   double arc_tolerance = 0;           // mm an arc's end may lie off its circle
   double jerk = 0;                    // mm/s³ along the path; 0: none
   double min_block_time = 0;          // s a move takes at least (block-processing rate)

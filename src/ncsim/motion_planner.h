@@ -45,7 +45,7 @@ struct Segment {
   Vec3 dir_out{};
   double corner_tolerance = -1;
   bool stop_after = false;  // G9: exact stop at the end of this block
-  bool continues = false;   // a further piece of the block before: one cut with it
+  std::int32_t blocks = 1;  // NC blocks it stands for (cuts): 0 for a spline's further piece
   double fixed_time = 0;    // standing still, s
   // Carried for the reports: the block's line, where it ends, its programmed feed (mm/min).
   std::int32_t line = 0;

@@ -643,7 +643,7 @@ void Executor::PathCurve(const std::function<Vec3(double)>& at, const Vec3& star
     if (move.length > 0 && piece >= 1e-9) {
       Emit(move);
       move.corner_tolerance = std::max(move.corner_tolerance, 0.0);
-      move.continues = true;
+      move.blocks = 0;
       move.start = move.end;
       move.dir_in = move.dir_out;
       move.length = 0;

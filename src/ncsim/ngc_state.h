@@ -78,6 +78,7 @@ struct ModalState {
   bool inch = false;          // G20 / G21
   bool exact_stop = false;    // G61 / G64
   double tolerance = 0;       // G64 P, mm
+  double merge_tolerance = 0;  // G64 Q (P when no Q), mm: straight feeds within it are one
   int retract = 990;          // G98 / G99 (G99 until told)
   int cutter_comp = 400;      // 400, 410, 420, 411, 421
   bool diameter = false;      // G7 lathe diameter mode

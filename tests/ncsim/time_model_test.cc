@@ -211,6 +211,33 @@ TEST(TimeModelTest, RapidsAndFeedsMeetInAStopWhenTheMachineSaysSo) {
   EXPECT_NEAR(Timed("G1 X10 F6000\nX20\nM30\n", m).Total(), RestToRest(20, 100, 1000), 1e-9);
 }
 
+TEST(TimeModelTest, StraightFeedsWithinTheQToleranceRunAsOneMove) {
+  // Two feeds through (0.5, 0.3), 0.3 mm off the line from (0,0) to (1,0): within P 0.5,
+  // one move of 1 mm, a triangle peaking at sqrt(1000) mm/s. Apart, their corner of 62°
+  // with half of each move for its blend passes at 22 mm/s.
+  const std::string zigzag = "G1 X0.5 Y0.3 F6000\nX1 Y0\nM30\n";
+  const double one = 2 * std::sqrt(1000.0) / 1000;
+  const Machine m = Hand("path.merge_lines = true\npath.blend_length_share = 0.5");
+  const Timed merged("T1 M6\nG64 P0.5\n" + zigzag, m);
+  EXPECT_NEAR(merged.Total(), 2 + one, 1e-9);  // the tool change takes 2 s
+  ASSERT_EQ(merged.result.plan.size(), 1u);
+  EXPECT_EQ(merged.result.plan[0].cuts, 2);  // still two blocks that cut
+  // Q0 merges none, Q below the offset neither, and G64 without P has no tolerance for it.
+  EXPECT_GT(Timed("G64 P0.5 Q0\n" + zigzag, m).Total(), one + 1e-3);
+  EXPECT_GT(Timed("G64 P0.5 Q0.2\n" + zigzag, m).Total(), one + 1e-3);
+  EXPECT_GT(Timed("G64\n" + zigzag, m).Total(), one + 1e-3);
+  EXPECT_GT(Timed("G64 P0.5\n" + zigzag, Hand("path.blend_length_share = 0.5")).Total(),
+            one + 1e-3);
+  // A hundred lines on one line as a lone G64 move ending in a stop: 20 mm ramping at 500
+  // both ways, 0.2 + 0.2 s (0.35 s as moves of their own, only the last one at 500).
+  std::string straight = "G64 P0.1\n";
+  for (int i = 1; i <= 100; ++i) straight += "G1 X" + std::to_string(0.2 * i) + " F6000\n";
+  straight += "M30\n";
+  EXPECT_NEAR(
+      Timed(straight, Hand("path.merge_lines = true\npath.stop_accel_factor = 0.5")).Total(), 0.4,
+      1e-9);
+}
+
 TEST(TimeModelTest, SettleTimeAtEveryExactStop) {
   const Machine m = Hand("path.settle_time = 0.05");
   // G61: both moves stop; G64 straight on: only the last one.
