@@ -5,6 +5,7 @@
 #endif
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -149,13 +151,25 @@ void AppendShown(std::string& to, std::string_view text) {
   }
 }
 
-// What the command prints on standard output, composed in one string that keeps its room
-// and written as the copy goes (once per piece of the pipe), so that what is shown keeps
-// up with it. The writes happen on a thread of their own, one piece at a time, while the
-// next piece is composed: the kernel's copy of 21 MB of listing would otherwise be the
-// copy's own time. The thread takes signals like the main thread does (a stop signal that
-// comes during a write is noted, and the copy's next stop test sees it once Wait is
-// through); `out` is touched only by it until Wait returns.
+std::string_view WithoutLineFeed(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
+void AppendNumber(std::string& to, std::size_t number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  to.append(digits, end);
+}
+
+// What the command prints on standard output. The copy notes its lines in a journal (a
+// text as it stands, a changed line with its number, a tool recorded), in one string that
+// keeps its room; a thread of its own turns each piece of the journal into the listing's
+// text and writes it, while the copy goes on with the next piece, so that neither the
+// escaping and formatting of 219 000 changed lines nor the kernel's copy of 21 MB of
+// listing is the copy's own time. The thread takes signals like the main thread does (a
+// stop signal that comes during a write is noted, and the copy's next stop test sees it
+// once Wait is through); `out` is touched only by it until Wait returns.
 class Listing {
  public:
   explicit Listing(std::ostream& out) : out_(out) {}
@@ -171,22 +185,56 @@ class Listing {
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
 
-  std::string& text() { return text_; }
-  // Waits for the piece before, then starts writing what was composed.
+  // The journal's size, to flush it in pieces.
+  std::size_t size() const { return journal_.size(); }
+  void Text(std::string_view text) {
+    journal_ += kText;
+    Put(text);
+  }
+  // "line N: received" and under it "-> written", the arrow ending below the colon.
+  void Changed(std::size_t line, std::string_view received, std::string_view written) {
+    journal_ += kChanged;
+    PutNumber(line);
+    Put(received);
+    Put(written);
+  }
+  // A changed line's note, composed beside the copy (LineObserver::note): `line` counts
+  // from the start of its part.
+  static void Note(std::string& into, std::size_t line, std::string_view received,
+                   std::string_view written) {
+    PutNumber(into, line);
+    Put(into, received);
+    Put(into, written);
+  }
+  // The notes of `count` changed lines whose part follows the copy's first `before`.
+  void Noted(std::string_view notes, std::size_t count, std::size_t before) {
+    journal_ += kNoted;
+    PutNumber(journal_, before);
+    PutNumber(journal_, count);
+    Put(journal_, notes);
+  }
+  // "tool KEY in [SECTION]: recorded as VALUE" or that it is not.
+  void Tool(std::string_view section, std::string_view key, std::string_view value, bool ok) {
+    journal_ += ok ? kRecorded : kRefused;
+    Put(section);
+    Put(key);
+    Put(value);
+  }
+  // Waits for the piece before, then starts composing and writing what was noted.
   void Flush() {
-    if (text_.empty()) return;
+    if (journal_.empty()) return;
     if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
     {
       std::unique_lock lock(mutex_);
       idle_.wait(lock, [this] { return !asked_; });
       TakeFailure();
-      std::swap(text_, sending_);
+      std::swap(journal_, sending_);
       asked_ = true;
     }
     changed_.notify_all();
-    text_.clear();
+    journal_.clear();
   }
-  // Everything composed so far written: before a line on standard error, before the file
+  // Everything noted so far written: before a line on standard error, before the file
   // is put in place, at the end.
   void Wait() {
     Flush();
@@ -196,6 +244,124 @@ class Listing {
   }
 
  private:
+  static constexpr char kText = 'T';
+  static constexpr char kChanged = 'C';
+  static constexpr char kRecorded = 'R';
+  static constexpr char kRefused = 'N';
+  static constexpr char kNoted = 'B';
+
+  static void PutNumber(std::string& to, std::size_t number) {
+    char bytes[sizeof number];
+    std::memcpy(bytes, &number, sizeof number);
+    to.append(bytes, sizeof number);
+  }
+  static void Put(std::string& to, std::string_view text) {
+    PutNumber(to, text.size());
+    to.append(text);
+  }
+  void PutNumber(std::size_t number) { PutNumber(journal_, number); }
+  void Put(std::string_view text) { Put(journal_, text); }
+
+  // Reads the journal's entries back in the order they were noted.
+  class Reader {
+   public:
+    explicit Reader(std::string_view journal) : rest_(journal) {}
+    bool More() const { return !rest_.empty(); }
+    char Kind() {
+      const char kind = rest_[0];
+      rest_.remove_prefix(1);
+      return kind;
+    }
+    std::size_t Number() {
+      std::size_t number = 0;
+      std::memcpy(&number, rest_.data(), sizeof number);
+      rest_.remove_prefix(sizeof number);
+      return number;
+    }
+    std::string_view Text() {
+      const std::size_t size = Number();
+      const std::string_view text = rest_.substr(0, size);
+      rest_.remove_prefix(size);
+      return text;
+    }
+
+   private:
+    std::string_view rest_;
+  };
+
+  static void ComposeChanged(std::string& text, std::size_t line, std::string_view received,
+                             std::string_view written) {
+    const std::size_t start = text.size();
+    text += "line ";
+    AppendNumber(text, line);
+    text += ':';
+    const std::size_t label = text.size() - start;
+    text += ' ';
+    AppendShown(text, WithoutLineFeed(received));
+    text += '\n';
+    text.append(label > 2 ? label - 2 : 0, ' ');
+    text += "-> ";
+    if (written.empty()) {
+      text += "(empty line)";
+    } else {
+      AppendShown(text, WithoutLineFeed(written));
+    }
+    text += '\n';
+  }
+
+  static void Compose(std::string_view journal, std::string& text) {
+    text.clear();
+    for (Reader entry(journal); entry.More();) {
+      const char kind = entry.Kind();
+      switch (kind) {
+        case kText:
+          text += entry.Text();
+          break;
+        case kChanged: {
+          const std::size_t line = entry.Number();
+          const std::string_view received = entry.Text();
+          const std::string_view written = entry.Text();
+          ComposeChanged(text, line, received, written);
+          break;
+        }
+        case kNoted: {
+          const std::size_t before = entry.Number();
+          const std::size_t count = entry.Number();
+          Reader note(entry.Text());
+          for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t line = before + note.Number() + 1;
+            const std::string_view received = note.Text();
+            const std::string_view written = note.Text();
+            ComposeChanged(text, line, received, written);
+          }
+          break;
+        }
+        case kRecorded:
+        case kRefused: {
+          const bool ok = kind == kRecorded;
+          const std::string_view section = entry.Text();
+          const std::string_view key = entry.Text();
+          const std::string_view value = entry.Text();
+          text += "tool ";
+          AppendShown(text, key);
+          text += " in [";
+          AppendShown(text, section);
+          text += "]: ";
+          if (ok) {
+            text += "recorded as ";
+            text += value;
+          } else {
+            text += "not recorded (the settings file refuses this name)";
+          }
+          text += '\n';
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
   void Work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -203,7 +369,8 @@ class Listing {
       if (!asked_) return;
       lock.unlock();
       try {
-        out_.write(sending_.data(), static_cast<std::streamsize>(sending_.size()));
+        Compose(sending_, text_);
+        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
       } catch (...) {  // a stream that raises: the caller's next Flush or Wait does
         failure_ = std::current_exception();
       }
@@ -217,8 +384,9 @@ class Listing {
   }
 
   std::ostream& out_;
-  std::string text_;
+  std::string journal_;
   std::string sending_;  // the piece being written, the thread's while asked_
+  std::string text_;     // the thread's: the listing's text of that piece
   std::mutex mutex_;
   std::condition_variable changed_;
   std::condition_variable idle_;
@@ -230,12 +398,6 @@ class Listing {
 
 // The listing of the tools recorded goes out in pieces of about this size.
 constexpr std::size_t kListingPiece = std::size_t{64} << 10;
-
-void AppendNumber(std::string& to, std::size_t number) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  to.append(digits, end);
-}
 
 // The signal that asked the alignment to stop, 0 while none did.
 // Atomic, as the listing's thread may be the one that takes the signal.
@@ -292,11 +454,6 @@ class StoppableLoop : public MessageLoop {
   MessageLoop& inner_;
 };
 
-std::string_view WithoutLineFeed(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  return line;
-}
-
 }  // namespace
 
 void AddUpdateOptions(CLI::App& command, UpdateOptions& options) {
@@ -316,6 +473,10 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
   const bool md = options.what == "md";
   console.label = md ? "tpgsim update md" : "tpgsim update to";
   const std::string name = console.label;
+  // The copy's pieces (a MiB each) are allocated and freed over and over: kept in the
+  // heap, rather than mapped and unmapped each time, they cost page faults only once.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // A message of the command on standard error, its bytes made visible.
   const auto say = [&](const std::string& message) {
     err << name << ": " << VisibleText(message) << '\n' << std::flush;
@@ -341,20 +502,8 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
   WatchingProfiles profiles(
       base.profiles,
       [&](std::string_view section, std::string_view key, std::string_view value, bool ok) {
-        std::string& text = listing.text();
-        text += "tool ";
-        AppendShown(text, key);
-        text += " in [";
-        AppendShown(text, section);
-        text += "]: ";
-        if (ok) {
-          text += "recorded as ";
-          text += value;
-        } else {
-          text += "not recorded (the settings file refuses this name)";
-        }
-        text += '\n';
-        if (text.size() >= kListingPiece) listing.Flush();
+        listing.Tool(section, key, value, ok);
+        if (listing.size() >= kListingPiece) listing.Flush();
       },
       [&] { listing.Flush(); });
   WatchingTrace trace(base.trace, options.trace, [&] { listing.Wait(); });
@@ -364,9 +513,9 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
     if (r.op != "poke" || !r.item) return;
     const bool first = std::find(switched.begin(), switched.end(), *r.item) == switched.end();
     if (first) switched.push_back(*r.item);
-    listing.text() +=
-        fmt::format("setting {}: {} {}\n", Shown(*r.item),
-                    first ? "switched for the copy to" : "restored to", Shown(r.data.value_or("")));
+    listing.Text(fmt::format("setting {}: {} {}\n", Shown(*r.item),
+                             first ? "switched for the copy to" : "restored to",
+                             Shown(r.data.value_or(""))));
     listing.Flush();
   };
   StoppableLoop loop(base.loop);
@@ -395,11 +544,9 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
 
   const std::string target = data_path + (md ? kMachineDataFile : kToolOffsetFile);
   const auto native = real->NativePath(target);
-  listing.text() +=
-      fmt::format("{}: {} -> {}{}\n", name, md ? "/NC/_N_INITIAL_INI" : "/NC/_N_TO_INI", target,
-                  native ? " (" + native->string() + ")" : "");
+  listing.Text(fmt::format("{}: {} -> {}{}\n", name, md ? "/NC/_N_INITIAL_INI" : "/NC/_N_TO_INI",
+                           target, native ? " (" + native->string() + ")" : ""));
   std::size_t lines = 0, rewritten = 0;
-  // "line N: received" and under it "-> written", the arrow ending below the colon.
   LineObserver observer;
   // The listing goes out once per piece of the pipe; a stop signal that came meanwhile
   // (or while it was written) ends the copy right after.
@@ -421,23 +568,15 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
     StopSignals::Check();
     ++lines;
     ++rewritten;
-    std::string& text = listing.text();
-    const std::size_t start = text.size();
-    text += "line ";
-    AppendNumber(text, lines);
-    text += ':';
-    const std::size_t label = text.size() - start;
-    text += ' ';
-    AppendShown(text, WithoutLineFeed(in));
-    text += '\n';
-    text.append(label > 2 ? label - 2 : 0, ' ');
-    text += "-> ";
-    if (written.empty()) {
-      text += "(empty line)";
-    } else {
-      AppendShown(text, WithoutLineFeed(written));
-    }
-    text += '\n';
+    listing.Changed(lines, in, written);
+  };
+  // The lines rewritten beside the copy are noted there, in the listing's own form.
+  observer.note = &Listing::Note;
+  observer.noted = [&](std::string_view notes, std::size_t count, std::size_t before) {
+    StopSignals::Check();
+    lines += count;
+    rewritten += count;
+    listing.Noted(notes, count, before);
   };
   ModuleState module;
   bool aligned = false;
@@ -450,7 +589,7 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
     stopped_by = StopSignals::Signal();
   }
 
-  listing.text() += fmt::format("{} lines, {} rewritten\n", lines, rewritten);
+  listing.Text(fmt::format("{} lines, {} rewritten\n", lines, rewritten));
   listing.Wait();
   if (!out.flush()) {
     say("cannot write what the alignment changed to standard output");

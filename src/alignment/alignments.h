@@ -29,6 +29,16 @@ inline constexpr const char* kToolOffsetFile = "\\to_ini.ini";
 struct LineObserver {
   std::function<void(std::size_t lines)> passed;
   std::function<void(std::string_view received, std::string_view written)> changed;
+  // Optional, for hosts that keep what changed, so that composing it is not the copy's own
+  // time: `note` appends what the host keeps of a changed line to `into`, on the copy's
+  // threads (several at once: it may touch nothing but `into`), `line` being the line's
+  // place in its part of the copy (from 0); `noted` then hands on, in order, the notes of
+  // a run of `count` such lines, whose part follows the copy's first `before` lines. A line
+  // noted is not told to `changed`; the others are.
+  std::function<void(std::string& into, std::size_t line, std::string_view received,
+                     std::string_view written)>
+      note;
+  std::function<void(std::string_view notes, std::size_t count, std::size_t before)> noted;
   std::function<void()> piece_written;
   std::function<void()> copied;
 };

@@ -128,28 +128,28 @@ std::optional<Long> PlainLong(std::string_view text) {
 // plain number or "H" and up to eight upper-case hexadecimal digits and whose operand is a
 // plain number: the line built once, with what the general path would build. Nothing for
 // every other line.
-std::optional<std::string> CombinedPlainValue(std::string_view line, std::string_view value,
-                                              bool with_or, std::size_t equals) {
-  if (line.find_first_of("'\"") != std::string_view::npos) return std::nullopt;
+bool CombinedPlainValue(std::string_view line, std::string_view value, bool with_or,
+                        std::size_t equals, std::string& into) {
+  if (line.find_first_of("'\"") != std::string_view::npos) return false;
   std::string_view old = line.substr(equals + 1);
   if (!old.empty() && old.back() == '\n') old.remove_suffix(1);
   const std::optional<Long> b = PlainLong(value);
-  if (!b) return std::nullopt;
+  if (!b) return false;
   const bool hexadecimal = !old.empty() && old[0] == 'H';
   Long a = 0;
   if (hexadecimal) {
     const std::string_view digits = old.substr(1);
-    if (digits.empty() || digits.size() > 8) return std::nullopt;
+    if (digits.empty() || digits.size() > 8) return false;
     std::uint64_t number = 0;
     for (const char c : digits) {
-      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+      if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
       number = number * 16 + static_cast<std::uint64_t>(HexDigit(c));
     }
     a = number > 2147483647u ? 0 : static_cast<Long>(number);
   } else {
-    if (old.find('H') != std::string_view::npos) return std::nullopt;
+    if (old.find('H') != std::string_view::npos) return false;
     const std::optional<Long> parsed = PlainLong(old);
-    if (!parsed) return std::nullopt;
+    if (!parsed) return false;
     a = *parsed;
   }
   const Long combined = with_or ? (a | *b) : (a & *b);
@@ -164,12 +164,49 @@ std::optional<std::string> CombinedPlainValue(std::string_view line, std::string
   } else {
     end = std::to_chars(end, text + sizeof text, combined).ptr;
   }
-  std::string result;
-  result.reserve(equals + 1 + static_cast<std::size_t>(end - text) + 1);
-  result.append(line, 0, equals + 1);
-  result.append(text, end);
-  result += '\n';
-  return result;
+  into.append(line, 0, equals + 1);
+  into.append(text, end);
+  into += '\n';
+  return true;
+}
+
+// Mode "0": the line's head, its quotes and the "H" of a hexadecimal value stay, the old
+// value is not read. False (and nothing appended) for a line without "=".
+bool SetValue(std::string_view line, std::string_view value, std::string& into) {
+  const auto equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  const auto apostrophe = line.find('\'');
+  const auto dquote = line.find('"');
+  std::string_view quote;
+  if (apostrophe != std::string_view::npos &&
+      line.find('\'', apostrophe + 1) != std::string_view::npos) {
+    quote = "'";
+  } else if (dquote != std::string_view::npos &&
+             line.find('"', dquote + 1) != std::string_view::npos) {
+    quote = "\"";
+  }
+  const bool hexadecimal = line.find('H', equals + 1) != std::string_view::npos;
+  into.reserve(into.size() + equals + 1 + 2 * quote.size() + hexadecimal + value.size() + 1);
+  into.append(line, 0, equals + 1);
+  into.append(quote);
+  if (hexadecimal) into += 'H';
+  into.append(value);
+  into.append(quote);
+  into += '\n';
+  return true;
+}
+
+// The short paths of ModifyMD, which read nothing but the line and never fail: mode "0",
+// and "1"/"2" on a plain value (CombinedPlainValue). False for every other line.
+bool ModifyPlain(std::string_view line, std::string_view value, std::string_view mode,
+                 std::string& into) {
+  if (mode == "0") return SetValue(line, value, into);
+  if (mode == "1" || mode == "2") {
+    const auto equals = line.find('=');
+    return equals != std::string_view::npos &&
+           CombinedPlainValue(line, value, mode == "1", equals, into);
+  }
+  return false;
 }
 
 void RemoveAll(std::string& text, char c) {
@@ -189,32 +226,7 @@ Long HexToLong(std::string_view text) {
 
 std::string ModifyMD(TraceService& trace, const std::string& line, const std::string& value,
                      const std::string& mode) {
-  // Setting a value needs nothing of the old one: the line's head, its quotes and the "H"
-  // of a hexadecimal value stay, in one string built once.
-  if (const auto equals = line.find('='); mode == "0" && equals != std::string::npos) {
-    const auto apostrophe = line.find('\'');
-    const auto dquote = line.find('"');
-    std::string_view quote;
-    if (apostrophe != std::string::npos && line.find('\'', apostrophe + 1) != std::string::npos) {
-      quote = "'";
-    } else if (dquote != std::string::npos && line.find('"', dquote + 1) != std::string::npos) {
-      quote = "\"";
-    }
-    const bool hexadecimal = line.find('H', equals + 1) != std::string::npos;
-    std::string set;
-    set.reserve(equals + 1 + 2 * quote.size() + hexadecimal + value.size() + 1);
-    set.append(line, 0, equals + 1);
-    set.append(quote);
-    if (hexadecimal) set += 'H';
-    set.append(value);
-    set.append(quote);
-    set += '\n';
-    return set;
-  }
-  if (const auto equals = line.find('=');
-      (mode == "1" || mode == "2") && equals != std::string::npos) {
-    if (auto plain = CombinedPlainValue(line, value, mode == "1", equals)) return *std::move(plain);
-  }
+  if (std::string plain; ModifyPlain(line, value, mode, plain)) return plain;
   std::string result;
   Trap(
       [&] {
@@ -264,28 +276,76 @@ std::string ModifyMD(TraceService& trace, const std::string& line, const std::st
   return result;
 }
 
+namespace {
+
+// Whether the entry is a free slot; raises for an index that is missing or not a number.
+bool FreeSlot(std::string_view line) {
+  const auto open = line.find('[');
+  const auto close = line.find(']');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    throw Failure::InvalidArgument();
+  }
+  const Integer index = StrictInteger(line.substr(open + 1, close - open - 1));
+  return index % 2 == 0 && line.find("\"\"") != std::string_view::npos;
+}
+
+}  // namespace
+
 bool IsFree10712Slot(TraceService& trace, const std::string& line) {
   bool free = false;
-  Trap(
-      [&] {
-        const auto open = line.find('[');
-        const auto close = line.find(']');
-        if (open == std::string::npos || close == std::string::npos || close < open) {
-          throw Failure::InvalidArgument();
-        }
-        const Integer index =
-            StrictInteger(std::string_view(line).substr(open + 1, close - open - 1));
-        free = index % 2 == 0 && line.find("\"\"") != std::string::npos;
-      },
-      [&](const Failure& f) {
-        free = false;
-        WriteErrorLine(trace, {kSourceAlignment, 21, "MD_Update() ", ErrorForm::kDescription}, f);
-      });
+  Trap([&] { free = FreeSlot(line); },
+       [&](const Failure& f) {
+         free = false;
+         WriteErrorLine(trace, {kSourceAlignment, 21, "MD_Update() ", ErrorForm::kDescription}, f);
+       });
   return free;
 }
 
 bool MachineDataRewriter::Passes(std::string_view line, bool) const {
   return ChangeOf(line) == nullptr;
+}
+
+int MachineDataRewriter::RewriteAlone(std::string_view line, std::string& into) const {
+  const MachineDatumChange* row = ChangeOf(line);
+  bool done = false;
+  if (row == nullptr) {
+    into.append(line);
+    done = true;
+  } else {
+    switch (row->change) {
+      case Change::kSet:
+        done = ModifyPlain(line, row->operand, "0", into);
+        break;
+      case Change::kAnd:
+        done = ModifyPlain(line, row->operand, "2", into);
+        break;
+      case Change::kOr:
+        done = ModifyPlain(line, row->operand, "1", into);
+        break;
+      case Change::kEmpty:
+        done = true;
+        break;
+      case Change::kNameTable:
+        break;
+    }
+  }
+  return done ? kRewrittenAlone : kOnlyRewrite;
+}
+
+bool MachineDataRewriter::RewritesQuietly(std::string_view line) const {
+  const MachineDatumChange* row = ChangeOf(line);
+  if (row == nullptr) return true;
+  if (row->change != Change::kNameTable) return false;
+  // NameTableEntry: no "SETPIECE" to report, an index that reads, and a line the short
+  // path of ModifyMD sets, whatever the entries before.
+  if (line.find("SETPIECE") != std::string_view::npos) return false;
+  if (line.find('=') == std::string_view::npos) return false;
+  try {
+    static_cast<void>(FreeSlot(line));
+  } catch (const Failure&) {
+    return false;
+  }
+  return true;
 }
 
 std::string MachineDataRewriter::Rewrite(const std::string& line) {

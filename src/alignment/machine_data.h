@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "alignment/rewrite_alone.h"
 #include "tpgsim/automation.h"
 #include "tpgsim/host/trace_service.h"
 
@@ -38,6 +39,16 @@ class MachineDataRewriter {
   // True when Rewrite would give the line back as it is and change nothing: a line of
   // no listed machine datum.
   bool Passes(std::string_view line, bool /*marked*/ = false) const;
+  // Rewrite's result appended to `into` where it needs neither the entries before nor a
+  // trace line (every row but the name table, values the short paths read):
+  // kRewrittenAlone; kOnlyRewrite, with nothing appended, for the lines only Rewrite can
+  // do. Reads no state: may run beside Rewrite.
+  int RewriteAlone(std::string_view line, std::string& into) const;
+  void AfterAlone(int, std::string_view, std::string_view) {}
+  // True when Rewrite writes no trace line for the line and raises nothing, whatever the
+  // lines before it. Reads no state.
+  bool RewritesQuietly(std::string_view line) const;
+  bool QuietAfterAlone(int) const { return true; }
   // True once the pair SETPIECE, TPGPIECE is in the name table (entered or found).
   bool NameTableDone() const { return done_; }
 

@@ -41,7 +41,7 @@ std::string ToolOffsetRewriter::Rewrite(const std::string& line) {
   return text;
 }
 
-std::string ToolOffsetRewriter::ToolIdentifier(const std::string& line) {
+ToolOffsetRewriter::Identifier ToolOffsetRewriter::IdentifierLine(const std::string& line) {
   const auto open = line.find('[');
   const auto close = line.find(']');
   if (close == std::string::npos || close < open) throw Failure::InvalidArgument();
@@ -49,21 +49,112 @@ std::string ToolOffsetRewriter::ToolIdentifier(const std::string& line) {
   const auto quote = line.find('"');
   const auto quote2 = quote == std::string::npos ? quote : line.find('"', quote + 1);
   if (quote2 == std::string::npos) throw Failure::InvalidArgument();
-  const std::string identifier = line.substr(quote + 1, quote2 - quote - 1);
+  const std::string_view identifier = std::string_view(line).substr(quote + 1, quote2 - quote - 1);
   const std::string number_text = std::to_string(number);
-  record_("TOOLS_CH" + channel_, identifier, number_text);
-  return std::string(kIdentifierEntry) + number_text + "]=\"" + identifier + "\"\n";
+  Identifier made;
+  made.line.reserve(kIdentifierEntry.size() + number_text.size() + identifier.size() + 5);
+  made.line += kIdentifierEntry;
+  made.number_at = made.line.size();
+  made.number_size = number_text.size();
+  made.line += number_text;
+  made.line += "]=\"";
+  made.identifier_at = made.line.size();
+  made.identifier_size = identifier.size();
+  made.line += identifier;
+  made.line += "\"\n";
+  return made;
 }
 
-std::string ToolOffsetRewriter::ToolStatus(const std::string& line) {
+std::string ToolOffsetRewriter::ToolIdentifier(const std::string& line) {
+  Identifier made = IdentifierLine(line);
+  record_("TOOLS_CH" + channel_, made.line.substr(made.identifier_at, made.identifier_size),
+          made.line.substr(made.number_at, made.number_size));
+  return std::move(made.line);
+}
+
+std::string ToolOffsetRewriter::StatusLine(const std::string& line, std::string& patched) {
   const auto equals = line.find('=');
   if (equals == std::string::npos) throw Failure::TypeMismatch();
   std::string value = line.substr(equals + 1);
   value.erase(std::remove(value.begin(), value.end(), '\n'), value.end());
-  const std::string patched = std::to_string(StrictLong(value) & ~kStatusBitCleared);
-  if (patched == value) return line;
-  trace_.WriteTrace(kSourceAlignment, line + " -> patched to " + patched);
+  patched = std::to_string(StrictLong(value) & ~kStatusBitCleared);
+  if (patched == value) return std::string();
   return line.substr(0, equals + 1) + patched + "\n";
+}
+
+std::string ToolOffsetRewriter::ToolStatus(const std::string& line) {
+  std::string patched;
+  std::string changed = StatusLine(line, patched);
+  if (changed.empty()) return line;
+  trace_.WriteTrace(kSourceAlignment, line + " -> patched to " + patched);
+  return changed;
+}
+
+int ToolOffsetRewriter::RewriteAlone(std::string_view line, std::string& into) const {
+  if (line.find("CHANDATA") != std::string_view::npos) return kOnlyRewrite;
+  try {
+    const std::string text = CutAtApostrophe(std::string(line));
+    if (StartsWith(text, kIdentifierEntry)) {
+      into = IdentifierLine(text).line;
+      return kRecordTool;
+    }
+    if (StartsWith(text, kStatusEntry)) {
+      std::string patched;
+      into = StatusLine(text, patched);
+      if (into.empty()) {
+        into = text;
+        return kRewrittenAlone;
+      }
+      return kTracePatch;
+    }
+    into = text;
+    return kRewrittenAlone;
+  } catch (const Failure&) {  // Rewrite raises it, in order
+    into.clear();
+    return kOnlyRewrite;
+  }
+}
+
+bool ToolOffsetRewriter::RewritesQuietly(std::string_view line) const {
+  if (line.find("CHANDATA") == std::string_view::npos) return false;
+  try {
+    const std::string text = CutAtApostrophe(std::string(line));
+    if (StartsWith(text, kIdentifierEntry)) {
+      static_cast<void>(IdentifierLine(text));
+      return true;
+    }
+    if (StartsWith(text, kStatusEntry)) {
+      std::string patched;
+      return StatusLine(text, patched).empty();
+    }
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+bool ToolOffsetRewriter::QuietAfterAlone(int effect) const {
+  return effect != kTracePatch || !trace_.KeepsTrace(kSourceAlignment);
+}
+
+void ToolOffsetRewriter::AfterAlone(int effect, std::string_view received,
+                                    std::string_view written) {
+  if (effect == kRecordTool) {
+    // The line as IdentifierLine made it: $TC_TP2[number]="identifier"
+    const auto close = written.find(']');
+    const std::string_view number =
+        written.substr(kIdentifierEntry.size(), close - kIdentifierEntry.size());
+    const auto quote = written.find('"');
+    const auto quote2 = written.find('"', quote + 1);
+    record_("TOOLS_CH" + channel_, std::string(written.substr(quote + 1, quote2 - quote - 1)),
+            std::string(number));
+  } else if (effect == kTracePatch && trace_.KeepsTrace(kSourceAlignment)) {
+    const auto equals = written.find('=');
+    std::string_view patched = written.substr(equals + 1);
+    if (!patched.empty() && patched.back() == '\n') patched.remove_suffix(1);
+    trace_.WriteTrace(kSourceAlignment, CutAtApostrophe(std::string(received)) + " -> patched to " +
+                                            std::string(patched));
+  }
 }
 
 }  // namespace tpgsim

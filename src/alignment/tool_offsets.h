@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "alignment/rewrite_alone.h"
 #include "tpgsim/host/trace_service.h"
 
 namespace tpgsim {
@@ -34,12 +35,35 @@ class ToolOffsetRewriter {
   static bool Passes(std::string_view line) {
     return Passes(line, line.find_first_of(kMarks) != std::string_view::npos);
   }
+  // Rewrite's result put into `into` where it needs neither the channel nor the order:
+  // comments cut, identifier entries (kRecordTool: the tool is recorded by AfterAlone)
+  // and status entries (kTracePatch where the status changes: AfterAlone writes its trace
+  // line); kOnlyRewrite for channel headers and the lines Rewrite would raise for. Reads
+  // no state: may run beside Rewrite.
+  static constexpr int kRecordTool = 1;
+  static constexpr int kTracePatch = 2;
+  int RewriteAlone(std::string_view line, std::string& into) const;
+  // What Rewrite does beside the line itself for a line RewriteAlone gave `effect`.
+  void AfterAlone(int effect, std::string_view received, std::string_view written);
+  // True when Rewrite writes no trace line for the line and raises nothing, whatever the
+  // lines before it (a channel header); AfterAlone likewise for the effect. Read no
+  // state.
+  bool RewritesQuietly(std::string_view line) const;
+  bool QuietAfterAlone(int effect) const;
   // The channel of the last channel header; "" before the first.
   const std::string& Channel() const { return channel_; }
 
  private:
   std::string ToolIdentifier(const std::string& line);
   std::string ToolStatus(const std::string& line);
+  // The new identifier line, its number and identifier as views into it.
+  struct Identifier {
+    std::string line;
+    std::size_t number_at, number_size, identifier_at, identifier_size;
+  };
+  static Identifier IdentifierLine(const std::string& line);
+  // The new status line, or "" where the status stays.
+  static std::string StatusLine(const std::string& line, std::string& patched);
 
   TraceService& trace_;
   RecordTool record_;

@@ -120,7 +120,10 @@ Location Find(std::string_view text, std::string_view section, std::string_view 
 }
 
 bool HasStructure(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
 }
 
 bool AcceptableNames(std::string_view section, std::string_view key, std::string_view value) {
@@ -188,24 +191,36 @@ class Changes {
     ProfileEntryList::Place last = 0;   // the one that wrote it last: its value
     std::uint32_t section = 0;
     std::uint32_t next = kNone;  // the section's next key
+    std::uint64_t hash = 0;      // of section and name, so that a probe rarely reads the name
   };
 
-  explicit Changes(const ProfileEntryList& entries) : entries_(entries) {}
+  // The table has room for every entry from the start: it never grows, and a probe finds
+  // a free slot within a few.
+  explicit Changes(const ProfileEntryList& entries) : entries_(entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries.size()) size *= 2;
+    table_.assign(size, kNone);
+  }
 
   void Add(ProfileEntryList::Place place, const ProfileEntry& e) {
     const std::string_view section_name = Trim(e.section);
     const std::string_view key_name = Trim(e.key);
-    auto [at, fresh] =
-        section_ids_.try_emplace(Folded(section_name), static_cast<std::uint32_t>(sections.size()));
-    if (fresh) sections.push_back({section_name});
-    const std::uint32_t section = at->second;
-    std::uint32_t& slot = Slot(section, key_name);
+    // Entries come in runs of one section: the name is looked up once per run.
+    if (last_section_ == kNone || section_name != sections[last_section_].header) {
+      auto [at, fresh] = section_ids_.try_emplace(Folded(section_name),
+                                                  static_cast<std::uint32_t>(sections.size()));
+      if (fresh) sections.push_back({section_name});
+      last_section_ = at->second;
+    }
+    const std::uint32_t section = last_section_;
+    const std::uint64_t hash = Hash(section, key_name);
+    std::uint32_t& slot = Slot(section, key_name, hash);
     if (slot != kNone) {
       keys[slot].last = place;
       return;
     }
     slot = static_cast<std::uint32_t>(keys.size());
-    keys.push_back({place, place, section});
+    keys.push_back({place, place, section, kNone, hash});
     found.push_back(false);
     Section& s = sections[section];
     if (s.tail == kNone) {
@@ -214,7 +229,6 @@ class Changes {
       keys[s.tail].next = slot;
     }
     s.tail = slot;
-    if (keys.size() * 2 > table_.size()) Grow();
   }
   // The section of a folded name, or kNone.
   std::uint32_t SectionOf(std::string_view name) const {
@@ -222,7 +236,7 @@ class Changes {
     return at == section_ids_.end() ? kNone : at->second;
   }
   std::uint32_t KeyOf(std::uint32_t section, std::string_view key) {
-    return table_.empty() ? kNone : Slot(section, key);
+    return Slot(section, key, Hash(section, key));
   }
   std::string_view KeyName(const Key& key) const { return Trim(entries_.At(key.first).key); }
   std::string_view Value(const Key& key) const { return entries_.At(key.last).value; }
@@ -236,32 +250,20 @@ class Changes {
     return FoldedHash(0xcbf29ce484222325u ^ (std::uint64_t{section} * 0x9e3779b97f4a7c15u), key);
   }
   // The table's slot for the key: its index, or kNone where it would go.
-  std::uint32_t& Slot(std::uint32_t section, std::string_view key) {
-    if (table_.empty()) table_.assign(16, kNone);
+  std::uint32_t& Slot(std::uint32_t section, std::string_view key, std::uint64_t hash) {
     const std::size_t mask = table_.size() - 1;
-    for (std::size_t i = Hash(section, key) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       std::uint32_t& slot = table_[i];
       if (slot == kNone) return slot;
       const Key& k = keys[slot];
-      if (k.section == section && SameName(KeyName(k), key)) return slot;
-    }
-  }
-  void Grow() {
-    std::vector<std::uint32_t> old;
-    old.swap(table_);
-    table_.assign(old.size() * 2, kNone);
-    const std::size_t mask = table_.size() - 1;
-    for (const std::uint32_t id : old) {
-      if (id == kNone) continue;
-      std::size_t i = Hash(keys[id].section, KeyName(keys[id])) & mask;
-      while (table_[i] != kNone) i = (i + 1) & mask;
-      table_[i] = id;
+      if (k.hash == hash && k.section == section && SameName(KeyName(k), key)) return slot;
     }
   }
 
   const ProfileEntryList& entries_;
   std::unordered_map<std::string, std::uint32_t> section_ids_;  // by folded name
-  std::vector<std::uint32_t> table_;  // open addressing: key indices, kNone for free
+  std::vector<std::uint32_t> table_;    // open addressing: key indices, kNone for free
+  std::uint32_t last_section_ = kNone;  // the section of the entry before
 };
 
 }  // namespace

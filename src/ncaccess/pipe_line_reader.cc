@@ -34,57 +34,67 @@ bool PipeLineReader::Next(std::string_view& line) {
   }
 }
 
-bool PipeLineReader::NextLines(std::string_view& lines) {
+bool PipeLineReader::TakeLines(PipeLines& lines) {
+  lines.head.clear();
+  lines.begin = lines.end = 0;
+  // Whole lines that Next left in the buffer go first, on their own.
+  if (const auto* last = static_cast<const char*>(
+          ::memrchr(buffer_.data() + scan_, '\n', buffer_.size() - scan_))) {
+    const auto end = static_cast<std::size_t>(last - buffer_.data()) + 1;
+    lines.head.assign(buffer_, start_, end - start_);
+    lines.piece.clear();
+    start_ = scan_ = end;
+    return true;
+  }
+  std::string piece;
   for (;;) {
-    // Only the bytes after scan_ are new; looking at the others again would make a long
-    // line arriving in small pieces cost the square of its length.
-    const auto* last =
-        static_cast<const char*>(::memrchr(buffer_.data() + scan_, '\n', buffer_.size() - scan_));
-    if (last != nullptr) {
-      const auto end = static_cast<std::size_t>(last - buffer_.data()) + 1;
-      lines = std::string_view(buffer_).substr(start_, end - start_);
-      start_ = scan_ = end;
-      return true;
+    if (!Fetch(piece)) {
+      scan_ = buffer_.size();
+      return false;
     }
-    scan_ = buffer_.size();
-    if (!More()) return false;
+    const auto first = piece.find('\n');
+    if (first == std::string::npos) {
+      // Only part of a line: it waits in the buffer for the rest.
+      if (start_ > 0) {
+        buffer_.erase(0, start_);
+        start_ = 0;
+      }
+      buffer_ += piece;
+      continue;
+    }
+    const auto last = piece.rfind('\n');
+    lines.head.assign(buffer_, start_);
+    lines.head.append(piece, 0, first + 1);
+    buffer_.assign(piece, last + 1);
+    start_ = scan_ = 0;
+    lines.begin = first + 1;
+    lines.end = last + 1;
+    lines.piece = std::move(piece);
+    return true;
   }
 }
 
-bool PipeLineReader::More() {
-  if (!rest_.empty()) {
-    // The piece whose first line went out glued to the line before it.
-    buffer_.swap(rest_);
-    rest_.clear();
-    start_ = scan_ = rest_start_;
-    return true;
-  }
+bool PipeLineReader::Fetch(std::string& piece) {
   if (ended_) return false;
   if (asked_ && between_pieces_) between_pieces_();
   asked_ = true;
-  std::optional<std::string> piece = next_piece_();
-  if (!piece || piece->empty()) {
+  std::optional<std::string> next = next_piece_();
+  if (!next || next->empty()) {
     ended_ = true;
-    refused_ = !piece;
+    refused_ = !next;
     return false;
   }
+  piece = std::move(*next);
+  return true;
+}
+
+bool PipeLineReader::More() {
+  std::string piece;
+  if (!Fetch(piece)) return false;
   if (start_ == buffer_.size()) {
     // Everything handed out: the piece becomes the buffer, without a copy.
-    buffer_.swap(*piece);
+    buffer_.swap(piece);
     start_ = scan_ = 0;
-    return true;
-  }
-  // The start of a line is left: it gets the piece's first line appended, and the rest of
-  // the piece waits, so that the piece is not copied behind it.
-  if (const auto feed = piece->find('\n'); feed != std::string::npos) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-    scan_ = buffer_.size();
-    buffer_.append(*piece, 0, feed + 1);
-    if (feed + 1 < piece->size()) {
-      rest_.swap(*piece);
-      rest_start_ = feed + 1;
-    }
     return true;
   }
   // Drop what has been handed out before the buffer grows, so a long file never
@@ -94,7 +104,7 @@ bool PipeLineReader::More() {
     scan_ -= start_;
     start_ = 0;
   }
-  buffer_ += *piece;
+  buffer_ += piece;
   return true;
 }
 

@@ -11,6 +11,19 @@ namespace tpgsim {
 
 class DhTool;
 
+// Whole lines of the pipe taken over from the reader: `head` (the line that began in the
+// piece before, with what came before it, may be empty), then `piece` from `begin` to
+// `end`; both end with a line feed where they are not empty.
+struct PipeLines {
+  std::string head;
+  std::string piece;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  std::string_view Body() const { return std::string_view(piece).substr(begin, end - begin); }
+  std::size_t size() const { return head.size() + end - begin; }
+};
+
 // Cuts the pipe's pieces into lines, each still ending with its line feed. The pipe ends
 // at the first empty piece or refused request; a piece "#" is data like any other, so the
 // lines do not depend on where the pieces are cut. Text after the last line feed is never
@@ -31,9 +44,10 @@ class PipeLineReader {
   bool Next(std::string_view& line);
   // The same, copied into `line`.
   bool Next(std::string& line);
-  // Every whole line the buffer holds at once (at least one), as one view valid until
-  // the next call; false once the pipe has ended. Mixes with Next.
-  bool NextLines(std::string_view& lines);
+  // The whole lines of the next piece (at least one) taken over, so that they can be
+  // worked on elsewhere while the pipe is read on: only the start of a line left at the
+  // piece's end is copied. False once the pipe has ended. Mixes with Next.
+  bool TakeLines(PipeLines& lines);
   // True when the pipe ended on a refused request rather than an empty piece.
   bool Refused() const { return refused_; }
 
@@ -43,11 +57,12 @@ class PipeLineReader {
 
   PieceSource next_piece_;
   std::function<void()> between_pieces_;
+  // The next piece into `piece`; false once the pipe has ended.
+  bool Fetch(std::string& piece);
+
   std::string buffer_;
-  std::string rest_;            // a piece after its first line, while that is in buffer_
-  std::size_t rest_start_ = 0;  // where rest_ begins after that line
-  std::size_t start_ = 0;       // where the unread part of buffer_ begins
-  std::size_t scan_ = 0;        // where the search for the next line feed goes on
+  std::size_t start_ = 0;  // where the unread part of buffer_ begins
+  std::size_t scan_ = 0;   // where the search for the next line feed goes on
   bool asked_ = false;
   bool ended_ = false;
   bool refused_ = false;

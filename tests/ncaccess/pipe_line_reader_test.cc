@@ -59,27 +59,41 @@ TEST(PipeLineReader, LinesDoNotDependOnThePieces) {
   }
 }
 
-// Whole lines a buffer at a time: the same lines, and never text after the last line feed.
-TEST(PipeLineReader, HandsOutTheSameLinesABufferAtATime) {
+// Whole lines a piece at a time, taken over: the same lines, never text after the last
+// line feed, and after lines read one by one the rest of those.
+TEST(PipeLineReader, HandsOverTheSameLinesAPieceAtATime) {
   const std::string text =
       std::string("A=1\n\nB#\n#\n") + '\0' + "x\r\n" + std::string(5000, 'L') + "\nrest";
-  for (const std::size_t size : {1u, 2u, 3u, 7u, 64u, 4096u, 100000u}) {
-    Pieces pieces = Cut(text, size);
-    PipeLineReader reader(
-        [&]() -> std::optional<std::string> {
-          if (pieces.empty()) return std::string();
-          auto piece = pieces.front();
-          pieces.pop_front();
-          return piece;
-        },
-        {});
-    std::string joined;
-    for (std::string_view lines; reader.NextLines(lines);) {
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), '\n');
-      joined += lines;
+  const std::string whole = text.substr(0, text.rfind('\n') + 1);
+  for (const int first_by_next : {0, 2}) {
+    for (const std::size_t size : {1u, 2u, 3u, 7u, 64u, 4096u, 100000u}) {
+      Pieces pieces = Cut(text, size);
+      PipeLineReader reader(
+          [&]() -> std::optional<std::string> {
+            if (pieces.empty()) return std::string();
+            auto piece = pieces.front();
+            pieces.pop_front();
+            return piece;
+          },
+          {});
+      std::string joined;
+      std::string line;
+      for (int i = 0; i < first_by_next && reader.Next(line); ++i) joined += line;
+      PipeLines lines;
+      while (reader.TakeLines(lines)) {
+        ASSERT_GT(lines.size(), 0u);
+        if (!lines.head.empty()) {
+          EXPECT_EQ(lines.head.back(), '\n');
+        }
+        if (!lines.Body().empty()) {
+          EXPECT_EQ(lines.Body().back(), '\n');
+        }
+        joined += lines.head;
+        joined += lines.Body();
+      }
+      EXPECT_EQ(joined, whole) << size << " " << first_by_next;
+      EXPECT_FALSE(reader.TakeLines(lines));
     }
-    EXPECT_EQ(joined, text.substr(0, text.rfind('\n') + 1)) << size;
   }
 }
 

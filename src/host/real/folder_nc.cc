@@ -94,9 +94,8 @@ class FolderFile final : public NcFileSource {
     }
     if (!end_ && carried_.empty() && piece.size() == bytes) {
       if (!ahead_) ahead_ = std::make_unique<ReadAhead>(file_.get());
-      ahead_piece_.resize(bytes);
       asked_ = bytes;
-      ahead_->Start(ahead_piece_.data(), bytes);
+      ahead_->Start(ahead_piece_, bytes);
       reading_ = true;
     }
     return piece;

@@ -21,11 +21,12 @@ class FolderNc : public VirtualNc {
   FolderNc(const std::filesystem::path& folder, FileSystem& operator_pc,
            const VirtualNcSetup& setup = FolderPipe());
 
-  // The setup the real host's NC starts from: pipe pieces of 256 KiB, so that a copy costs
-  // one request (and one listing write) per 256 KiB rather than per 64 bytes.
+  // The setup the real host's NC starts from: pipe pieces of 1 MiB, so that a copy costs
+  // one request (and one hand-over to each of its threads) per MiB rather than per 64
+  // bytes.
   static VirtualNcSetup FolderPipe() {
     VirtualNcSetup setup;
-    setup.pipe_chunk = std::size_t{256} << 10;
+    setup.pipe_chunk = std::size_t{1} << 20;
     return setup;
   }
 

@@ -155,7 +155,7 @@ class ReplacingWriter final : public FileWriter {
   }
 
  private:
-  static constexpr std::size_t kBuffer = std::size_t{256} << 10;
+  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
 
   // The gathered bytes to the writing thread, once it is done with the ones before.
   void Hand() {

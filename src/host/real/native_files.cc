@@ -113,12 +113,16 @@ std::optional<std::string> ReadRegular(const std::filesystem::path& path, std::s
 }
 
 struct WriteBehind::Shared {
-  explicit Shared(std::FILE* f) : file(f), thread([this] { Work(); }) {}
+  explicit Shared(std::FILE* f)
+      : file(f), flusher([this] { Flush(); }), thread([this] { Work(); }) {}
 
-  void Work() {
+  static void BlockSignals() {
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  }
+  void Work() {
+    BlockSignals();
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait(lock, [this] { return stop || asked; });
@@ -126,17 +130,35 @@ struct WriteBehind::Shared {
         const std::string_view bytes = pending;
         lock.unlock();
         const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        // The bytes' write-back starts here, on this thread: left to the rename that puts
-        // the file in place, the file system would map all of them there at once.
-        if (ok) {
-          ::sync_file_range(::fileno(file), static_cast<off_t>(offset),
-                            static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
-          offset += bytes.size();
-        }
         lock.lock();
+        if (ok) {
+          written += bytes.size();
+          flush.notify_all();
+        }
         failed = failed || !ok;
         asked = false;
         changed.notify_all();
+        continue;
+      }
+      if (stop) return;
+    }
+  }
+  // The bytes' write-back starts on a thread of its own, beside the next write: left to
+  // the rename that puts the file in place, the file system would map all of them there
+  // at once.
+  void Flush() {
+    BlockSignals();
+    std::unique_lock lock(mutex);
+    for (;;) {
+      flush.wait(lock, [this] { return stop || flushed < written; });
+      if (flushed < written) {
+        const std::size_t from = flushed;
+        const std::size_t to = written;
+        lock.unlock();
+        ::sync_file_range(::fileno(file), static_cast<off_t>(from), static_cast<off_t>(to - from),
+                          SYNC_FILE_RANGE_WRITE);
+        lock.lock();
+        flushed = to;
         continue;
       }
       if (stop) return;
@@ -149,12 +171,15 @@ struct WriteBehind::Shared {
   std::FILE* const file;
   std::mutex mutex;
   std::condition_variable changed;
+  std::condition_variable flush;
   std::string_view pending;
-  std::size_t offset = 0;  // where the next write goes; this thread's only
+  std::size_t written = 0;  // bytes in the file so far
+  std::size_t flushed = 0;  // of them, bytes whose write-back was started
   bool asked = false;
   bool failed = false;
   bool stop = false;
-  std::thread thread;  // last: it starts once the rest is set up
+  std::thread flusher;  // last: they start once the rest is set up
+  std::thread thread;
 };
 
 WriteBehind::WriteBehind(std::FILE* file) : shared_(std::make_unique<Shared>(file)) {}
@@ -166,7 +191,9 @@ WriteBehind::~WriteBehind() {
     shared_->stop = true;
   }
   shared_->changed.notify_all();
+  shared_->flush.notify_all();
   shared_->thread.join();
+  shared_->flusher.join();
 }
 
 void WriteBehind::Start(std::string_view bytes) {

@@ -68,6 +68,20 @@ class ReadAhead {
     {
       const std::lock_guard lock(mutex_);
       into_ = into;
+      grown_ = nullptr;
+      bytes_ = bytes;
+      asked_ = true;
+      done_ = false;
+    }
+    changed_.notify_all();
+  }
+  // The same into `into`, which the thread first makes `bytes` long (the zero fill of a
+  // large string is then its time too); `into` is the thread's until Wait returns.
+  void Start(std::string& into, std::size_t bytes) {
+    {
+      const std::lock_guard lock(mutex_);
+      into_ = nullptr;
+      grown_ = &into;
       bytes_ = bytes;
       asked_ = true;
       done_ = false;
@@ -90,9 +104,14 @@ class ReadAhead {
       changed_.wait(lock, [this] { return stop_ || asked_; });
       if (stop_) return;
       asked_ = false;
-      char* const into = into_;
+      char* into = into_;
+      std::string* const grown = grown_;
       const std::size_t bytes = bytes_;
       lock.unlock();
+      if (grown != nullptr) {
+        grown->resize(bytes);
+        into = grown->data();
+      }
       const std::size_t got = std::fread(into, 1, bytes, file_);
       const bool failed = got < bytes && std::ferror(file_) != 0;
       lock.lock();
@@ -107,6 +126,7 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable changed_;
   char* into_ = nullptr;
+  std::string* grown_ = nullptr;
   std::size_t bytes_ = 0;
   std::size_t got_ = 0;
   bool asked_ = false;
