@@ -545,6 +545,7 @@ void Executor::DoDistance(int code) { state_.modal.absolute = code == 900; }
 void Executor::DoArcDistance(int code) { state_.modal.arc_absolute = code == 901; }
 void Executor::DoFeedMode(int code) { state_.modal.feed_mode = code; }
 void Executor::DoPathControl(int code) {
+  FlushMerged();  // a run of feeds held as one move is timed in the mode it ran in
   ModalState& modal = state_.modal;
   modal.exact_stop = code != 640;
   if (code != 640) return;
