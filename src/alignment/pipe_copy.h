@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,7 +82,7 @@ struct ComposedLines {
 
   std::string_view first;  // the lines to compose: these, then `second`
   std::string_view second;
-  std::unique_ptr<char[]> text;
+  std::shared_ptr<char[]> text;  // shared with the file's writer until it is written
   std::size_t room = 0;
   std::size_t used = 0;
   std::vector<Line> changed;  // the lines that did not pass, in order
@@ -90,10 +91,12 @@ struct ComposedLines {
   std::string notes;      // LineObserver::note's, of the lines rewritten alone
 
   void MakeRoom(std::size_t more) {
-    if (used + more <= room) return;
-    const std::size_t grown = std::max(room * 2, used + more);
+    const bool fits = used + more <= room;
+    // A text the writer still holds is left to it.
+    if (fits && (used > 0 || text.use_count() == 1)) return;
+    const std::size_t grown = fits ? room : std::max(room * 2, used + more);
     // Without the zero fill of a string: every byte is written before it is read.
-    auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+    std::shared_ptr<char[]> bigger(new char[grown]);
     if (used > 0) std::memcpy(bigger.get(), text.get(), used);
     text = std::move(bigger);
     room = grown;
@@ -217,8 +220,16 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
   std::string received;
   const bool noting = observer.note && observer.noted;
   std::size_t copied = 0;  // lines of the copy written so far, up to the part being written
+  // What the writer keeps of a part until it is in the file.
+  struct Kept {
+    std::shared_ptr<char[]> text;
+    std::deque<std::string> rewritten;  // the lines rewritten here, which stay where they are
+  };
+  std::vector<std::string_view> spans;
   const auto write_part = [&](const ComposedLines& part) {
     std::size_t cursor = 0;
+    spans.clear();
+    auto kept = std::make_shared<Kept>();
     // The notes not yet handed on: from `noted_to`, `unnoted` of them, and the lines
     // passed before the last of them, told with them (as a copy that tells each changed
     // line tells the lines passed before it first).
@@ -260,12 +271,12 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
         continue;
       }
       hand_notes(line.note_end);
-      file.Write(part.Text(cursor, line.at));
+      spans.push_back(part.Text(cursor, line.at));
       cursor = line.at;
       received.assign(line.received);
-      const std::string written = rewriter.Rewrite(received);
-      file.Write(written);
-      file.Write("\r\n");
+      const std::string& written = kept->rewritten.emplace_back(rewriter.Rewrite(received));
+      spans.push_back(written);
+      spans.push_back("\r\n");
       if (written == received) {
         ++passed;
         continue;
@@ -274,7 +285,9 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
       if (observer.changed) observer.changed(received, written);
     }
     hand_notes(part.notes.size());
-    file.Write(part.Text(cursor, part.used));
+    spans.push_back(part.Text(cursor, part.used));
+    kept->text = part.text;
+    file.WriteGathered(spans, std::move(kept));
     passed += part.passed_after;
     copied += part.lines;
   };

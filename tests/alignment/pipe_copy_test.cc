@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/alignments.h"
@@ -80,6 +82,34 @@ std::string ToolOffsets(int tools, int bad) {
   return text;
 }
 
+// Writes what it is given only at Close, holding the gathered pieces' bytes by what keeps
+// them, as a writer on a thread of its own may: a copy that reused bytes it handed over
+// would write others.
+class LateWriter : public FileWriter {
+ public:
+  explicit LateWriter(std::string& into) : into_(into) {}
+  void Write(std::string_view bytes) override { later_.push_back(std::string(bytes)); }
+  void WriteGathered(std::span<const std::string_view> pieces,
+                     std::shared_ptr<const void> keep) override {
+    for (const std::string_view piece : pieces) views_.emplace_back(later_.size(), piece);
+    keeps_.push_back(std::move(keep));
+    later_.emplace_back();
+  }
+  void Close() override {
+    std::size_t view = 0;
+    for (std::size_t i = 0; i < later_.size(); ++i) {
+      into_ += later_[i];
+      for (; view < views_.size() && views_[view].first == i; ++view) into_ += views_[view].second;
+    }
+  }
+
+ private:
+  std::string& into_;
+  std::vector<std::string> later_;  // written bytes, and an empty one where gathered ones go
+  std::vector<std::pair<std::size_t, std::string_view>> views_;
+  std::vector<std::shared_ptr<const void>> keeps_;
+};
+
 class PipeCopyTest : public ::testing::Test {
  public:
   template <typename Rewriter>
@@ -132,7 +162,8 @@ class PipeCopyTest : public ::testing::Test {
     DhTool tool(t.host);
     tool.ncExecute("COPY_FROM_NC(@TOOLSIMPIPE," + nc_file + ",PIPESTATE)");
     PipeLineReader reader(tool, {});
-    auto file = t.files.OpenWrite("C:\\Data\\out.ini");
+    std::string written;
+    auto file = std::make_unique<LateWriter>(written);
     try {
       if constexpr (std::is_same_v<Rewriter, MachineDataRewriter>) {
         MachineDataRewriter rewriter(t.trace);
@@ -145,7 +176,7 @@ class PipeCopyTest : public ::testing::Test {
         CopyRewritten(tool, reader, rewriter, *file, observer, shape);
       }
       file->Close();
-      copy.file = t.files.ReadFile("C:\\Data\\out.ini");
+      copy.file = written;
     } catch (const Failure& f) {
       copy.failure = f.description();
     }

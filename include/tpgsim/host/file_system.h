@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,14 @@ class FileWriter {
  public:
   virtual ~FileWriter() = default;
   virtual void Write(std::string_view bytes) = 0;
+  // Writes `pieces` one after the other, as Write would; `keep` holds their bytes. A
+  // writer that writes on a thread of its own may take `keep` along instead of copying
+  // the bytes.
+  virtual void WriteGathered(std::span<const std::string_view> pieces,
+                             std::shared_ptr<const void> keep) {
+    static_cast<void>(keep);
+    for (const std::string_view piece : pieces) Write(piece);
+  }
   virtual void Close() = 0;
 };
 

@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "host/component_path.h"
 #include "host/real/native_files.h"
@@ -135,12 +139,28 @@ class ReplacingWriter final : public FileWriter {
     if (buffer_.capacity() < kBuffer) buffer_.reserve(kBuffer);
     buffer_.append(bytes);
   }
+  void WriteGathered(std::span<const std::string_view> pieces,
+                     std::shared_ptr<const void> keep) override {
+    if (!file_) {
+      throw Failure{kBadFileNameOrNumber, "Bad file name or number"};
+    }
+    std::size_t bytes = 0;
+    for (const std::string_view piece : pieces) bytes += piece.size();
+    // Small ones are gathered like any write; large ones go to the thread as they are.
+    if (bytes < kBuffer / 4) {
+      for (const std::string_view piece : pieces) Write(piece);
+      return;
+    }
+    if (!buffer_.empty()) Hand();
+    if (!behind_) behind_ = std::make_unique<WriteBehind>(file_.get());
+    behind_->Start(std::vector<std::string_view>(pieces.begin(), pieces.end()), std::move(keep));
+  }
   void Close() override {
     if (!file_) return;
     bool written = true;
     try {
       if (behind_) {
-        Hand();
+        if (!buffer_.empty()) Hand();
         behind_->Wait();
       } else if (!buffer_.empty() &&
                  std::fwrite(buffer_.data(), 1, buffer_.size(), file_.get()) != buffer_.size()) {
@@ -157,17 +177,13 @@ class ReplacingWriter final : public FileWriter {
  private:
   static constexpr std::size_t kBuffer = std::size_t{1} << 20;
 
-  // The gathered bytes to the writing thread, once it is done with the ones before.
+  // The gathered bytes to the writing thread, which writes them after the ones before.
   void Hand() {
     if (!behind_) behind_ = std::make_unique<WriteBehind>(file_.get());
-    behind_->Wait();
-    std::swap(buffer_, in_flight_);
-    buffer_.clear();
-    behind_->Start(in_flight_);
+    behind_->Start(std::exchange(buffer_, std::string()));
   }
 
   std::string buffer_;
-  std::string in_flight_;
   FilePtr file_;
   std::unique_ptr<WriteBehind> behind_;  // after the file and buffers: it ends first
   fs::path temporary_;

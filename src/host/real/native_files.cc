@@ -5,11 +5,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -113,6 +117,15 @@ std::optional<std::string> ReadRegular(const std::filesystem::path& path, std::s
 }
 
 struct WriteBehind::Shared {
+  // A write: its own bytes, or pieces of bytes that `keep` holds.
+  struct Item {
+    std::string bytes;
+    std::vector<std::string_view> pieces;
+    std::shared_ptr<const void> keep;
+  };
+  // Writes waiting beyond the one under way before the next Start waits for room.
+  static constexpr std::size_t kWaiting = 3;
+
   explicit Shared(std::FILE* f)
       : file(f), flusher([this] { Flush(); }), thread([this] { Work(); }) {}
 
@@ -121,26 +134,62 @@ struct WriteBehind::Shared {
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
   }
+  // Writes all of `pieces`, as many at a time as one writev takes.
+  bool WritePieces(const std::vector<std::string_view>& pieces, std::size_t& bytes) {
+    const int fd = ::fileno(file);
+    std::vector<iovec> vectors;
+    vectors.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+    for (std::size_t at = 0; at < pieces.size();) {
+      vectors.clear();
+      for (; at < pieces.size() && vectors.size() < IOV_MAX; ++at) {
+        if (pieces[at].empty()) continue;
+        vectors.push_back({const_cast<char*>(pieces[at].data()), pieces[at].size()});
+      }
+      std::size_t first = 0;
+      while (first < vectors.size()) {
+        const ssize_t n =
+            ::writev(fd, vectors.data() + first, static_cast<int>(vectors.size() - first));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += static_cast<std::size_t>(n);
+        // Past the vectors written whole, into the one written in part.
+        auto left = static_cast<std::size_t>(n);
+        while (first < vectors.size() && left >= vectors[first].iov_len) {
+          left -= vectors[first].iov_len;
+          ++first;
+        }
+        if (left > 0) {
+          vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+          vectors[first].iov_len -= left;
+        }
+      }
+    }
+    return true;
+  }
   void Work() {
     BlockSignals();
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [this] { return stop || asked; });
-      if (asked) {
-        const std::string_view bytes = pending;
-        lock.unlock();
-        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        lock.lock();
-        if (ok) {
-          written += bytes.size();
-          flush.notify_all();
-        }
-        failed = failed || !ok;
-        asked = false;
-        changed.notify_all();
-        continue;
+      changed.wait(lock, [this] { return stop || !queue.empty(); });
+      if (queue.empty()) return;
+      Item& item = queue.front();
+      lock.unlock();
+      std::size_t bytes = 0;
+      // Straight to the descriptor: the stream holds nothing, every write comes here.
+      if (item.pieces.empty()) item.pieces.push_back(item.bytes);
+      const bool ok = WritePieces(item.pieces, bytes);
+      Item done = std::move(item);
+      lock.lock();
+      queue.pop_front();
+      if (ok) {
+        written += bytes;
+        flush.notify_all();
       }
-      if (stop) return;
+      failed = failed || !ok;
+      changed.notify_all();
+      lock.unlock();
+      done = Item();  // the bytes and what keeps them go outside the lock
+      lock.lock();
     }
   }
   // The bytes' write-back starts on a thread of its own, beside the next write: left to
@@ -164,18 +213,26 @@ struct WriteBehind::Shared {
       if (stop) return;
     }
   }
+  void Add(Item item) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [this] { return queue.size() <= kWaiting; });
+      if (failed) throw Failure::PathFileAccess();
+      queue.push_back(std::move(item));
+    }
+    changed.notify_all();
+  }
   void WaitIdle(std::unique_lock<std::mutex>& lock) {
-    changed.wait(lock, [this] { return !asked; });
+    changed.wait(lock, [this] { return queue.empty(); });
   }
 
   std::FILE* const file;
   std::mutex mutex;
   std::condition_variable changed;
   std::condition_variable flush;
-  std::string_view pending;
+  std::deque<Item> queue;   // the front one is being written
   std::size_t written = 0;  // bytes in the file so far
   std::size_t flushed = 0;  // of them, bytes whose write-back was started
-  bool asked = false;
   bool failed = false;
   bool stop = false;
   std::thread flusher;  // last: they start once the rest is set up
@@ -196,15 +253,10 @@ WriteBehind::~WriteBehind() {
   shared_->flusher.join();
 }
 
-void WriteBehind::Start(std::string_view bytes) {
-  {
-    std::unique_lock lock(shared_->mutex);
-    shared_->WaitIdle(lock);
-    if (shared_->failed) throw Failure::PathFileAccess();
-    shared_->pending = bytes;
-    shared_->asked = true;
-  }
-  shared_->changed.notify_all();
+void WriteBehind::Start(std::string bytes) { shared_->Add({std::move(bytes), {}, nullptr}); }
+
+void WriteBehind::Start(std::vector<std::string_view> pieces, std::shared_ptr<const void> keep) {
+  shared_->Add({std::string(), std::move(pieces), std::move(keep)});
 }
 
 void WriteBehind::Wait() {

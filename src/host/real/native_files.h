@@ -176,21 +176,24 @@ class NativeLineReader final : public LineReader {
   std::unique_ptr<ReadAhead> ahead_;  // after the buffers: it ends before they go
 };
 
-// Writes buffers to a file on a thread of its own, one at a time, so that the kernel's
-// copy into the file overlaps the caller's work. The thread takes no signals: they stay
-// with the threads that wait for them.
+// Writes buffers to a file on a thread of its own, in order, so that the kernel's copy
+// into the file overlaps the caller's work; a second thread starts each write's
+// write-back. A few writes may wait their turn; the next one waits for room. The threads
+// take no signals: they stay with the threads that wait for them.
 class WriteBehind {
  public:
   explicit WriteBehind(std::FILE* file);
-  // Waits for a write under way, then ends the thread.
+  // Waits for the writes under way, then ends the threads.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  // Waits for the write before, then starts writing `bytes`, which must stay as they are
-  // until the next Start or Wait. Raises Failure 75 when a write before failed.
-  void Start(std::string_view bytes);
-  // Waits for the write under way; raises Failure 75 when it or one before failed.
+  // Writes `bytes` after the writes before. Raises Failure 75 when a write before failed.
+  void Start(std::string bytes);
+  // Writes `pieces` one after the other after the writes before, keeping `keep` (which
+  // holds their bytes) until they are written. Raises as Start.
+  void Start(std::vector<std::string_view> pieces, std::shared_ptr<const void> keep);
+  // Waits for every write; raises Failure 75 when one failed.
   void Wait();
 
  private:
