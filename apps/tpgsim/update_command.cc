@@ -397,7 +397,7 @@ class Listing {
 };
 
 // The listing of the tools recorded goes out in pieces of about this size.
-constexpr std::size_t kListingPiece = std::size_t{64} << 10;
+constexpr std::size_t kListingPiece = std::size_t{1} << 20;
 
 // The signal that asked the alignment to stop, 0 while none did.
 // Atomic, as the listing's thread may be the one that takes the signal.

@@ -31,7 +31,9 @@ TEST(VirtualClockTest, AWaiterLeavesOnlyAfterItsWakeUpIsThrough) {
       clock.Release();
     });
     while (!waiting) std::this_thread::yield();
-    {
+    // Every other round only the time wakes it, so that the time surely moves; in the
+    // others the two race.
+    if (round % 2 == 0) {
       std::lock_guard lock(*mutex);
       flag = true;
       wake->notify_all();

@@ -1,5 +1,6 @@
 #include "host/real/native_file_system.h"
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
 
@@ -152,7 +153,7 @@ class ReplacingWriter final : public FileWriter {
       return;
     }
     if (!buffer_.empty()) Hand();
-    if (!behind_) behind_ = std::make_unique<WriteBehind>(file_.get());
+    if (!behind_) Behind();
     behind_->Start(std::vector<std::string_view>(pieces.begin(), pieces.end()), std::move(keep));
   }
   void Close() override {
@@ -179,8 +180,16 @@ class ReplacingWriter final : public FileWriter {
 
   // The gathered bytes to the writing thread, which writes them after the ones before.
   void Hand() {
-    if (!behind_) behind_ = std::make_unique<WriteBehind>(file_.get());
+    if (!behind_) Behind();
     behind_->Start(std::exchange(buffer_, std::string()));
+  }
+  // A large file's writer threads. The file it replaces leaves the page cache on one of
+  // them meanwhile (its bytes stay on disk, whole, until the rename): freeing a large
+  // file's cached pages is what made the rename slow.
+  void Behind() {
+    int old = -1;
+    if (fs::is_regular_file(old_)) old = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    behind_ = std::make_unique<WriteBehind>(file_.get(), old);
   }
 
   std::string buffer_;

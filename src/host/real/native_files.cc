@@ -126,8 +126,8 @@ struct WriteBehind::Shared {
   // Writes waiting beyond the one under way before the next Start waits for room.
   static constexpr std::size_t kWaiting = 3;
 
-  explicit Shared(std::FILE* f)
-      : file(f), flusher([this] { Flush(); }), thread([this] { Work(); }) {}
+  Shared(std::FILE* f, int uncache_fd)
+      : file(f), uncache(uncache_fd), flusher([this] { Flush(); }), thread([this] { Work(); }) {}
 
   static void BlockSignals() {
     sigset_t all;
@@ -197,6 +197,10 @@ struct WriteBehind::Shared {
   // at once.
   void Flush() {
     BlockSignals();
+    if (uncache >= 0) {
+      ::posix_fadvise(uncache, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(uncache);
+    }
     std::unique_lock lock(mutex);
     for (;;) {
       flush.wait(lock, [this] { return stop || flushed < written; });
@@ -227,6 +231,7 @@ struct WriteBehind::Shared {
   }
 
   std::FILE* const file;
+  const int uncache;
   std::mutex mutex;
   std::condition_variable changed;
   std::condition_variable flush;
@@ -239,7 +244,8 @@ struct WriteBehind::Shared {
   std::thread thread;
 };
 
-WriteBehind::WriteBehind(std::FILE* file) : shared_(std::make_unique<Shared>(file)) {}
+WriteBehind::WriteBehind(std::FILE* file, int uncache)
+    : shared_(std::make_unique<Shared>(file, uncache)) {}
 
 WriteBehind::~WriteBehind() {
   {

@@ -182,7 +182,9 @@ class NativeLineReader final : public LineReader {
 // take no signals: they stay with the threads that wait for them.
 class WriteBehind {
  public:
-  explicit WriteBehind(std::FILE* file);
+  // `uncache` (a descriptor, or -1) is a file whose cached pages the second thread drops
+  // first, and closes.
+  explicit WriteBehind(std::FILE* file, int uncache = -1);
   // Waits for the writes under way, then ends the threads.
   ~WriteBehind();
   WriteBehind(const WriteBehind&) = delete;
