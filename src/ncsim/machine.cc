@@ -49,9 +49,12 @@ blend_length_share = 0      # most of a neighbouring block a corner uses; 0: no 
 arc_tolerance = 0.01        # mm an arc's end may lie off its circle
 jerk = 0                    # mm/s³; 0: no jerk limit
 min_block_time = 0          # s, the shortest time a move takes
+spline_pieces = 0           # straight pieces a spline runs as; 0: one move along the curve
 settle_time = 0             # s added at every exact stop
 blend_shortens = false      # true: the blend arc cuts the corner, the path gets shorter
 blend_takes_rest = false    # true: a blend may use the rest of the earlier block
+rapid_feed_stop = false     # true: a rapid and a feed never blend, the earlier one stops
+merge_lines = false         # true: straight feeds within G64 Q (or P) of a line are one move
 
 [tool_change]
 time = 6.0      # s per M6
@@ -67,6 +70,8 @@ exact_stop = false  # true: every spindle command stops the motion
 
 constexpr double kMost = 1e9;
 constexpr double kLeast = 1e-6;
+// A curve cut into more pieces would cost more moves than it could be worth.
+constexpr double kMostPieces = 10000;
 
 // Number keys in the order a written machine file lists them.
 const NumberKey kNumbers[] = {
@@ -100,6 +105,8 @@ const NumberKey kNumbers[] = {
     {"path.arc_tolerance", [](Machine& m) -> double& { return m.arc_tolerance; }, 0, false, kMost},
     {"path.jerk", [](Machine& m) -> double& { return m.jerk; }, 0, true, kMost},
     {"path.min_block_time", [](Machine& m) -> double& { return m.min_block_time; }, 0, true, kMost},
+    {"path.spline_pieces", [](Machine& m) -> double& { return m.spline_pieces; }, 0, true,
+     kMostPieces},
     {"path.settle_time", [](Machine& m) -> double& { return m.settle_time; }, 0, true, kMost},
     {"tool_change.time", [](Machine& m) -> double& { return m.tool_change_time; }, 0, true, kMost},
     {"tool_change.orient", [](Machine& m) -> double& { return m.orient_time; }, 0, true, kMost},
@@ -115,6 +122,8 @@ const FlagKey kFlags[] = {
     {"tool_change.spindle_stop", [](Machine& m) -> bool& { return m.tool_change_spindle_stop; }},
     {"path.blend_shortens", [](Machine& m) -> bool& { return m.blend_shortens; }},
     {"path.blend_takes_rest", [](Machine& m) -> bool& { return m.blend_takes_rest; }},
+    {"path.rapid_feed_stop", [](Machine& m) -> bool& { return m.rapid_feed_stop; }},
+    {"path.merge_lines", [](Machine& m) -> bool& { return m.merge_lines; }},
     {"spindle.wait", [](Machine& m) -> bool& { return m.spindle_wait; }},
     {"spindle.exact_stop", [](Machine& m) -> bool& { return m.spindle_exact_stop; }},
 };

@@ -37,9 +37,12 @@ struct Machine {
   double blend_length_share = 0;      // most of a neighbouring block a corner blend uses; 0: any
   bool blend_shortens = false;        // the blend arc cuts the corner: the path gets shorter
   bool blend_takes_rest = false;      // a blend may use all of the earlier block the last one left
+  bool rapid_feed_stop = false;       // a rapid and a feed never blend: the earlier one stops
+  bool merge_lines = false;           // straight feeds within G64 Q of one line run as one move
   double arc_tolerance = 0;           // mm an arc's end may lie off its circle
   double jerk = 0;                    // mm/s³ along the path; 0: none
   double min_block_time = 0;          // s a move takes at least (block-processing rate)
+  double spline_pieces = 0;           // straight pieces a curve runs as (rounded); 0: one move
   double settle_time = 0;             // s added at every exact stop of a move
   double tool_change_time = 0;        // s per M6
   bool tool_change_on_t = false;      // T changes the tool at once (no M6 needed)

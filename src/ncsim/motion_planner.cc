@@ -8,7 +8,8 @@ namespace tpgsim::sim {
 
 PlannerSettings PlannerSettings::Of(const Machine& machine) {
   return {machine.blend_normal_factor, machine.blend_length_share, machine.jerk,
-          machine.settle_time,         machine.blend_shortens,     machine.blend_takes_rest};
+          machine.settle_time,         machine.blend_shortens,     machine.blend_takes_rest,
+          machine.rapid_feed_stop};
 }
 
 namespace {
@@ -192,12 +193,32 @@ void MoveLimits::Arc(Segment& s, int ia, int ib, int ic, double r, double h, dou
   s.nominal = BlockCap(s, s.nominal);
 }
 
+void MoveLimits::Curve(Segment& s, double feed, bool blended) const {
+  double vf = std::numeric_limits<double>::infinity();
+  double a = vf;
+  for (int i = 0; i < 3; ++i) {
+    vf = std::min(vf, AxisFeed(m_, i) / 60);
+    a = std::min(a, m_.accel[i]);
+  }
+  double along = a * m_.arc_accel_factor;
+  if (blended) along *= m_.blend_accel_factor;
+  s.accel = along;
+  s.stop_accel = blended ? along * m_.stop_accel_factor : 0;
+  s.nominal = std::min({feed * feed_override_, vf, m_.max_feed / 60});
+  s.nominal = BlockCap(s, s.nominal);
+}
+
 void MotionPlanner::Add(const Segment& segment) {
   // Planned where it is held.
   window_.push_back(segment);
   Segment& s = window_.back();
   Segment* before = window_.size() > 1 ? &window_[window_.size() - 2] : nullptr;
   const bool moves = Moves(s.kind) && s.length > 0;
+  // Where a rapid meets a feed the earlier move stops of its own, as a G9 block does.
+  if (settings_.rapid_feed_stop && moves && before != nullptr && Moves(before->kind) &&
+      (before->kind == SegmentKind::kRapid) != (s.kind == SegmentKind::kRapid)) {
+    before->stop_after = true;
+  }
   if (!moves || before == nullptr || !Moves(before->kind) || before->stop_after) {
     s.cap = 0;
   } else {

@@ -45,6 +45,7 @@ struct Segment {
   Vec3 dir_out{};
   double corner_tolerance = -1;
   bool stop_after = false;  // G9: exact stop at the end of this block
+  std::int32_t blocks = 1;  // NC blocks it stands for (cuts): 0 for a spline's further piece
   double fixed_time = 0;    // standing still, s
   // Carried for the reports: the block's line, where it ends, its programmed feed (mm/min).
   std::int32_t line = 0;
@@ -77,6 +78,7 @@ struct PlannerSettings {
   // A corner's blend may use all of the earlier move that the blend at its start left, and
   // the length share of the later one alone (else the share of the shorter of the two).
   bool blend_takes_rest = false;
+  bool rapid_feed_stop = false;  // a rapid and a feed never blend: the earlier one stops
   static PlannerSettings Of(const Machine& machine);
 };
 
@@ -116,6 +118,9 @@ class MoveLimits {
   // An arc of radius r in the plane of axes ia and ib with helical axis ic, whose helical
   // part is |h| of its s.length. Sets s.nominal and s.accel.
   void Arc(Segment& s, int ia, int ib, int ic, double r, double h, double feed, bool blended) const;
+  // A curve (a spline or a piece of one) of s.length, held to the slowest axis' limits with
+  // the arcs' share of the acceleration along it. Sets s.nominal and s.accel.
+  void Curve(Segment& s, double feed, bool blended) const;
 
  private:
   double BlockCap(const Segment& s, double v) const;

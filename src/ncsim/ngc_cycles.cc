@@ -598,26 +598,61 @@ void Executor::Curve(const std::vector<Vec3>& points) {
     }
     return p[0];
   };
-  PathCurve(at, points.front(), points.back());
+  // A control that cuts splines into pieces does so per control point (start and end too).
+  const long pieces = std::lround(m_.spline_pieces) * static_cast<long>(n);
+  PathCurve(at, points.front(), points.back(), pieces);
 }
 
-void Executor::PathCurve(const std::function<Vec3(double)>& at, const Vec3& start,
-                         const Vec3& end) {
+void Executor::PathCurve(const std::function<Vec3(double)>& at, const Vec3& start, const Vec3& end,
+                         long pieces) {
   const double length = CurveLength(at, 0, 1, start, end, 0);
   state_.position = end;
   if (length < 1e-9) return;
   PathMove move;
   move.kind = SegmentKind::kFeed;
-  move.start = start;
-  move.end = end;
-  move.length = length;
-  move.dir_in = Unit(start, at(1e-4));
-  move.dir_out = Unit(at(1 - 1e-4), end);
   move.feed = state_.modal.feed_mode == 930 ? InverseTimeFeed(length) : FeedRate();
   move.programmed_feed = state_.modal.feed * state_.modal.Scale();
   move.corner_tolerance = state_.modal.exact_stop ? -1 : state_.modal.tolerance;
-  move.stop_after = exact_once_;
   move.line = Line();
+  if (pieces < 2) {
+    move.start = start;
+    move.end = end;
+    move.length = length;
+    move.dir_in = Unit(start, at(1e-4));
+    move.dir_out = Unit(at(1 - 1e-4), end);
+    move.stop_after = exact_once_;
+    Emit(move);
+    return;
+  }
+  // A control that runs the curve as pieces of equal parameter steps, each a block of its
+  // own (with its block time) that joins the next along the curve's tangent: no exact stop
+  // and no corner between them, whatever the path mode. A piece too short to move is run
+  // with the one before it.
+  move.start = start;
+  move.dir_in = Unit(start, at(1e-4));
+  move.length = 0;
+  double t0 = 0;
+  Vec3 p0 = start;
+  for (long k = 1; k <= pieces; ++k) {
+    const bool last = k == pieces;
+    const double t1 = last ? 1 : static_cast<double>(k) / static_cast<double>(pieces);
+    const Vec3 to = last ? end : at(t1);
+    const double piece = CurveLength(at, t0, t1, p0, to, 0);
+    t0 = t1;
+    p0 = to;
+    if (move.length > 0 && piece >= 1e-9) {
+      Emit(move);
+      move.corner_tolerance = std::max(move.corner_tolerance, 0.0);
+      move.blocks = 0;
+      move.start = move.end;
+      move.dir_in = move.dir_out;
+      move.length = 0;
+    }
+    move.length += piece;
+    move.end = to;
+    move.dir_out = last ? Unit(at(1 - 1e-4), end) : Unit(at(t1 - 1e-5), at(t1 + 1e-5));
+  }
+  move.stop_after = exact_once_;
   Emit(move);
 }
 

@@ -89,6 +89,7 @@ void Executor::Stopped(const std::string& text, std::int32_t line) {
   if (line <= 0) line = Line();
   // The blocks before the alarm ran: they are planned to a stop and reported first.
   path_->Flush();
+  FlushMerged();
   planner_.Finish();
   FlushEvents(UINT64_MAX);
   // The stretch the alarm cut short is kept, marked.
@@ -351,6 +352,7 @@ void Executor::Warn(std::string text, bool untimed) {
     text = "further warnings are left out";
   }
   warned_.insert(std::move(key));
+  FlushMerged();
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kWarning;
@@ -543,11 +545,16 @@ void Executor::DoDistance(int code) { state_.modal.absolute = code == 900; }
 void Executor::DoArcDistance(int code) { state_.modal.arc_absolute = code == 901; }
 void Executor::DoFeedMode(int code) { state_.modal.feed_mode = code; }
 void Executor::DoPathControl(int code) {
+  FlushMerged();  // a run of feeds held as one move is timed in the mode it ran in
   ModalState& modal = state_.modal;
   modal.exact_stop = code != 640;
   if (code != 640) return;
   modal.tolerance = b_->Has('P') ? b_->Value('P', 0) * modal.Scale() : m_.junction_deviation;
   if (modal.tolerance < 0) throw Alarm{"G64 P with a negative tolerance"};
+  modal.merge_tolerance = b_->Has('Q')   ? b_->Value('Q', 0) * modal.Scale()
+                          : b_->Has('P') ? modal.tolerance
+                                         : 0;
+  if (modal.merge_tolerance < 0) throw Alarm{"G64 Q with a negative tolerance"};
 }
 void Executor::DoCutterComp(int code) {
   comp_->Change(code, *b_);
@@ -697,6 +704,7 @@ void Executor::Edge(double edge) {
 }
 
 void Executor::BeginStretch(std::int32_t line) {
+  FlushMerged();  // the moves held so far belong before the event
   PendingEvent e;
   e.before = added_;
   e.kind = Pending::kBegin;
@@ -708,6 +716,7 @@ void Executor::BeginStretch(std::int32_t line) {
 }
 
 void Executor::EndStretch() {
+  FlushMerged();  // the moves held so far belong before the event
   if (state_.tool.empty()) return;
   PendingEvent e;
   e.before = added_;
@@ -870,6 +879,7 @@ void Executor::Straight(const Vec3& end, bool rapid, double feed) {
   }
   move.programmed_feed = rapid ? 0 : state_.modal.feed * state_.modal.Scale();
   move.corner_tolerance = state_.modal.exact_stop ? -1 : state_.modal.tolerance;
+  if (!rapid && !state_.modal.exact_stop) move.merge_tolerance = state_.modal.merge_tolerance;
   move.stop_after = exact_once_;
   move.line = Line();
   state_.position = end;
@@ -1020,7 +1030,68 @@ std::string_view Executor::ProgramName(std::uint32_t number) const {
   return program_names_[number - names_dropped_];
 }
 
+namespace {
+
+// Distance of p from the segment a-b.
+double OffSegment(const Vec3& p, const Vec3& a, const Vec3& b) {
+  double ab = 0, ap = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    ab += (b[i] - a[i]) * (b[i] - a[i]);
+    ap += (p[i] - a[i]) * (b[i] - a[i]);
+  }
+  const double t = ab > 0 ? std::clamp(ap / ab, 0.0, 1.0) : 0;
+  double d = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const double c = a[i] + t * (b[i] - a[i]) - p[i];
+    d += c * c;
+  }
+  return std::sqrt(d);
+}
+
+}  // namespace
+
 void Executor::Put(const PathMove& move) {
+  // A control that runs straight feeds lying within the G64 Q tolerance of one line as one
+  // move: they are held until one leaves the line.
+  const bool mergeable = m_.merge_lines && move.kind == SegmentKind::kFeed && move.length == 0 &&
+                         move.merge_tolerance > 0 && move.corner_tolerance >= 0;
+  if (mergeable && merging_ && merged_.feed == move.feed &&
+      merged_.merge_tolerance == move.merge_tolerance && merged_points_.size() < kMostMerged) {
+    bool within = true;
+    merged_points_.push_back(merged_.end);
+    for (const Vec3& p : merged_points_) {
+      if (OffSegment(p, merged_.start, move.end) > move.merge_tolerance) {
+        within = false;
+        break;
+      }
+    }
+    if (within) {
+      merged_.end = move.end;
+      merged_.line = move.line;
+      merged_.stop_after = move.stop_after;
+      ++merged_.blocks;
+      if (move.stop_after) FlushMerged();
+      return;
+    }
+    merged_points_.pop_back();
+  }
+  FlushMerged();
+  if (mergeable && !move.stop_after) {
+    merged_ = move;
+    merging_ = true;
+    return;
+  }
+  Time(move);
+}
+
+void Executor::FlushMerged() {
+  if (!merging_) return;
+  merging_ = false;
+  merged_points_.clear();
+  Time(merged_);
+}
+
+void Executor::Time(const PathMove& move) {
   Segment s;
   s.kind = move.kind;
   s.line = move.line;
@@ -1044,16 +1115,14 @@ void Executor::Put(const PathMove& move) {
   }
   s.corner_tolerance = move.corner_tolerance;
   s.stop_after = move.stop_after;
+  s.blocks = move.blocks;
   const double feed = move.feed / 60;  // the limits and overrides come from limits_
   if (move.kind != SegmentKind::kArc && move.length > 0) {
-    // A curve timed along its own length (a spline), at the slowest axis' limits.
+    // A curve timed along its own length (a spline or a piece of one).
     s.length = move.length;
     s.dir_in = move.dir_in;
     s.dir_out = move.dir_out;
-    const double v = std::min({m_.rapid[0], m_.rapid[1], m_.rapid[2]}) / 60;
-    const double a = std::min({m_.accel[0], m_.accel[1], m_.accel[2]}) * m_.arc_accel_factor;
-    s.nominal = std::min({feed, v, m_.max_feed / 60});
-    s.accel = a;
+    limits_.Curve(s, feed, !state_.modal.exact_stop);
     Add(s);
     return;
   }
@@ -1165,7 +1234,7 @@ void Executor::Planned(const Segment& s) {
   }
   if (cutting && current_) {
     current_->cutting += s.time;
-    ++current_->cuts;
+    current_->cuts += s.blocks;
   }
   if (sink_ != nullptr) {
     BlockRecord r{s.line,
@@ -1190,6 +1259,7 @@ void Executor::Planned(const Segment& s) {
 void Executor::End() {
   EndStretch();
   path_->Flush();
+  FlushMerged();
   planner_.Finish();
   FlushEvents(UINT64_MAX);
   result_.totals.ended = true;

@@ -50,6 +50,9 @@ struct PathMove {
   Vec3 dir_out{};
   double corner_tolerance = -1;
   bool stop_after = false;
+  double merge_tolerance = 0;  // G64 Q: a straight feed may run as one move with others
+  // NC blocks it stands for: 0 for a further piece of a spline, more for merged feeds.
+  std::int32_t blocks = 1;
   std::int32_t line = 0;
 };
 
@@ -213,7 +216,9 @@ class Executor : private PathSink {
   void Spline();
   void Nurbs();
   void Curve(const std::vector<Vec3>& points);
-  void PathCurve(const std::function<Vec3(double)>& at, const Vec3& start, const Vec3& end);
+  // A curve as one feed move along its length, or as `pieces` moves (0: one).
+  void PathCurve(const std::function<Vec3(double)>& at, const Vec3& start, const Vec3& end,
+                 long pieces = 0);
   double SpindleRpm(double radius) const;  // under G96, at this distance from the axis
   double InverseTimeFeed(double length) const;
   void Arc(const Vec3& end);
@@ -223,6 +228,8 @@ class Executor : private PathSink {
 
   // Timing.
   void Put(const PathMove& move) override;
+  void FlushMerged();
+  void Time(const PathMove& move);
   void Limits(const Vec3& u, double& v, double& a) const;
   void Add(Segment& s);
   void FlushEvents(std::uint64_t upto);
@@ -231,6 +238,11 @@ class Executor : private PathSink {
   void End();
 
   const Machine& m_;
+  // Straight feeds held to run as one move (path.merge_lines), and the ends between them.
+  static constexpr std::size_t kMostMerged = 1000;
+  PathMove merged_;
+  bool merging_ = false;
+  std::vector<Vec3> merged_points_;
   SimulationSink* sink_;
   const SimulationOptions& options_;
   ProgramSource& source_;

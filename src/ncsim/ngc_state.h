@@ -70,20 +70,21 @@ class Parameters {
 // Modal state: what stays in force from block to block. G and M codes are kept in tenths
 // (G61.1 is 611) as the code tables name them.
 struct ModalState {
-  int motion = 0;             // group 1: 0, 10, 20, 30, 330, 810 ...; -1 after G80
-  int plane = 170;            // 170 XY, 180 XZ, 190 YZ
-  bool absolute = true;       // G90 / G91
-  bool arc_absolute = false;  // G90.1 / G91.1
-  int feed_mode = 940;        // 930 inverse time, 940 per minute, 950 per revolution
-  bool inch = false;          // G20 / G21
-  bool exact_stop = false;    // G61 / G64
-  double tolerance = 0;       // G64 P, mm
-  int retract = 990;          // G98 / G99 (G99 until told)
-  int cutter_comp = 400;      // 400, 410, 420, 411, 421
-  bool diameter = false;      // G7 lathe diameter mode
-  bool css = false;           // G96 constant surface speed
-  double css_limit = 0;       // G96 D, rpm (0: none)
-  double feed = 0;            // F as written, in program units
+  int motion = 0;              // group 1: 0, 10, 20, 30, 330, 810 ...; -1 after G80
+  int plane = 170;             // 170 XY, 180 XZ, 190 YZ
+  bool absolute = true;        // G90 / G91
+  bool arc_absolute = false;   // G90.1 / G91.1
+  int feed_mode = 940;         // 930 inverse time, 940 per minute, 950 per revolution
+  bool inch = false;           // G20 / G21
+  bool exact_stop = false;     // G61 / G64
+  double tolerance = 0;        // G64 P, mm
+  double merge_tolerance = 0;  // G64 Q (P when no Q), mm: straight feeds within it are one
+  int retract = 990;           // G98 / G99 (G99 until told)
+  int cutter_comp = 400;       // 400, 410, 420, 411, 421
+  bool diameter = false;       // G7 lathe diameter mode
+  bool css = false;            // G96 constant surface speed
+  double css_limit = 0;        // G96 D, rpm (0: none)
+  double feed = 0;             // F as written, in program units
   bool feed_set = false;
   double speed = 0;  // S as written
   int spindle = 0;   // 3, 4 turning; 0 standing

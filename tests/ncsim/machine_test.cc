@@ -42,6 +42,8 @@ TEST(MachineTest, BadFilesNameTheirLine) {
       {"[tool_change]\ntime = -1\n", "m.toml: line 2: tool_change.time must be from 0 to 1e9"},
       {"[path]\nblend_length_share = 2\n",
        "m.toml: line 2: path.blend_length_share must be from 0 to 1"},
+      {"[path]\nspline_pieces = 20000\n",
+       "m.toml: line 2: path.spline_pieces must be from 0 to 10000"},
       {"axes = 1\n", "m.toml: line 1: axes is not a table"},
       {"[free]\n\"name\" = [0, 1]\n", "m.toml: line 2: free: name is not a number key"},
       {"[free]\n\"path.jerk\" = [5, 1]\n",

@@ -168,6 +168,76 @@ TEST(TimeModelTest, MinimumBlockTimeCapsShortBlocks) {
               1e-9);
 }
 
+TEST(TimeModelTest, SplinesRunAsPiecesPerControlPoint) {
+  // Controls on the chord: both curves run along X at an even pace, so the pieces are equal.
+  const Machine m = Hand("path.min_block_time = 0.01\npath.spline_pieces = 2");
+  // G5.1 has 3 points: 6 pieces of 1/6 mm, each at most 1/6 / 0.01 = 16.667 mm/s; they join
+  // straight on, also under G61, which stops only at the curve's end.
+  const double quadratic = RestToRest(1, 100.0 / 6, 1000);
+  EXPECT_NEAR(quadratic, 0.0766667, 1e-6);
+  EXPECT_NEAR(Timed("G5.1 X1 Y0 I0.5 J0 F6000\nM30\n", m).Total(), quadratic, 1e-9);
+  EXPECT_NEAR(Timed("G61 G5.1 X1 Y0 I0.5 J0 F6000\nM30\n", m).Total(), quadratic, 1e-9);
+  // G5 has 4: 1.5 mm in 8 pieces of 0.1875 mm at 18.75 mm/s, 0.08 + 0.01875 s.
+  EXPECT_NEAR(Timed("G5 X1.5 Y0 I0.5 J0 P-0.5 Q0 F6000\nM30\n", m).Total(),
+              RestToRest(1.5, 150.0 / 8, 1000), 1e-9);
+  // As one move the block time caps 1 mm at 100 mm/s: a triangle peaking at sqrt(1000).
+  EXPECT_NEAR(Timed("G5.1 X1 Y0 I0.5 J0 F6000\nM30\n", Hand("path.min_block_time = 0.01")).Total(),
+              2 * std::sqrt(1000.0) / 1000, 1e-9);
+  // Along a curve the pieces are tangent: without a block time they take what one move does.
+  const std::string curve = "G5.1 X10 Y0 I5 J5 F600\nM30\n";
+  EXPECT_NEAR(Timed(curve, Hand("path.spline_pieces = 8")).Total(), Timed(curve, Hand()).Total(),
+              1e-6);
+  const Timed pieces("T1 M6\n" + curve, Hand("path.spline_pieces = 8"));
+  EXPECT_EQ(pieces.blocks.records.size(),
+            Timed("T1 M6\n" + curve, Hand()).blocks.records.size() + 23);
+  // Still one cut of the tool.
+  ASSERT_EQ(pieces.result.plan.size(), 1u);
+  EXPECT_EQ(pieces.result.plan[0].cuts, 1);
+}
+
+TEST(TimeModelTest, RapidsAndFeedsMeetInAStopWhenTheMachineSaysSo) {
+  // Straight on, 10 mm each at 100 mm/s: one move of 20 mm, or two from rest to rest.
+  EXPECT_NEAR(Timed("G0 X10\nG1 X20 F6000\nM30\n", Hand()).Total(), RestToRest(20, 100, 1000),
+              1e-9);
+  const Machine m = Hand("path.rapid_feed_stop = true");
+  EXPECT_NEAR(Timed("G0 X10\nG1 X20 F6000\nM30\n", m).Total(), 2 * RestToRest(10, 100, 1000), 1e-9);
+  // The earlier move stops of its own (as G9: the whole acceleration), the last one under
+  // G64 ramps at 500: a triangle peaking at sqrt(500·10).
+  const Machine half = Hand("path.rapid_feed_stop = true\npath.stop_accel_factor = 0.5");
+  const double last = 2 * std::sqrt(5000.0) / 500;
+  EXPECT_NEAR(Timed("G64 G0 X10\nG1 X20 F6000\nM30\n", half).Total(), 0.2 + last, 1e-9);
+  EXPECT_NEAR(Timed("G64 G1 X10 F6000\nG0 X20\nM30\n", half).Total(), 0.2 + last, 1e-9);
+  // Feeds among themselves still blend.
+  EXPECT_NEAR(Timed("G1 X10 F6000\nX20\nM30\n", m).Total(), RestToRest(20, 100, 1000), 1e-9);
+}
+
+TEST(TimeModelTest, StraightFeedsWithinTheQToleranceRunAsOneMove) {
+  // Two feeds through (0.5, 0.3), 0.3 mm off the line from (0,0) to (1,0): within P 0.5,
+  // one move of 1 mm, a triangle peaking at sqrt(1000) mm/s. Apart, their corner of 62°
+  // with half of each move for its blend passes at 22 mm/s.
+  const std::string zigzag = "G1 X0.5 Y0.3 F6000\nX1 Y0\nM30\n";
+  const double one = 2 * std::sqrt(1000.0) / 1000;
+  const Machine m = Hand("path.merge_lines = true\npath.blend_length_share = 0.5");
+  const Timed merged("T1 M6\nG64 P0.5\n" + zigzag, m);
+  EXPECT_NEAR(merged.Total(), 2 + one, 1e-9);  // the tool change takes 2 s
+  ASSERT_EQ(merged.result.plan.size(), 1u);
+  EXPECT_EQ(merged.result.plan[0].cuts, 2);  // still two blocks that cut
+  // Q0 merges none, Q below the offset neither, and G64 without P has no tolerance for it.
+  EXPECT_GT(Timed("G64 P0.5 Q0\n" + zigzag, m).Total(), one + 1e-3);
+  EXPECT_GT(Timed("G64 P0.5 Q0.2\n" + zigzag, m).Total(), one + 1e-3);
+  EXPECT_GT(Timed("G64\n" + zigzag, m).Total(), one + 1e-3);
+  EXPECT_GT(Timed("G64 P0.5\n" + zigzag, Hand("path.blend_length_share = 0.5")).Total(),
+            one + 1e-3);
+  // A hundred lines on one line as a lone G64 move ending in a stop: 20 mm ramping at 500
+  // both ways, 0.2 + 0.2 s (0.35 s as moves of their own, only the last one at 500).
+  std::string straight = "G64 P0.1\n";
+  for (int i = 1; i <= 100; ++i) straight += "G1 X" + std::to_string(0.2 * i) + " F6000\n";
+  straight += "M30\n";
+  EXPECT_NEAR(
+      Timed(straight, Hand("path.merge_lines = true\npath.stop_accel_factor = 0.5")).Total(), 0.4,
+      1e-9);
+}
+
 TEST(TimeModelTest, SettleTimeAtEveryExactStop) {
   const Machine m = Hand("path.settle_time = 0.05");
   // G61: both moves stop; G64 straight on: only the last one.
@@ -194,6 +264,8 @@ TEST(TimeModelTest, BlendedMovesThatEndInAStopKeepAShareOfTheAcceleration) {
       // 500 (0.2 s over 10 mm): 0.1 + 0.45 + 0.4 + 0.2.
       {"a move that blends keeps all", "G64 G1 X50 F6000\nX100\nM30\n", 1.15},
       {"both moves round a dwell", "G64 G1 X100 F6000\nG4 F1\nX200\nM30\n", 2 * 1.2 + 1},
+      // A spline as an arc: along it 1000·0.5·0.5 (controls on the chord: the straight 100 mm).
+      {"a lone G64 spline ramps at 250", "G64 G5.1 X100 Y0 I50 J0 F6000\nM30\n", 1 + 100.0 / 250},
       // Along the arc 1000·0.5·0.5 = 250 mm/s².
       {"a lone G64 circle ramps at 250", "G64 G2 X0 Y0 I10 J0 F6000\nM30\n",
        circle / cap + cap / 250},
@@ -269,6 +341,9 @@ TEST(TimeModelTest, OverridesScaleFeedsAndRapidsWithinTheLimits) {
   half.rapid_override = 50;
   EXPECT_NEAR(Timed("G1 X10 F600\nM30\n", Hand(), half).Total(), RestToRest(10, 5, 1000), 1e-9);
   EXPECT_NEAR(Timed("G0 X100\nM30\n", Hand(), half).Total(), RestToRest(100, 50, 1000), 1e-9);
+  // A spline too (controls on the chord: the straight 10 mm).
+  EXPECT_NEAR(Timed("G5.1 X10 Y0 I5 J0 F600\nM30\n", Hand(), half).Total(), RestToRest(10, 5, 1000),
+              1e-9);
   SimulationOptions fast;
   fast.feed_override = 300;  // 150 mm/s asked, the feed limit is 100
   EXPECT_NEAR(Timed("G1 X100 F3000\nM30\n", Hand(), fast).Total(), RestToRest(100, 100, 1000),
