@@ -82,7 +82,7 @@ struct ComposedLines {
 
   std::string_view first;  // the lines to compose: these, then `second`
   std::string_view second;
-  std::shared_ptr<char[]> text;  // shared with the file's writer until it is written
+  std::shared_ptr<char[]> text;  // handed to the file's writer with the part
   std::size_t room = 0;
   std::size_t used = 0;
   std::vector<Line> changed;  // the lines that did not pass, in order
@@ -91,10 +91,8 @@ struct ComposedLines {
   std::string notes;      // LineObserver::note's, of the lines rewritten alone
 
   void MakeRoom(std::size_t more) {
-    const bool fits = used + more <= room;
-    // A text the writer still holds is left to it.
-    if (fits && (used > 0 || text.use_count() == 1)) return;
-    const std::size_t grown = fits ? room : std::max(room * 2, used + more);
+    if (used + more <= room) return;
+    const std::size_t grown = std::max(room * 2, used + more);
     // Without the zero fill of a string: every byte is written before it is read.
     std::shared_ptr<char[]> bigger(new char[grown]);
     if (used > 0) std::memcpy(bigger.get(), text.get(), used);
@@ -226,7 +224,7 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
     std::deque<std::string> rewritten;  // the lines rewritten here, which stay where they are
   };
   std::vector<std::string_view> spans;
-  const auto write_part = [&](const ComposedLines& part) {
+  const auto write_part = [&](ComposedLines& part) {
     std::size_t cursor = 0;
     spans.clear();
     auto kept = std::make_shared<Kept>();
@@ -286,7 +284,11 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
     }
     hand_notes(part.notes.size());
     spans.push_back(part.Text(cursor, part.used));
-    kept->text = part.text;
+    // The text goes with the writer, which may still read it when the part is composed
+    // again; the part then makes new room (the heap has the old room back by then).
+    kept->text = std::move(part.text);
+    part.room = 0;
+    part.used = 0;
     file.WriteGathered(spans, std::move(kept));
     passed += part.passed_after;
     copied += part.lines;
