@@ -189,17 +189,15 @@ class Listing {
   std::size_t size() const { return journal_.size(); }
   void Text(std::string_view text) {
     journal_ += kText;
-    Put(text);
+    Put(journal_, text);
   }
   // "line N: received" and under it "-> written", the arrow ending below the colon.
   void Changed(std::size_t line, std::string_view received, std::string_view written) {
     journal_ += kChanged;
-    PutNumber(line);
-    Put(received);
-    Put(written);
+    Note(journal_, line, received, written);
   }
-  // A changed line's note, composed beside the copy (LineObserver::note): `line` counts
-  // from the start of its part.
+  // A changed line's note as Changed keeps it, composed beside the copy
+  // (LineObserver::note): `line` counts from the start of its part.
   static void Note(std::string& into, std::size_t line, std::string_view received,
                    std::string_view written) {
     PutNumber(into, line);
@@ -216,9 +214,9 @@ class Listing {
   // "tool KEY in [SECTION]: recorded as VALUE" or that it is not.
   void Tool(std::string_view section, std::string_view key, std::string_view value, bool ok) {
     journal_ += ok ? kRecorded : kRefused;
-    Put(section);
-    Put(key);
-    Put(value);
+    Put(journal_, section);
+    Put(journal_, key);
+    Put(journal_, value);
   }
   // Waits for the piece before, then starts composing and writing what was noted.
   void Flush() {
@@ -259,8 +257,6 @@ class Listing {
     PutNumber(to, text.size());
     to.append(text);
   }
-  void PutNumber(std::size_t number) { PutNumber(journal_, number); }
-  void Put(std::string_view text) { Put(journal_, text); }
 
   // Reads the journal's entries back in the order they were noted.
   class Reader {
@@ -309,6 +305,13 @@ class Listing {
     text += '\n';
   }
 
+  // A note as Note put it, its line number moved on by `offset`.
+  static void ComposeNote(std::string& text, Reader& note, std::size_t offset) {
+    const std::size_t line = offset + note.Number();
+    const std::string_view received = note.Text();
+    const std::string_view written = note.Text();
+    ComposeChanged(text, line, received, written);
+  }
   static void Compose(std::string_view journal, std::string& text) {
     text.clear();
     for (Reader entry(journal); entry.More();) {
@@ -317,23 +320,15 @@ class Listing {
         case kText:
           text += entry.Text();
           break;
-        case kChanged: {
-          const std::size_t line = entry.Number();
-          const std::string_view received = entry.Text();
-          const std::string_view written = entry.Text();
-          ComposeChanged(text, line, received, written);
+        case kChanged:
+          ComposeNote(text, entry, 0);
           break;
-        }
         case kNoted: {
+          // The notes count their lines from 0 in their part.
           const std::size_t before = entry.Number();
           const std::size_t count = entry.Number();
-          Reader note(entry.Text());
-          for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t line = before + note.Number() + 1;
-            const std::string_view received = note.Text();
-            const std::string_view written = note.Text();
-            ComposeChanged(text, line, received, written);
-          }
+          Reader notes(entry.Text());
+          for (std::size_t i = 0; i < count; ++i) ComposeNote(text, notes, before + 1);
           break;
         }
         case kRecorded:

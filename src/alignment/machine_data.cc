@@ -100,6 +100,23 @@ const MachineDatumChange* ChangeOf(std::string_view line) {
   return nullptr;
 }
 
+// The mode of ModifyMD that makes the change: "0" set, "2" and, "1" or; none for the
+// others.
+const char* ModeOf(Change change) {
+  switch (change) {
+    case Change::kSet:
+      return "0";
+    case Change::kAnd:
+      return "2";
+    case Change::kOr:
+      return "1";
+    case Change::kNameTable:
+    case Change::kEmpty:
+      break;
+  }
+  return nullptr;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -307,29 +324,14 @@ bool MachineDataRewriter::Passes(std::string_view line, bool) const {
 
 int MachineDataRewriter::RewriteAlone(std::string_view line, std::string& into) const {
   const MachineDatumChange* row = ChangeOf(line);
-  bool done = false;
   if (row == nullptr) {
     into.append(line);
-    done = true;
-  } else {
-    switch (row->change) {
-      case Change::kSet:
-        done = ModifyPlain(line, row->operand, "0", into);
-        break;
-      case Change::kAnd:
-        done = ModifyPlain(line, row->operand, "2", into);
-        break;
-      case Change::kOr:
-        done = ModifyPlain(line, row->operand, "1", into);
-        break;
-      case Change::kEmpty:
-        done = true;
-        break;
-      case Change::kNameTable:
-        break;
-    }
+    return kRewrittenAlone;
   }
-  return done ? kRewrittenAlone : kOnlyRewrite;
+  if (row->change == Change::kEmpty) return kRewrittenAlone;
+  const char* const mode = ModeOf(row->change);
+  return mode != nullptr && ModifyPlain(line, row->operand, mode, into) ? kRewrittenAlone
+                                                                        : kOnlyRewrite;
 }
 
 bool MachineDataRewriter::RewritesQuietly(std::string_view line) const {
@@ -351,19 +353,9 @@ bool MachineDataRewriter::RewritesQuietly(std::string_view line) const {
 std::string MachineDataRewriter::Rewrite(const std::string& line) {
   const MachineDatumChange* row = ChangeOf(line);
   if (row == nullptr) return line;
-  switch (row->change) {
-    case Change::kSet:
-      return ModifyMD(trace_, line, row->operand, "0");
-    case Change::kAnd:
-      return ModifyMD(trace_, line, row->operand, "2");
-    case Change::kOr:
-      return ModifyMD(trace_, line, row->operand, "1");
-    case Change::kEmpty:
-      return "";
-    case Change::kNameTable:
-      return NameTableEntry(line);
-  }
-  return line;
+  if (row->change == Change::kEmpty) return "";
+  if (row->change == Change::kNameTable) return NameTableEntry(line);
+  return ModifyMD(trace_, line, row->operand, ModeOf(row->change));
 }
 
 // Enters SETPIECE into the first free even entry and TPGPIECE into the line after it.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <concepts>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -104,18 +103,10 @@ struct ComposedLines {
   }
 };
 
-// A rewriter that can rewrite some lines beside the copy has `int RewriteAlone(line, into)
-// const` (see rewrite_alone.h) and `AfterAlone(effect, received, written)`.
-template <typename Rewriter>
-concept RewritesAlone = requires(Rewriter& r, const Rewriter& c, std::string_view line,
-                                 std::string& into) {
-  { c.RewriteAlone(line, into) } -> std::same_as<int>;
-  r.AfterAlone(1, line, line);
-};
-
 // Cuts the part's lines in one scan (which also notes the rewriter's marks,
-// Rewriter::kMarks) and composes its text. Touches only the part and the rewriter's const
-// members, which read no state: runs beside the copy.
+// Rewriter::kMarks) and composes its text; the rewriter has `int RewriteAlone(line, into)
+// const` (see rewrite_alone.h), AfterAlone, RewritesQuietly and QuietAfterAlone. Touches only the
+// part and the rewriter's const members, which read no state: runs beside the copy.
 using NoteLine = std::function<void(std::string& into, std::size_t line, std::string_view received,
                                     std::string_view written)>;
 
@@ -134,41 +125,37 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part, const NoteLine&
   std::size_t passed = 0;
   std::size_t index = 0;
   std::string alone;
+  // A line and its CR LF into the text, which has room for them.
+  const auto put = [&](std::string_view line) {
+    char* const to = part.text.get() + part.used;
+    std::memcpy(to, line.data(), line.size());
+    to[line.size()] = '\r';
+    to[line.size() + 1] = '\n';
+    part.used += line.size() + 2;
+  };
   const auto visit = [&](std::string_view line, bool marked) {
     ++index;
     if (rewriter.Passes(line, marked)) {
-      char* const to = part.text.get() + part.used;
-      std::memcpy(to, line.data(), line.size());
-      to[line.size()] = '\r';
-      to[line.size() + 1] = '\n';
-      part.used += line.size() + 2;
+      put(line);
       ++passed;
       return;
     }
-    if constexpr (RewritesAlone<Rewriter>) {
-      alone.clear();
-      const int effect = rewriter.RewriteAlone(line, alone);
-      if (effect == kRewrittenAlone && alone == line) {
-        std::memcpy(part.text.get() + part.used, line.data(), line.size());
-        part.used += line.size();
-        part.text[part.used++] = '\r';
-        part.text[part.used++] = '\n';
-        ++passed;
-        return;
-      }
-      if (effect != kOnlyRewrite) {
-        // Room for it and, as above, for every line after it.
-        part.MakeRoom(alone.size() + 2 + 3 * bytes);
-        if (note && alone != line) note(part.notes, index - 1, line, alone);
-        part.changed.push_back(
-            {line, part.used, alone.size() + 2, passed, effect, true, part.notes.size()});
-        std::memcpy(part.text.get() + part.used, alone.data(), alone.size());
-        part.used += alone.size();
-        part.text[part.used++] = '\r';
-        part.text[part.used++] = '\n';
-        passed = 0;
-        return;
-      }
+    alone.clear();
+    const int effect = rewriter.RewriteAlone(line, alone);
+    if (effect == kRewrittenAlone && alone == line) {
+      put(line);
+      ++passed;
+      return;
+    }
+    if (effect != kOnlyRewrite) {
+      // Room for it and, as above, for every line after it.
+      part.MakeRoom(alone.size() + 2 + 3 * bytes);
+      if (note && alone != line) note(part.notes, index - 1, line, alone);
+      part.changed.push_back(
+          {line, part.used, alone.size() + 2, passed, effect, true, part.notes.size()});
+      put(alone);
+      passed = 0;
+      return;
     }
     part.changed.push_back({line, part.used, 0, passed, kOnlyRewrite,
                             rewriter.RewritesQuietly(line), part.notes.size()});

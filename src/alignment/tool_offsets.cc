@@ -67,9 +67,13 @@ ToolOffsetRewriter::Identifier ToolOffsetRewriter::IdentifierLine(const std::str
 
 std::string ToolOffsetRewriter::ToolIdentifier(const std::string& line) {
   Identifier made = IdentifierLine(line);
-  record_("TOOLS_CH" + channel_, made.line.substr(made.identifier_at, made.identifier_size),
-          made.line.substr(made.number_at, made.number_size));
+  Record(std::string_view(made.line).substr(made.identifier_at, made.identifier_size),
+         std::string_view(made.line).substr(made.number_at, made.number_size));
   return std::move(made.line);
+}
+
+void ToolOffsetRewriter::Record(std::string_view identifier, std::string_view number) {
+  record_("TOOLS_CH" + channel_, std::string(identifier), std::string(number));
 }
 
 std::string ToolOffsetRewriter::StatusLine(const std::string& line, std::string& patched) {
@@ -82,33 +86,36 @@ std::string ToolOffsetRewriter::StatusLine(const std::string& line, std::string&
   return line.substr(0, equals + 1) + patched + "\n";
 }
 
+void ToolOffsetRewriter::TracePatch(const std::string& line, std::string_view patched) {
+  trace_.WriteTrace(kSourceAlignment, line + " -> patched to " + std::string(patched));
+}
+
 std::string ToolOffsetRewriter::ToolStatus(const std::string& line) {
   std::string patched;
   std::string changed = StatusLine(line, patched);
   if (changed.empty()) return line;
-  trace_.WriteTrace(kSourceAlignment, line + " -> patched to " + patched);
+  TracePatch(line, patched);
   return changed;
+}
+
+int ToolOffsetRewriter::RewriteCut(const std::string& text, std::string& into) {
+  if (StartsWith(text, kIdentifierEntry)) {
+    into = IdentifierLine(text).line;
+    return kRecordTool;
+  }
+  if (StartsWith(text, kStatusEntry)) {
+    std::string patched;
+    into = StatusLine(text, patched);
+    if (!into.empty()) return kTracePatch;
+  }
+  into = text;
+  return kRewrittenAlone;
 }
 
 int ToolOffsetRewriter::RewriteAlone(std::string_view line, std::string& into) const {
   if (line.find("CHANDATA") != std::string_view::npos) return kOnlyRewrite;
   try {
-    const std::string text = CutAtApostrophe(std::string(line));
-    if (StartsWith(text, kIdentifierEntry)) {
-      into = IdentifierLine(text).line;
-      return kRecordTool;
-    }
-    if (StartsWith(text, kStatusEntry)) {
-      std::string patched;
-      into = StatusLine(text, patched);
-      if (into.empty()) {
-        into = text;
-        return kRewrittenAlone;
-      }
-      return kTracePatch;
-    }
-    into = text;
-    return kRewrittenAlone;
+    return RewriteCut(CutAtApostrophe(std::string(line)), into);
   } catch (const Failure&) {  // Rewrite raises it, in order
     into.clear();
     return kOnlyRewrite;
@@ -118,16 +125,8 @@ int ToolOffsetRewriter::RewriteAlone(std::string_view line, std::string& into) c
 bool ToolOffsetRewriter::RewritesQuietly(std::string_view line) const {
   if (line.find("CHANDATA") == std::string_view::npos) return false;
   try {
-    const std::string text = CutAtApostrophe(std::string(line));
-    if (StartsWith(text, kIdentifierEntry)) {
-      static_cast<void>(IdentifierLine(text));
-      return true;
-    }
-    if (StartsWith(text, kStatusEntry)) {
-      std::string patched;
-      return StatusLine(text, patched).empty();
-    }
-    return true;
+    std::string into;
+    return RewriteCut(CutAtApostrophe(std::string(line)), into) != kTracePatch;
   } catch (const Failure&) {
     return false;
   }
@@ -142,18 +141,14 @@ void ToolOffsetRewriter::AfterAlone(int effect, std::string_view received,
   if (effect == kRecordTool) {
     // The line as IdentifierLine made it: $TC_TP2[number]="identifier"
     const auto close = written.find(']');
-    const std::string_view number =
-        written.substr(kIdentifierEntry.size(), close - kIdentifierEntry.size());
     const auto quote = written.find('"');
     const auto quote2 = written.find('"', quote + 1);
-    record_("TOOLS_CH" + channel_, std::string(written.substr(quote + 1, quote2 - quote - 1)),
-            std::string(number));
+    Record(written.substr(quote + 1, quote2 - quote - 1),
+           written.substr(kIdentifierEntry.size(), close - kIdentifierEntry.size()));
   } else if (effect == kTracePatch && trace_.KeepsTrace(kSourceAlignment)) {
-    const auto equals = written.find('=');
-    std::string_view patched = written.substr(equals + 1);
+    std::string_view patched = written.substr(written.find('=') + 1);
     if (!patched.empty() && patched.back() == '\n') patched.remove_suffix(1);
-    trace_.WriteTrace(kSourceAlignment, CutAtApostrophe(std::string(received)) + " -> patched to " +
-                                            std::string(patched));
+    TracePatch(CutAtApostrophe(std::string(received)), patched);
   }
 }
 

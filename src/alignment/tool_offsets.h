@@ -64,6 +64,12 @@ class ToolOffsetRewriter {
   static Identifier IdentifierLine(const std::string& line);
   // The new status line, or "" where the status stays.
   static std::string StatusLine(const std::string& line, std::string& patched);
+  // What Rewrite does to a line cut at its apostrophe, the channel aside: the new line
+  // into `into`, and what is left to do (kRecordTool, kTracePatch, kRewrittenAlone).
+  static int RewriteCut(const std::string& text, std::string& into);
+  // The tool recorded under the current channel.
+  void Record(std::string_view identifier, std::string_view number);
+  void TracePatch(const std::string& line, std::string_view patched);
 
   TraceService& trace_;
   RecordTool record_;
