@@ -182,11 +182,12 @@ BENCHMARK(BM_AlignToolOffsetsFewNames)
     ->Unit(benchmark::kMillisecond);
 
 // The command as a user runs it, `tpgsim update md|to --nc DIR`, against `cp` of the
-// same NC file: paired runs (five pairs), process start included, best of each;
-// `time_vs_cp` is tpgsim's time over cp's. The peak memory of the child shows whether it
-// grows with the file.
+// same NC file: paired runs (nine pairs after one not counted), process start included,
+// best of each; `time_vs_cp` is tpgsim's time over cp's. The peak memory of the child
+// shows whether it grows with the file.
 template <typename Make>
 void Command(benchmark::State& state, const char* what, const char* nc_file, Make make) {
+  constexpr int kPairs = 9;
   const ScratchFolder folder;
   const std::filesystem::path nc = folder.Root() / "nc";
   std::filesystem::create_directories(nc / "nc");
@@ -204,13 +205,17 @@ void Command(benchmark::State& state, const char* what, const char* nc_file, Mak
   double cp_best = best;
   std::int64_t peak = 0;
   for (auto _ : state) {
-    for (int pair = 0; pair < 5; ++pair) {
+    // A pair first that is not counted: from then on both replace the file they wrote the
+    // round before, as an alignment replaces the last one's (cp's first copy would write a
+    // new file, with no old blocks to free).
+    for (int pair = -1; pair < kPairs; ++pair) {
       const ChildRun ours = RunChild(tpgsim, env, output);
       const ChildRun theirs = RunChild(cp, env, output);
       if (!ours.ok || !theirs.ok) {
         state.SkipWithError("tpgsim update or cp failed");
         return;
       }
+      if (pair < 0) continue;
       best = std::min(best, ours.seconds);
       cp_best = std::min(cp_best, theirs.seconds);
       peak = std::max(peak, ours.peak_kib);

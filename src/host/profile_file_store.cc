@@ -240,6 +240,14 @@ class Changes {
   std::uint32_t KeyOf(std::uint32_t section, std::string_view key) {
     return Slot(section, key, Hash(section, key));
   }
+  // The same, tried first on the section's key after `before` (its first key for kNone):
+  // a file written from the same entries has its keys in their order, and each key's
+  // name is its own, so the one that matches is the one the table holds.
+  std::uint32_t KeyOf(std::uint32_t section, std::string_view key, std::uint32_t before) {
+    const std::uint32_t next = before == kNone ? sections[section].head : keys[before].next;
+    if (next != kNone && SameName(KeyName(keys[next]), key)) return next;
+    return KeyOf(section, key);
+  }
   std::string_view KeyName(const Key& key) const { return Trim(entries_.At(key.first).key); }
   std::string_view Value(const Key& key) const { return entries_.At(key.last).value; }
 
@@ -383,12 +391,14 @@ std::vector<bool> ProfileFileStore::WriteStrings(const std::string& file,
         write_key(changes.keys[k]);
       }
     };
-    std::uint32_t inside = kNone;  // the first section of a name with changes, while in it
+    std::uint32_t inside = kNone;    // the first section of a name with changes, while in it
+    std::uint32_t last_key = kNone;  // of it, the key last found
     std::size_t section_end = 0;
     ForEachLine(all, [&](const ProfileLine& line) {
       if (line.IsHeader()) {
         if (inside != kNone) insert_new_keys(changes.sections[inside], section_end);
         inside = changes.SectionOf(line.SectionName());
+        last_key = kNone;
         if (inside != kNone) {
           if (changes.sections[inside].existing) {
             inside = kNone;  // only the first section of a name counts
@@ -400,7 +410,8 @@ std::vector<bool> ProfileFileStore::WriteStrings(const std::string& file,
       } else if (inside != kNone && !line.body.empty()) {
         section_end = line.next;
         if (line.IsKey()) {
-          const std::uint32_t k = changes.KeyOf(inside, line.KeyName());
+          const std::uint32_t k = changes.KeyOf(inside, line.KeyName(), last_key);
+          if (k != kNone) last_key = k;
           if (k != kNone && !changes.found[k]) {
             changes.found[k] = true;
             copy_to(line.ValueBegin(all));

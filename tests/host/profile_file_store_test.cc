@@ -151,6 +151,9 @@ TYPED_TEST(ProfileFileStoreTest, ManyEntriesInOneWriteAreTheSameAsOneAfterTheOth
       "[A]\rk=1\r",
       "top=1\n[ B ]\n  y=\n\t\n[A]\n[C]\nz=1\n\n",
       "\0\0[S\0]\xff\xfe=\n\n\r\r=="s,
+      // The keys in the entries' order, one repeated in another case, one out of order.
+      "[A]\nk=1\nN=2\nn=3\n[B]\ny=1\nfresh=2\n[C]\nz=0\n[A]\nk=4\n",
+      "[B]\nfresh=1\ny=2\n[A]\nn=1\nk=2\n",
   };
   const ProfileEntry kEntries[] = {
       {"A", "k", "10"},   {"a", "N", "11"},   {"B", "y", "12"}, {"new", "q", "13"},
