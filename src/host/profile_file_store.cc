@@ -199,7 +199,7 @@ class Changes {
   explicit Changes(const ProfileEntryList& entries) : entries_(entries) {
     std::size_t size = 16;
     while (size < 2 * entries.size()) size *= 2;
-    table_.assign(size, kNone);
+    table_.assign(size, Slotted{kNone, 0});
     keys.reserve(entries.size());
     found.reserve(entries.size());
   }
@@ -216,12 +216,13 @@ class Changes {
     }
     const std::uint32_t section = last_section_;
     const std::uint64_t hash = Hash(section, key_name);
-    std::uint32_t& slot = Slot(section, key_name, hash);
-    if (slot != kNone) {
-      keys[slot].last = place;
+    Slotted& slotted = Slot(section, key_name, hash);
+    if (slotted.key != kNone) {
+      keys[slotted.key].last = place;
       return;
     }
-    slot = static_cast<std::uint32_t>(keys.size());
+    slotted = {static_cast<std::uint32_t>(keys.size()), Tag(hash)};
+    const std::uint32_t slot = slotted.key;
     keys.push_back({place, place, section, kNone, hash});
     found.push_back(false);
     Section& s = sections[section];
@@ -238,7 +239,7 @@ class Changes {
     return at == section_ids_.end() ? kNone : at->second;
   }
   std::uint32_t KeyOf(std::uint32_t section, std::string_view key) {
-    return Slot(section, key, Hash(section, key));
+    return Slot(section, key, Hash(section, key)).key;
   }
   // The same, tried first on the section's key after `before` (its first key for kNone):
   // a file written from the same entries has its keys in their order, and each key's
@@ -259,21 +260,30 @@ class Changes {
   static std::uint64_t Hash(std::uint32_t section, std::string_view key) {
     return FoldedHash(0xcbf29ce484222325u ^ (std::uint64_t{section} * 0x9e3779b97f4a7c15u), key);
   }
-  // The table's slot for the key: its index, or kNone where it would go.
-  std::uint32_t& Slot(std::uint32_t section, std::string_view key, std::uint64_t hash) {
+  // A slot of the table: a key and bits of its hash that the table's place does not show,
+  // so that a probe reads a key only where they agree.
+  struct Slotted {
+    std::uint32_t key;
+    std::uint32_t tag;
+  };
+  static std::uint32_t Tag(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+  // The table's slot for the key: the key's, or the free one where it would go.
+  Slotted& Slot(std::uint32_t section, std::string_view key, std::uint64_t hash) {
     const std::size_t mask = table_.size() - 1;
+    const std::uint32_t tag = Tag(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      std::uint32_t& slot = table_[i];
-      if (slot == kNone) return slot;
-      const Key& k = keys[slot];
-      if (k.hash == hash && k.section == section && SameName(KeyName(k), key)) return slot;
+      Slotted& slotted = table_[i];
+      if (slotted.key == kNone) return slotted;
+      if (slotted.tag != tag) continue;
+      const Key& k = keys[slotted.key];
+      if (k.hash == hash && k.section == section && SameName(KeyName(k), key)) return slotted;
     }
   }
 
   const ProfileEntryList& entries_;
   std::unordered_map<std::string, std::uint32_t> section_ids_;  // by folded name
-  std::vector<std::uint32_t> table_;    // open addressing: key indices, kNone for free
-  std::uint32_t last_section_ = kNone;  // the section of the entry before
+  std::vector<Slotted> table_;                                  // open addressing
+  std::uint32_t last_section_ = kNone;                          // the section of the entry before
 };
 
 }  // namespace
