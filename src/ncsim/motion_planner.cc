@@ -366,8 +366,8 @@ void MotionPlanner::Release(std::size_t count) {
       s.v_out = std::min(next, std::sqrt(s.v_in * s.v_in + 2 * a * s.length));
       s.time = MoveTime(s.length, s.nominal, s.v_in, s.v_out, a, s.v_peak, settings_.jerk);
       const Segment* after = window_.size() > 1 ? &window_[1] : nullptr;
-      const bool exact_stop = s.stop_after || after == nullptr || !Travels(*after) ||
-                              after->corner_tolerance < 0;
+      const bool exact_stop =
+          s.stop_after || after == nullptr || !Travels(*after) || after->corner_tolerance < 0;
       if (exact_stop) s.time += settings_.settle_time;
       carried_ = s.v_out;
     } else {
