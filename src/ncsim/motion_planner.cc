@@ -92,9 +92,10 @@ bool BlendArc(Segment& before, Segment& after, const PlannerSettings& settings, 
   const double top = std::min(before.nominal, after.nominal);
   double radius = std::min(top * top / normal, after.corner_tolerance * c / (1 - c));
   // The room along each move: what the arc at its start left of the earlier one, the share
-  // of the later one (or the share of the shorter of the two, by their programmed lengths).
-  double room = std::min(before.length, after.length);
+  // of the later one (or the share of the shorter of the two, by their programmed lengths);
+  // without a share half of the later one, so that its end keeps room for the next arc.
   const double k = settings.blend_length_share;
+  double room = std::min(before.length, (k > 0 ? 1 : 0.5) * after.length);
   if (k > 0) {
     room = std::min(room, settings.blend_takes_rest
                               ? k * after.length

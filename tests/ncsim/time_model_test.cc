@@ -159,6 +159,12 @@ TEST(TimeModelTest, BlendArcsAreMovesOfTheirOwn) {
   const Timed square("G64\nG1 X10 F6000\nY10\nM30\n", Hand(keys));
   EXPECT_NEAR(square.Total(), 2 * line + 5 * quarter / cap, 1e-9);
   EXPECT_NEAR(square.Total(), 0.326336, 1e-6);
+  // Without a share the arc takes at most half of the later move: the same 5 mm here.
+  EXPECT_NEAR(Timed("G64\nG1 X10 F6000\nY10\nM30\n",
+                    Hand("path.blend_normal_factor = 0.866\npath.junction_deviation = 1000\n"
+                         "path.arc_accel_factor = 0.5\npath.blend_arcs = true"))
+                  .Total(),
+              square.Total(), 1e-9);
   // The arc's time and length count with the later move.
   ASSERT_EQ(square.blocks.records.size(), 2u);
   EXPECT_NEAR(square.blocks.records[0].length, 5, 1e-9);
