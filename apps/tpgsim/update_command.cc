@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "alignment/alignments.h"
 #include "host/console_text.h"
@@ -42,8 +44,18 @@ class WatchingProfiles : public ProfileFiles {
  public:
   using Written = std::function<void(std::string_view section, std::string_view key,
                                      std::string_view value, bool ok)>;
-  WatchingProfiles(ProfileFiles& inner, Written written, std::function<void()> after)
-      : inner_(inner), written_(std::move(written)), after_(std::move(after)) {}
+  // The listing's text for all entries of one write, as if each were recorded; composed
+  // beside the write. Then, after it, the entries, which were written and that text.
+  using ComposeAll = std::function<std::string(const ProfileEntryList& entries)>;
+  using WrittenAll = std::function<void(const ProfileEntryList& entries,
+                                        const std::vector<bool>& ok, std::string composed)>;
+  WatchingProfiles(ProfileFiles& inner, Written written, ComposeAll compose_all,
+                   WrittenAll written_all, std::function<void()> after)
+      : inner_(inner),
+        written_(std::move(written)),
+        compose_all_(std::move(compose_all)),
+        written_all_(std::move(written_all)),
+        after_(std::move(after)) {}
   std::string ReadString(const std::string& file, const std::string& section,
                          const std::string& key, const std::string& def) override {
     return inner_.ReadString(file, section, key, def);
@@ -57,12 +69,12 @@ class WatchingProfiles : public ProfileFiles {
   }
   std::vector<bool> WriteStrings(const std::string& file,
                                  const ProfileEntryList& entries) override {
+    // Both only read the entries; the future waits for its thread also when the write
+    // raises. Without a thread to be had it composes when asked.
+    std::future<std::string> composed =
+        std::async(std::launch::async | std::launch::deferred, compose_all_, std::cref(entries));
     std::vector<bool> ok = inner_.WriteStrings(file, entries);
-    std::size_t i = 0;
-    entries.ForEach([&](const ProfileEntry& e) {
-      written_(e.section, e.key, e.value, i < ok.size() && ok[i]);
-      ++i;
-    });
+    written_all_(entries, ok, composed.get());
     after_();
     return ok;
   }
@@ -70,6 +82,8 @@ class WatchingProfiles : public ProfileFiles {
  private:
   ProfileFiles& inner_;
   Written written_;
+  ComposeAll compose_all_;
+  WrittenAll written_all_;
   std::function<void()> after_;
 };
 
@@ -185,8 +199,6 @@ class Listing {
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
 
-  // The journal's size, to flush it in pieces.
-  std::size_t size() const { return journal_.size(); }
   void Text(std::string_view text) {
     journal_ += kText;
     Put(journal_, text);
@@ -217,6 +229,30 @@ class Listing {
     Put(journal_, section);
     Put(journal_, key);
     Put(journal_, value);
+  }
+  // The lines of every entry of one write, in order, `ok` telling which were recorded;
+  // `composed` is the text of them all recorded (ComposeTools without `ok`).
+  void Tools(const ProfileEntryList& entries, const std::vector<bool>& ok, std::string composed) {
+    if (ok.size() < entries.size() || std::find(ok.begin(), ok.end(), false) != ok.end()) {
+      composed.clear();
+      ComposeTools(composed, entries, &ok);
+    }
+    Text(composed);
+  }
+  // "tool KEY in [SECTION]: recorded as VALUE" or that it is not, for every entry; all
+  // recorded without `ok`.
+  static void ComposeTools(std::string& text, const ProfileEntryList& entries,
+                           const std::vector<bool>* ok) {
+    std::size_t size = text.size();
+    entries.ForEach([&](const ProfileEntry& e) {
+      size += e.section.size() + e.key.size() + e.value.size() + 26;
+    });
+    text.reserve(size);
+    std::size_t i = 0;
+    entries.ForEach([&](const ProfileEntry& e) {
+      ComposeTool(text, e.section, e.key, e.value, ok == nullptr || (i < ok->size() && (*ok)[i]));
+      ++i;
+    });
   }
   // Waits for the piece before, then starts composing and writing what was noted.
   void Flush() {
@@ -312,6 +348,21 @@ class Listing {
     const std::string_view written = note.Text();
     ComposeChanged(text, line, received, written);
   }
+  static void ComposeTool(std::string& text, std::string_view section, std::string_view key,
+                          std::string_view value, bool ok) {
+    text += "tool ";
+    AppendShown(text, key);
+    text += " in [";
+    AppendShown(text, section);
+    text += "]: ";
+    if (ok) {
+      text += "recorded as ";
+      text += value;
+    } else {
+      text += "not recorded (the settings file refuses this name)";
+    }
+    text += '\n';
+  }
   static void Compose(std::string_view journal, std::string& text) {
     text.clear();
     for (Reader entry(journal); entry.More();) {
@@ -333,22 +384,10 @@ class Listing {
         }
         case kRecorded:
         case kRefused: {
-          const bool ok = kind == kRecorded;
           const std::string_view section = entry.Text();
           const std::string_view key = entry.Text();
           const std::string_view value = entry.Text();
-          text += "tool ";
-          AppendShown(text, key);
-          text += " in [";
-          AppendShown(text, section);
-          text += "]: ";
-          if (ok) {
-            text += "recorded as ";
-            text += value;
-          } else {
-            text += "not recorded (the settings file refuses this name)";
-          }
-          text += '\n';
+          ComposeTool(text, section, key, value, kind == kRecorded);
           break;
         }
         default:
@@ -390,9 +429,6 @@ class Listing {
   std::exception_ptr failure_;
   std::thread thread_;  // last: it is started after the rest is there
 };
-
-// The listing of the tools recorded goes out in pieces of about this size.
-constexpr std::size_t kListingPiece = std::size_t{1} << 20;
 
 // The signal that asked the alignment to stop, 0 while none did.
 // Atomic, as the listing's thread may be the one that takes the signal.
@@ -498,7 +534,14 @@ int RunUpdate(const UpdateOptions& options, const HostLocations& where, Console 
       base.profiles,
       [&](std::string_view section, std::string_view key, std::string_view value, bool ok) {
         listing.Tool(section, key, value, ok);
-        if (listing.size() >= kListingPiece) listing.Flush();
+      },
+      [](const ProfileEntryList& entries) {
+        std::string text;
+        Listing::ComposeTools(text, entries, nullptr);
+        return text;
+      },
+      [&](const ProfileEntryList& entries, const std::vector<bool>& ok, std::string composed) {
+        listing.Tools(entries, ok, std::move(composed));
       },
       [&] { listing.Flush(); });
   WatchingTrace trace(base.trace, options.trace, [&] { listing.Wait(); });

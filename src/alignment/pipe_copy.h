@@ -238,8 +238,9 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
       if (line.size > 0) {
         const std::string_view written = part.Text(line.at, line.at + line.size - 2);
         if (line.effect > kRewrittenAlone) {
-          // Its trace line or tool comes after what came before it is told.
-          hand_notes(before_note);
+          // A trace line it writes comes after what came before it is told; one that can
+          // write none (a tool recorded) leaves the notes to go on gathering.
+          if (!rewriter.QuietAfterAlone(line.effect)) hand_notes(before_note);
           rewriter.AfterAlone(line.effect, line.received, written);
           if (written == line.received) {
             ++passed;

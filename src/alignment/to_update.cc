@@ -50,8 +50,8 @@ bool TO_Update(Host& host, ModuleState& module, DhTool& tool, const std::string&
         host.loop.Yield();
         host.loop.Yield();
         ToolOffsetRewriter rewriter(
-            host.trace, [&](const std::string& section, const std::string& key,
-                            const std::string& value) { tools.Add(section, key, value); });
+            host.trace, [&](std::string_view section, std::string_view key,
+                            std::string_view value) { tools.Add(section, key, value); });
         PipeLineReader reader(tool, {});
         CopyRewritten(tool, reader, rewriter, *file, observer);
         record_tools();

@@ -34,7 +34,10 @@ bool ToolOffsetRewriter::Passes(std::string_view line, bool marked) {
 }
 
 std::string ToolOffsetRewriter::Rewrite(const std::string& line) {
-  if (line.find("CHANDATA") != std::string::npos) channel_ = ChannelOf(line);
+  if (line.find("CHANDATA") != std::string::npos) {
+    channel_ = ChannelOf(line);
+    section_ = "TOOLS_CH" + channel_;
+  }
   std::string text = CutAtApostrophe(line);
   if (StartsWith(text, kIdentifierEntry)) text = ToolIdentifier(text);
   if (StartsWith(text, kStatusEntry)) text = ToolStatus(text);
@@ -73,7 +76,7 @@ std::string ToolOffsetRewriter::ToolIdentifier(const std::string& line) {
 }
 
 void ToolOffsetRewriter::Record(std::string_view identifier, std::string_view number) {
-  record_("TOOLS_CH" + channel_, std::string(identifier), std::string(number));
+  record_(section_, identifier, number);
 }
 
 std::string ToolOffsetRewriter::StatusLine(const std::string& line, std::string& patched) {

@@ -15,8 +15,8 @@ class ToolOffsetRewriter {
  public:
   // Called for every tool identifier entry: section "TOOLS_CH" + channel, identifier,
   // tool number as decimal text.
-  using RecordTool = std::function<void(const std::string& section, const std::string& identifier,
-                                        const std::string& number)>;
+  using RecordTool = std::function<void(std::string_view section, std::string_view identifier,
+                                        std::string_view number)>;
 
   // Both must outlive the rewriter.
   ToolOffsetRewriter(TraceService& trace, RecordTool record) : trace_(trace), record_(record) {}
@@ -74,6 +74,7 @@ class ToolOffsetRewriter {
   TraceService& trace_;
   RecordTool record_;
   std::string channel_;
+  std::string section_ = "TOOLS_CH";  // "TOOLS_CH" + channel_
 };
 
 }  // namespace tpgsim

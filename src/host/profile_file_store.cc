@@ -200,6 +200,8 @@ class Changes {
     std::size_t size = 16;
     while (size < 2 * entries.size()) size *= 2;
     table_.assign(size, kNone);
+    keys.reserve(entries.size());
+    found.reserve(entries.size());
   }
 
   void Add(ProfileEntryList::Place place, const ProfileEntry& e) {

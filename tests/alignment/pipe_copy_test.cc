@@ -169,10 +169,11 @@ class PipeCopyTest : public ::testing::Test {
         MachineDataRewriter rewriter(t.trace);
         CopyRewritten(tool, reader, rewriter, *file, observer, shape);
       } else {
-        ToolOffsetRewriter rewriter(t.trace, [&](const std::string& section, const std::string& key,
-                                                 const std::string& value) {
-          copy.tools.push_back(section + " " + key + "=" + value);
-        });
+        ToolOffsetRewriter rewriter(
+            t.trace, [&](std::string_view section, std::string_view key, std::string_view value) {
+              copy.tools.push_back(std::string(section) + " " + std::string(key) + "=" +
+                                   std::string(value));
+            });
         CopyRewritten(tool, reader, rewriter, *file, observer, shape);
       }
       file->Close();

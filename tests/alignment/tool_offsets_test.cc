@@ -19,8 +19,8 @@ struct Rewriting {
   testing::RecordingTrace trace;
   Lines recorded;  // "section key=value"
   ToolOffsetRewriter rewriter{
-      trace, [this](const std::string& s, const std::string& k, const std::string& v) {
-        recorded.push_back(s + " " + k + "=" + v);
+      trace, [this](std::string_view s, std::string_view k, std::string_view v) {
+        recorded.push_back(std::string(s) + " " + std::string(k) + "=" + std::string(v));
       }};
 };
 

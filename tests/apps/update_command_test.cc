@@ -105,6 +105,26 @@ TEST_F(UpdateCommandTest, ToolOffsetsRecordTheToolsOfBothChannels) {
   EXPECT_TRUE(Contains(ReadNative(DriveC() / "Data" / "to_ini.ini"), "$TC_TP8[1]=10\n\r\n"));
 }
 
+// A name the settings file refuses is listed as not recorded in its place among the
+// others, which are recorded.
+TEST_F(UpdateCommandTest, AToolTheSettingsFileRefusesIsListedInItsPlace) {
+  {
+    std::ofstream file(nc / "nc" / "_N_TO_INI", std::ios::binary | std::ios::trunc);
+    file << "%_N_TO_INI\nCHANDATA(1)\n$TC_TP2[1]=\"FIRST\"\n$TC_TP2[2]=\"A=B\"\n"
+            "$TC_TP2[3]=\"LAST\"\nM17\n";
+  }
+  const Outcome run = Run({"to", "--nc", nc.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out,
+                       "tool FIRST in [TOOLS_CH1]: recorded as 1\n"
+                       "tool A=B in [TOOLS_CH1]: not recorded (the settings file refuses this "
+                       "name)\n"
+                       "tool LAST in [TOOLS_CH1]: recorded as 3\n"))
+      << run.out;
+  EXPECT_EQ(ReadNative(DriveC() / "Settings" / "states" / "DozoRoroDuz.ini"),
+            "[TOOLS_CH1]\r\nFIRST=1\r\nLAST=3\r\n");
+}
+
 TEST_F(UpdateCommandTest, AFailedAlignmentExitsWithOneAndItsReason) {
   fs::remove(nc / "nc" / "_N_TO_INI");
   const Outcome missing = Run({"to", "--nc", nc.string()});

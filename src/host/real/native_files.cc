@@ -125,6 +125,10 @@ struct WriteBehind::Shared {
   };
   // Writes waiting beyond the one under way before the next Start waits for room.
   static constexpr std::size_t kWaiting = 3;
+  // The write-back is started for this many bytes or more at a time (the rest at the end):
+  // each start allocates the blocks of what it covers, under a lock the writes also take,
+  // so fewer and larger starts leave the writer more of its time.
+  static constexpr std::size_t kFlushBatch = std::size_t{2} << 20;
 
   Shared(std::FILE* f, int uncache_fd)
       : file(f), uncache(uncache_fd), flusher([this] { Flush(); }), thread([this] { Work(); }) {}
@@ -203,8 +207,8 @@ struct WriteBehind::Shared {
     }
     std::unique_lock lock(mutex);
     for (;;) {
-      flush.wait(lock, [this] { return stop || flushed < written; });
-      if (flushed < written) {
+      flush.wait(lock, [this] { return stop || written - flushed >= kFlushBatch; });
+      if (written - flushed >= kFlushBatch || (stop && flushed < written)) {
         const std::size_t from = flushed;
         const std::size_t to = written;
         lock.unlock();

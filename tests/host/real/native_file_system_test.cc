@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,13 +200,19 @@ TEST(NativeFileSystem, FailedReplaceLeavesTheOldFile) {
 }
 
 // Megabytes in pieces of every size go through the writing thread whole and in order; a
-// writer dropped before Close leaves the old file and no temporary.
+// writer dropped before Close leaves the old file and no temporary; none of the files
+// is left open.
 TEST(NativeFileSystem, ALargeReplacementIsWholeOnCloseAndAbsentWithout) {
   TempFolder c;
   c.Put("big.ini", "old");
-  NativeFileSystem files({{'C', c.path()}}, 'C');
+  const auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = open_files();
+  auto owned = std::make_unique<NativeFileSystem>(NativeFileSystem::DriveMap{{'C', c.path()}}, 'C');
+  NativeFileSystem& files = *owned;
   std::string expected;
-  for (const bool close : {false, true}) {
+  for (const bool close : {false, true, true}) {
     expected.clear();
     auto writer = files.OpenWrite(R"(C:\big.ini)");
     for (std::size_t i = 0, size = 1; expected.size() < (std::size_t{3} << 20); ++i) {
@@ -218,6 +226,8 @@ TEST(NativeFileSystem, ALargeReplacementIsWholeOnCloseAndAbsentWithout) {
     EXPECT_EQ(testing::ReadNative(c.path() / "big.ini"), close ? expected : "old");
     EXPECT_EQ(Names(c.path()), std::vector<std::string>{"big.ini"});
   }
+  owned.reset();
+  EXPECT_EQ(open_files(), before);
 }
 
 TEST(NativeFileSystem, UnreadableFileHasALengthButNoContent) {
