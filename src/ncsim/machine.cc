@@ -55,6 +55,7 @@ blend_shortens = false      # true: the blend arc cuts the corner, the path gets
 blend_takes_rest = false    # true: a blend may use the rest of the earlier block
 rapid_feed_stop = false     # true: a rapid and a feed never blend, the earlier one stops
 merge_lines = false         # true: straight feeds within G64 Q (or P) of a line are one move
+blend_arcs = false          # true: a corner's blend arc is a move of its own, at its own cap
 
 [tool_change]
 time = 6.0      # s per M6
@@ -124,6 +125,7 @@ const FlagKey kFlags[] = {
     {"path.blend_takes_rest", [](Machine& m) -> bool& { return m.blend_takes_rest; }},
     {"path.rapid_feed_stop", [](Machine& m) -> bool& { return m.rapid_feed_stop; }},
     {"path.merge_lines", [](Machine& m) -> bool& { return m.merge_lines; }},
+    {"path.blend_arcs", [](Machine& m) -> bool& { return m.blend_arcs; }},
     {"spindle.wait", [](Machine& m) -> bool& { return m.spindle_wait; }},
     {"spindle.exact_stop", [](Machine& m) -> bool& { return m.spindle_exact_stop; }},
 };

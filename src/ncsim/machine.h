@@ -39,6 +39,7 @@ struct Machine {
   bool blend_takes_rest = false;      // a blend may use all of the earlier block the last one left
   bool rapid_feed_stop = false;       // a rapid and a feed never blend: the earlier one stops
   bool merge_lines = false;           // straight feeds within G64 Q of one line run as one move
+  bool blend_arcs = false;            // a corner's blend arc is a move of its own in the plan
   double arc_tolerance = 0;           // mm an arc's end may lie off its circle
   double jerk = 0;                    // mm/s³ along the path; 0: none
   double min_block_time = 0;          // s a move takes at least (block-processing rate)

@@ -9,7 +9,7 @@ namespace tpgsim::sim {
 PlannerSettings PlannerSettings::Of(const Machine& machine) {
   return {machine.blend_normal_factor, machine.blend_length_share, machine.jerk,
           machine.settle_time,         machine.blend_shortens,     machine.blend_takes_rest,
-          machine.rapid_feed_stop};
+          machine.rapid_feed_stop,     machine.blend_arcs,         machine.arc_accel_factor};
 }
 
 namespace {
@@ -71,6 +71,59 @@ double BlendShortening(const Segment& before, const Segment& after, double toler
   const double cut = radius * (2 * half_turn_sine / s - turn);
   // Never more than half of either move.
   return std::clamp(cut, 0.0, 0.5 * std::min(before.length, after.length));
+}
+
+bool BlendArc(Segment& before, Segment& after, const PlannerSettings& settings, Segment& arc) {
+  if (!Moves(before.kind) || !Moves(after.kind) || before.stop_after) return false;
+  if (after.corner_tolerance < 0 || after.length <= 0) return false;
+  if (before.length <= 0 && !before.trimmed) return false;
+  if (settings.rapid_feed_stop &&
+      (before.kind == SegmentKind::kRapid) != (after.kind == SegmentKind::kRapid)) {
+    return false;
+  }
+  double dot = 0;
+  for (int i = 0; i < 3; ++i) dot += before.dir_out[i] * after.dir_in[i];
+  const double c = std::sqrt(std::clamp((1 + dot) / 2, 0.0, 1.0));  // cosine of half the turn
+  if (c >= 1 - 1e-12 || c <= 1e-12) return false;
+  const double tan_half = std::sqrt(1 - c * c) / c;
+  auto across = [](const Segment& s) { return s.path_accel > 0 ? s.path_accel : s.accel; };
+  const double a = std::min(across(before), across(after));
+  const double normal = a * settings.blend_normal_factor;
+  const double top = std::min(before.nominal, after.nominal);
+  double radius = std::min(top * top / normal, after.corner_tolerance * c / (1 - c));
+  // The room along each move: what the arc at its start left of the earlier one, the share
+  // of the later one (or the share of the shorter of the two, by their programmed lengths);
+  // without a share half of the later one, so that its end keeps room for the next arc.
+  const double k = settings.blend_length_share;
+  double room = std::min(before.length, (k > 0 ? 1 : 0.5) * after.length);
+  if (k > 0) {
+    room = std::min(room, settings.blend_takes_rest
+                              ? k * after.length
+                              : k * std::min(before.length + before.used_at_start, after.length));
+  }
+  radius = std::min(radius, room / tan_half);
+  if (!(radius > 0)) return false;
+  const double tangent = radius * tan_half;
+  arc = Segment{};
+  arc.kind = after.kind == SegmentKind::kRapid ? SegmentKind::kRapid : SegmentKind::kFeed;
+  arc.tag = after.tag;
+  arc.line = after.line;
+  arc.program = after.program;
+  arc.blend_arc = true;
+  arc.length = radius * 2 * std::acos(c);
+  arc.nominal = std::min(top, std::sqrt(normal * radius));
+  arc.accel = a * settings.arc_accel_factor;
+  arc.dir_in = before.dir_out;
+  arc.dir_out = after.dir_in;
+  arc.corner_tolerance = after.corner_tolerance;
+  arc.feed = after.feed;
+  arc.start = arc.end = before.end;
+  before.length = std::max(0.0, before.length - tangent);
+  before.trimmed = true;
+  after.length = std::max(0.0, after.length - tangent);
+  after.used_at_start = tangent;
+  after.trimmed = true;
+  return true;
 }
 
 double PlannedAccel(const Segment& s) {
@@ -187,6 +240,7 @@ void MoveLimits::Arc(Segment& s, int ia, int ib, int ic, double r, double h, dou
   const double held = m_.arc_speed_factor > 0 ? a * m_.arc_speed_factor : along;
   if (blended) along *= m_.blend_accel_factor;
   s.accel = along;
+  s.path_accel = blended ? a * m_.blend_accel_factor : a;
   s.stop_accel = blended ? along * m_.stop_accel_factor : 0;
   s.nominal = std::min({feed * feed_override_, vf, m_.max_feed / 60});
   s.nominal = std::min(s.nominal, std::sqrt(0.866 * held * r));
@@ -203,17 +257,45 @@ void MoveLimits::Curve(Segment& s, double feed, bool blended) const {
   double along = a * m_.arc_accel_factor;
   if (blended) along *= m_.blend_accel_factor;
   s.accel = along;
+  s.path_accel = blended ? a * m_.blend_accel_factor : a;
   s.stop_accel = blended ? along * m_.stop_accel_factor : 0;
   s.nominal = std::min({feed * feed_override_, vf, m_.max_feed / 60});
   s.nominal = BlockCap(s, s.nominal);
 }
 
+namespace {
+
+// A move that takes part in the plan: one with a length, or one a blend arc used up.
+bool Travels(const Segment& s) { return Moves(s.kind) && (s.length > 0 || s.trimmed); }
+
+}  // namespace
+
 void MotionPlanner::Add(const Segment& segment) {
+  if (!settings_.blend_arcs) {
+    Push(segment);
+    return;
+  }
+  // The last move waits until the next one says how much of its end the corner's arc takes;
+  // the window then only ever holds moves of their final length, so braking from its end
+  // (a stop assumed after it) never has to be taken back.
+  if (!pending_) {
+    pending_ = segment;
+    return;
+  }
+  Segment next = segment;
+  Segment arc;
+  const bool with_arc = BlendArc(*pending_, next, settings_, arc);
+  Push(*pending_);
+  if (with_arc) Push(arc);
+  pending_ = next;
+}
+
+void MotionPlanner::Push(const Segment& segment) {
   // Planned where it is held.
   window_.push_back(segment);
   Segment& s = window_.back();
   Segment* before = window_.size() > 1 ? &window_[window_.size() - 2] : nullptr;
-  const bool moves = Moves(s.kind) && s.length > 0;
+  const bool moves = Travels(s);
   // Where a rapid meets a feed the earlier move stops of its own, as a G9 block does.
   if (settings_.rapid_feed_stop && moves && before != nullptr && Moves(before->kind) &&
       (before->kind == SegmentKind::kRapid) != (s.kind == SegmentKind::kRapid)) {
@@ -249,10 +331,10 @@ void MotionPlanner::Add(const Segment& segment) {
     Segment& prev = window_[k - 1];
     const double next_back = window_[k].back;
     double back = 0;
-    if (Moves(prev.kind) && prev.length > 0 && !prev.stop_after) {
+    if (Travels(prev) && !prev.stop_after) {
       back = std::min(prev.cap,
                       std::sqrt(next_back * next_back + 2 * PlannedAccel(prev) * prev.length));
-    } else if (Moves(prev.kind) && prev.length > 0) {
+    } else if (Travels(prev)) {
       back = std::min(prev.cap, std::sqrt(2 * PlannedAccel(prev) * prev.length));
     }
     if (back == prev.back) break;
@@ -267,20 +349,26 @@ void MotionPlanner::Add(const Segment& segment) {
   if (window_.size() > window_limit_) Release(1);
 }
 
-void MotionPlanner::Finish() { Release(window_.size()); }
+void MotionPlanner::Finish() {
+  if (pending_) {
+    Push(*pending_);
+    pending_.reset();
+  }
+  Release(window_.size());
+}
 
 void MotionPlanner::Release(std::size_t count) {
   for (std::size_t n = 0; n < count; ++n) {
     Segment& s = window_.front();
-    if (Moves(s.kind) && s.length > 0) {
+    if (Travels(s)) {
       s.v_in = std::min(carried_, s.back);
       const double next = window_.size() > 1 && !s.stop_after ? window_[1].back : 0;
       const double a = PlannedAccel(s);
       s.v_out = std::min(next, std::sqrt(s.v_in * s.v_in + 2 * a * s.length));
       s.time = MoveTime(s.length, s.nominal, s.v_in, s.v_out, a, s.v_peak, settings_.jerk);
       const Segment* after = window_.size() > 1 ? &window_[1] : nullptr;
-      const bool exact_stop = s.stop_after || after == nullptr || !Moves(after->kind) ||
-                              after->length <= 0 || after->corner_tolerance < 0;
+      const bool exact_stop =
+          s.stop_after || after == nullptr || !Travels(*after) || after->corner_tolerance < 0;
       if (exact_stop) s.time += settings_.settle_time;
       carried_ = s.v_out;
     } else {
@@ -288,7 +376,19 @@ void MotionPlanner::Release(std::size_t count) {
       s.time = s.fixed_time;
       carried_ = 0;
     }
-    done_(s);
+    if (s.blend_arc) {
+      // Reported with the move it leads into, as the stretch from the corner on.
+      folded_ = s;
+    } else {
+      if (folded_) {
+        s.time += folded_->time;
+        s.length += folded_->length;
+        s.v_in = folded_->v_in;
+        s.v_peak = std::max(s.v_peak, folded_->v_peak);
+        folded_.reset();
+      }
+      done_(s);
+    }
     window_.pop_front();
     settled_ = settled_ > 0 ? settled_ - 1 : 0;
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "ncsim/machine.h"
@@ -41,6 +42,9 @@ struct Segment {
   // Acceleration when the move ends in a stop rather than in a blend (a control that keeps
   // a share for a parabolic blend that never comes); 0: `accel`.
   double stop_accel = 0;
+  // Acceleration across the path where `accel` is only the share along it (arcs, curves);
+  // 0: `accel`. A blend arc at either end is held by it.
+  double path_accel = 0;
   Vec3 dir_in{};
   Vec3 dir_out{};
   double corner_tolerance = -1;
@@ -60,6 +64,8 @@ struct Segment {
   double cap = 0;            // highest entry speed the corner and both nominal speeds allow
   bool ends_in_stop = true;  // no blend after it (so far: the window's last block)
   double used_at_start = 0;  // mm of the move the blend at its start takes
+  bool trimmed = false;      // shortened by a blend arc of its own (may be left at 0 mm)
+  bool blend_arc = false;    // the planner's own arc between two moves, folded into the later
   double back = 0;  // entry speed of the backward pass, with a stop assumed after the window
   double v_in = 0;
   double v_peak = 0;
@@ -79,6 +85,12 @@ struct PlannerSettings {
   // the length share of the later one alone (else the share of the shorter of the two).
   bool blend_takes_rest = false;
   bool rapid_feed_stop = false;  // a rapid and a feed never blend: the earlier one stops
+  // A corner's blend arc is a move of its own: the moves either side lose the arc's tangent
+  // lengths, the arc runs at its own cap sqrt(f_n·A·R) with arc_accel_factor·A along it (not
+  // held by the block time: it is no block of the program); its time counts with the later
+  // move.
+  bool blend_arcs = false;
+  double arc_accel_factor = 1;
   static PlannerSettings Of(const Machine& machine);
 };
 
@@ -93,6 +105,13 @@ double CornerSpeed(const Segment& before, const Segment& after, double tolerance
 // share), and replaces R·tan(φ/2) of each move with R·φ for the turn φ. 0 without a turn.
 double BlendShortening(const Segment& before, const Segment& after, double tolerance, double speed,
                        const PlannerSettings& settings = {});
+
+// With blend arcs: the arc that rounds the corner from `before` into `after`, as large as
+// the speed needs (R = v²/(f_n·A_n) for v the smaller nominal speed), within the tolerance
+// (R_δ), the length share and what is left of either move; both moves lose its tangent
+// length R·tan(φ/2). False (nothing changed) where the corner has no arc: straight on, a
+// reversal, an exact stop, a rapid meeting a feed under rapid_feed_stop.
+bool BlendArc(Segment& before, Segment& after, const PlannerSettings& settings, Segment& arc);
 
 // Time of a move of `length` with nominal speed v, entry vi and exit ve (both at most v),
 // acceleration a and jerk j (0: none, a trapezoid; else an S-curve); `peak` receives the
@@ -183,7 +202,7 @@ class MotionPlanner {
   void Add(const Segment& segment);
   // Ends the program: a stop after the last block; hands on everything left.
   void Finish();
-  std::size_t Held() const { return window_.size(); }
+  std::size_t Held() const { return window_.size() + (pending_ ? 1 : 0); }
   std::size_t MostHeld() const { return most_held_; }
 
   // Beyond this many held blocks (only when a stopping distance spans more blocks) the
@@ -191,6 +210,8 @@ class MotionPlanner {
   static constexpr std::size_t kDefaultWindowLimit = 1 << 16;
 
  private:
+  // Plans a segment into the window (its corner with the window's last block).
+  void Push(const Segment& segment);
   void Release(std::size_t count);
 
   Done done_;
@@ -201,6 +222,10 @@ class MotionPlanner {
   double carried_ = 0;       // entry speed of window_.front() from the forward pass
   std::size_t most_held_ = 0;
   bool whole_program_ = false;
+  // With blend arcs: the last move, held out of the window until the next one says how much
+  // of its end the corner's arc takes; and a released arc, waiting for the move it joins.
+  std::optional<Segment> pending_;
+  std::optional<Segment> folded_;
 };
 
 }  // namespace tpgsim::sim

@@ -91,6 +91,42 @@ TEST(MotionPlannerTest, WindowEqualsWholeProgramWithBlendsThatTakeTheRest) {
   for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(windowed[i].time, whole[i].time) << i;
 }
 
+TEST(MotionPlannerTest, WindowEqualsWholeProgramWithBlendArcs) {
+  PlannerSettings settings;
+  settings.blend_length_share = 0.5;
+  settings.blend_normal_factor = 0.866;
+  settings.blend_takes_rest = true;
+  settings.blend_arcs = true;
+  settings.arc_accel_factor = 0.5;
+  const auto program = MixedProgram(20000);
+  std::vector<Segment> windowed;
+  std::vector<Segment> whole;
+  MotionPlanner w([&](const Segment& s) { windowed.push_back(s); }, settings);
+  MotionPlanner all =
+      MotionPlanner::WholeProgram([&](const Segment& s) { whole.push_back(s); }, settings);
+  for (const Segment& s : program) {
+    w.Add(s);
+    all.Add(s);
+  }
+  w.Finish();
+  all.Finish();
+  // The arcs are folded into the moves after them: one segment handed on per block.
+  ASSERT_EQ(windowed.size(), program.size());
+  ASSERT_EQ(whole.size(), program.size());
+  double length = 0;
+  double programmed = 0;
+  for (std::size_t i = 0; i < program.size(); ++i) {
+    ASSERT_EQ(windowed[i].tag, i);
+    EXPECT_EQ(windowed[i].v_in, whole[i].v_in) << i;
+    EXPECT_EQ(windowed[i].time, whole[i].time) << i;
+    length += windowed[i].length;
+    programmed += program[i].length;
+  }
+  // Arcs cut the corners: shorter, never longer.
+  EXPECT_LT(length, programmed);
+  EXPECT_LT(w.MostHeld(), 2000u);
+}
+
 TEST(MotionPlannerTest, ABlendMayTakeTheRestOfTheEarlierMove) {
   // A square corner (R_L = room), A = 1000, k = 0.5: the earlier move of 10 mm has 1 mm
   // taken at its start, the later one 30 mm. Its share alone: 0.5·10 = 5 mm, 70.71 mm/s;

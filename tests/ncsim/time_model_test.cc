@@ -141,6 +141,80 @@ TEST(TimeModelTest, BlendArcShortensThePath) {
   EXPECT_NEAR(run.Total(), 2.050438, 1e-6);
 }
 
+TEST(TimeModelTest, BlendArcsAreMovesOfTheirOwn) {
+  // A = 1000 mm/s², f_n = 0.866, k = 0.5 with the rest of the earlier move, arcs at half
+  // the acceleration along them, no stop share.
+  const std::string keys =
+      "path.blend_length_share = 0.5\npath.blend_normal_factor = 0.866\n"
+      "path.junction_deviation = 1000\npath.blend_takes_rest = true\n"
+      "path.arc_accel_factor = 0.5\npath.blend_arcs = true";
+  const double quarter = std::numbers::pi / 2;
+  double peak = 0;
+  // X10 then Y10: the room is 0.5·10 = 5 mm of each move, R = 5 mm (tan 45° = 1), an arc of
+  // 7.854 mm at its cap sqrt(866·5) = 65.803 mm/s between two lines of 5 mm that ramp at
+  // 1000 from and to rest.
+  const double cap = std::sqrt(866.0 * 5);
+  const double line = MoveTime(5, 100, 0, cap, 1000, peak);
+  EXPECT_NEAR(peak, std::sqrt(1000.0 * 5 + cap * cap / 2), 1e-9);  // a triangle, 84.646 mm/s
+  const Timed square("G64\nG1 X10 F6000\nY10\nM30\n", Hand(keys));
+  EXPECT_NEAR(square.Total(), 2 * line + 5 * quarter / cap, 1e-9);
+  EXPECT_NEAR(square.Total(), 0.326336, 1e-6);
+  // Without a share the arc takes at most half of the later move: the same 5 mm here.
+  EXPECT_NEAR(Timed("G64\nG1 X10 F6000\nY10\nM30\n",
+                    Hand("path.blend_normal_factor = 0.866\npath.junction_deviation = 1000\n"
+                         "path.arc_accel_factor = 0.5\npath.blend_arcs = true"))
+                  .Total(),
+              square.Total(), 1e-9);
+  // The arc's time and length count with the later move.
+  ASSERT_EQ(square.blocks.records.size(), 2u);
+  EXPECT_NEAR(square.blocks.records[0].length, 5, 1e-9);
+  EXPECT_NEAR(square.blocks.records[1].length, 5 + 5 * quarter, 1e-9);
+  EXPECT_NEAR(square.blocks.records[1].v_in, cap, 1e-9);
+  // X1 then Y10: the arc takes the whole of the first move (R = 1 mm, 1.5708 mm at most
+  // sqrt(866) = 29.428 mm/s) and starts from rest at 500 mm/s² along it; the line after it,
+  // 9 mm, runs from the cap to rest.
+  const double small = std::sqrt(866.0);
+  const double arc = MoveTime(quarter, small, 0, small, 500, peak);
+  EXPECT_NEAR(arc, small / 500 + (quarter - small * small / 1000) / small, 1e-12);
+  const Timed used("G64\nG1 X1 F6000\nY10\nM30\n", Hand(keys));
+  EXPECT_NEAR(used.Total(), arc + MoveTime(9, 100, small, 0, 1000, peak), 1e-9);
+  EXPECT_NEAR(used.Total(), 0.247625, 1e-6);
+  // Under G64 P0.01 the arc stays within 0.01 mm of the corner: R = 0.024142 mm, 4.572 mm/s.
+  Segment a;
+  a.dir_in = a.dir_out = {1, 0, 0};
+  a.nominal = 100;
+  a.accel = 1000;
+  a.length = 10;
+  Segment b = a;
+  b.dir_in = b.dir_out = {0, 1, 0};
+  b.corner_tolerance = 0.01;
+  PlannerSettings settings = PlannerSettings::Of(Hand(keys));
+  Segment blend;
+  ASSERT_TRUE(BlendArc(a, b, settings, blend));
+  const double r = 0.01 * std::sqrt(0.5) / (1 - std::sqrt(0.5));
+  EXPECT_NEAR(blend.length, r * quarter, 1e-12);
+  EXPECT_NEAR(blend.nominal, std::sqrt(866 * r), 1e-9);
+  EXPECT_NEAR(blend.nominal, 4.5724, 1e-4);
+  EXPECT_NEAR(blend.accel, 500, 1e-12);
+  EXPECT_NEAR(a.length, 10 - r, 1e-12);
+  EXPECT_NEAR(b.length, 10 - r, 1e-12);
+  // Straight on, at an exact stop and where a rapid meets a feed (when they never blend)
+  // there is no arc.
+  Segment on = a;
+  EXPECT_FALSE(BlendArc(a, on, settings, blend));
+  b.corner_tolerance = -1;
+  EXPECT_FALSE(BlendArc(a, b, settings, blend));
+  b.corner_tolerance = 0.01;
+  b.kind = SegmentKind::kRapid;
+  settings.rapid_feed_stop = true;
+  EXPECT_FALSE(BlendArc(a, b, settings, blend));
+  // Off, the same square is planned as before: two 10 mm moves through one corner speed.
+  const Timed before("G64\nG1 X10 F6000\nY10\nM30\n",
+                     Hand("path.blend_length_share = 0.5\npath.blend_normal_factor = 0.866\n"
+                          "path.junction_deviation = 1000\npath.blend_takes_rest = true"));
+  EXPECT_NEAR(before.Total(), 2 * MoveTime(10, 100, 0, cap, 1000, peak), 1e-9);
+}
+
 TEST(TimeModelTest, JerkGivesAnSCurve) {
   double peak = 0;
   // 50 mm/s is below a²/j = 100: no constant acceleration, each change takes 2·sqrt(50/j).
