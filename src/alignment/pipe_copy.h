@@ -168,10 +168,12 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part, const NoteLine&
 }
 
 // Threads that compose the parts of a piece beside the copy: none on a machine of one or
-// two cores, where they would only take turns with it.
+// two cores, where they would only take turns with it; up to five, as many as keep the
+// copy's own thread from waiting for them on a file of tool offsets (where that thread
+// has least to do).
 inline unsigned CopyThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores <= 2 ? 0 : std::min(3u, cores - 1);
+  return cores <= 2 ? 0 : std::min(5u, cores - 1);
 }
 
 // A piece is cut into parts for the threads from this size on.
