@@ -237,7 +237,11 @@ class Listing {
       composed.clear();
       ComposeTools(composed, entries, &ok);
     }
-    Text(composed);
+    // Handed on as it is: a second copy in the journal and a third in the listing's text
+    // were 4 MB for 40 000 tools.
+    if (!owned_.empty()) Flush();
+    owned_ = std::move(composed);
+    journal_ += kOwned;
   }
   // "tool KEY in [SECTION]: recorded as VALUE" or that it is not, for every entry; all
   // recorded without `ok`.
@@ -263,10 +267,12 @@ class Listing {
       idle_.wait(lock, [this] { return !asked_; });
       TakeFailure();
       std::swap(journal_, sending_);
+      std::swap(owned_, sending_owned_);
       asked_ = true;
     }
     changed_.notify_all();
     journal_.clear();
+    owned_.clear();
   }
   // Everything noted so far written: before a line on standard error, before the file
   // is put in place, at the end.
@@ -283,6 +289,7 @@ class Listing {
   static constexpr char kRecorded = 'R';
   static constexpr char kRefused = 'N';
   static constexpr char kNoted = 'B';
+  static constexpr char kOwned = 'O';  // the piece's owned text goes out here
 
   static void PutNumber(std::string& to, std::size_t number) {
     char bytes[sizeof number];
@@ -363,13 +370,18 @@ class Listing {
     }
     text += '\n';
   }
-  static void Compose(std::string_view journal, std::string& text) {
+  // Composes the journal's text into `text`, calling owned() where the owned text goes.
+  template <typename Owned>
+  static void Compose(std::string_view journal, std::string& text, Owned&& owned) {
     text.clear();
     for (Reader entry(journal); entry.More();) {
       const char kind = entry.Kind();
       switch (kind) {
         case kText:
           text += entry.Text();
+          break;
+        case kOwned:
+          owned();
           break;
         case kChanged:
           ComposeNote(text, entry, 0);
@@ -403,8 +415,16 @@ class Listing {
       if (!asked_) return;
       lock.unlock();
       try {
-        Compose(sending_, text_);
-        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        const auto put = [this](std::string_view text) {
+          out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+        };
+        Compose(sending_, text_, [&] {
+          put(text_);
+          text_.clear();
+          put(sending_owned_);
+        });
+        put(text_);
+        sending_owned_ = std::string();
       } catch (...) {  // a stream that raises: the caller's next Flush or Wait does
         failure_ = std::current_exception();
       }
@@ -419,8 +439,10 @@ class Listing {
 
   std::ostream& out_;
   std::string journal_;
+  std::string owned_;    // a text handed on as it is (kOwned)
   std::string sending_;  // the piece being written, the thread's while asked_
-  std::string text_;     // the thread's: the listing's text of that piece
+  std::string sending_owned_;
+  std::string text_;  // the thread's: the listing's text of that piece
   std::mutex mutex_;
   std::condition_variable changed_;
   std::condition_variable idle_;
