@@ -177,13 +177,13 @@ void AppendNumber(std::string& to, std::size_t number) {
 }
 
 // What the command prints on standard output. The copy notes its lines in a journal (a
-// text as it stands, a changed line with its number, a tool recorded), in one string that
-// keeps its room; a thread of its own turns each piece of the journal into the listing's
-// text and writes it, while the copy goes on with the next piece, so that neither the
-// escaping and formatting of 219 000 changed lines nor the kernel's copy of 21 MB of
-// listing is the copy's own time. The thread takes signals like the main thread does (a
-// stop signal that comes during a write is noted, and the copy's next stop test sees it
-// once Wait is through); `out` is touched only by it until Wait returns.
+// text as it stands, a changed line with its number, the notes of lines rewritten beside
+// the copy, the place of a text handed on as it is), in one string that keeps its room; a thread of
+// its own turns each piece of the journal into the listing's text and writes it, while the copy
+// goes on with the next piece, so that neither the escaping and formatting of 219 000 changed lines
+// nor the kernel's copy of 21 MB of listing is the copy's own time. The thread takes signals like
+// the main thread does (a stop signal that comes during a write is noted, and the copy's next stop
+// test sees it once Wait is through); `out` is touched only by it until Wait returns.
 class Listing {
  public:
   explicit Listing(std::ostream& out) : out_(out) {}
@@ -225,10 +225,9 @@ class Listing {
   }
   // "tool KEY in [SECTION]: recorded as VALUE" or that it is not.
   void Tool(std::string_view section, std::string_view key, std::string_view value, bool ok) {
-    journal_ += ok ? kRecorded : kRefused;
-    Put(journal_, section);
-    Put(journal_, key);
-    Put(journal_, value);
+    std::string text;
+    ComposeTool(text, section, key, value, ok);
+    Text(text);
   }
   // The lines of every entry of one write, in order, `ok` telling which were recorded;
   // `composed` is the text of them all recorded (ComposeTools without `ok`).
@@ -286,8 +285,6 @@ class Listing {
  private:
   static constexpr char kText = 'T';
   static constexpr char kChanged = 'C';
-  static constexpr char kRecorded = 'R';
-  static constexpr char kRefused = 'N';
   static constexpr char kNoted = 'B';
   static constexpr char kOwned = 'O';  // the piece's owned text goes out here
 
@@ -392,14 +389,6 @@ class Listing {
           const std::size_t count = entry.Number();
           Reader notes(entry.Text());
           for (std::size_t i = 0; i < count; ++i) ComposeNote(text, notes, before + 1);
-          break;
-        }
-        case kRecorded:
-        case kRefused: {
-          const std::string_view section = entry.Text();
-          const std::string_view key = entry.Text();
-          const std::string_view value = entry.Text();
-          ComposeTool(text, section, key, value, kind == kRecorded);
           break;
         }
         default:

@@ -43,18 +43,32 @@ std::vector<Segment> MixedProgram(int count) {
   return out;
 }
 
-TEST(MotionPlannerTest, WindowEqualsWholeProgram) {
-  const auto program = MixedProgram(20000);
+// A program planned in the window and as a whole: what each handed on, and the most the
+// window held.
+struct BothPlans {
   std::vector<Segment> windowed;
   std::vector<Segment> whole;
-  MotionPlanner w([&](const Segment& s) { windowed.push_back(s); });
-  MotionPlanner all = MotionPlanner::WholeProgram([&](const Segment& s) { whole.push_back(s); });
+  std::size_t most_held = 0;
+};
+
+BothPlans PlanBothWays(const std::vector<Segment>& program, const PlannerSettings& settings = {}) {
+  BothPlans plans;
+  MotionPlanner w([&](const Segment& s) { plans.windowed.push_back(s); }, settings);
+  MotionPlanner all =
+      MotionPlanner::WholeProgram([&](const Segment& s) { plans.whole.push_back(s); }, settings);
   for (const Segment& s : program) {
     w.Add(s);
     all.Add(s);
   }
   w.Finish();
   all.Finish();
+  plans.most_held = w.MostHeld();
+  return plans;
+}
+
+TEST(MotionPlannerTest, WindowEqualsWholeProgram) {
+  const auto program = MixedProgram(20000);
+  const auto [windowed, whole, most_held] = PlanBothWays(program);
   ASSERT_EQ(windowed.size(), program.size());
   ASSERT_EQ(whole.size(), program.size());
   double total = 0;
@@ -66,7 +80,7 @@ TEST(MotionPlannerTest, WindowEqualsWholeProgram) {
     total += whole[i].time;
   }
   EXPECT_GT(total, 0);
-  EXPECT_LT(w.MostHeld(), 2000u);
+  EXPECT_LT(most_held, 2000u);
 }
 
 TEST(MotionPlannerTest, WindowEqualsWholeProgramWithBlendsThatTakeTheRest) {
@@ -76,17 +90,7 @@ TEST(MotionPlannerTest, WindowEqualsWholeProgramWithBlendsThatTakeTheRest) {
   settings.blend_shortens = true;
   settings.blend_takes_rest = true;
   const auto program = MixedProgram(5000);
-  std::vector<Segment> windowed;
-  std::vector<Segment> whole;
-  MotionPlanner w([&](const Segment& s) { windowed.push_back(s); }, settings);
-  MotionPlanner all =
-      MotionPlanner::WholeProgram([&](const Segment& s) { whole.push_back(s); }, settings);
-  for (const Segment& s : program) {
-    w.Add(s);
-    all.Add(s);
-  }
-  w.Finish();
-  all.Finish();
+  const auto [windowed, whole, most_held] = PlanBothWays(program, settings);
   ASSERT_EQ(windowed.size(), whole.size());
   for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(windowed[i].time, whole[i].time) << i;
 }
@@ -99,17 +103,7 @@ TEST(MotionPlannerTest, WindowEqualsWholeProgramWithBlendArcs) {
   settings.blend_arcs = true;
   settings.arc_accel_factor = 0.5;
   const auto program = MixedProgram(20000);
-  std::vector<Segment> windowed;
-  std::vector<Segment> whole;
-  MotionPlanner w([&](const Segment& s) { windowed.push_back(s); }, settings);
-  MotionPlanner all =
-      MotionPlanner::WholeProgram([&](const Segment& s) { whole.push_back(s); }, settings);
-  for (const Segment& s : program) {
-    w.Add(s);
-    all.Add(s);
-  }
-  w.Finish();
-  all.Finish();
+  const auto [windowed, whole, most_held] = PlanBothWays(program, settings);
   // The arcs are folded into the moves after them: one segment handed on per block.
   ASSERT_EQ(windowed.size(), program.size());
   ASSERT_EQ(whole.size(), program.size());
@@ -124,7 +118,7 @@ TEST(MotionPlannerTest, WindowEqualsWholeProgramWithBlendArcs) {
   }
   // Arcs cut the corners: shorter, never longer.
   EXPECT_LT(length, programmed);
-  EXPECT_LT(w.MostHeld(), 2000u);
+  EXPECT_LT(most_held, 2000u);
 }
 
 TEST(MotionPlannerTest, ABlendMayTakeTheRestOfTheEarlierMove) {
