@@ -43,7 +43,73 @@ std::string NotRegular(const char* kind) {
 
 std::string SystemError(int error) { return std::generic_category().message(error); }
 
+// The thread behind CloseLater. It is never ended: what it has not closed when the
+// process exits, the exit closes.
+class Closer {
+ public:
+  static Closer& Instance() {
+    static Closer* const closer = new Closer();  // outlives every static that replaces files
+    return *closer;
+  }
+  void Await() {
+    if (::getpid() != owner_) return;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_.empty(); });
+  }
+  void Add(int fd) {
+    if (::getpid() != owner_) {  // a forked child has no such thread
+      ::close(fd);
+      return;
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      if (waiting_.size() < kWaiting) {
+        waiting_.push_back(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) {
+      changed_.notify_all();
+    } else {
+      ::close(fd);  // enough are waiting already
+    }
+  }
+
+ private:
+  static constexpr std::size_t kWaiting = 64;
+
+  Closer() : owner_(::getpid()) {
+    std::thread([this] { Work(); }).detach();
+  }
+  void Work() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return !waiting_.empty(); });
+      const int fd = waiting_.front();
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+      waiting_.pop_front();
+      if (waiting_.empty()) changed_.notify_all();
+    }
+  }
+
+  const pid_t owner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;  // one was added, or none is left
+  std::deque<int> waiting_;
+};
+
 }  // namespace
+
+void CloseLater(int fd) {
+  if (fd >= 0) Closer::Instance().Add(fd);
+}
+
+void AwaitLateCloses() { Closer::Instance().Await(); }
 
 std::string NonRegularProblem(const std::filesystem::path& path) {
   struct stat status;

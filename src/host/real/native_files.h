@@ -48,6 +48,13 @@ std::optional<std::string> ReadRegular(const std::filesystem::path& path,
 // exists and is no regular file, links followed; empty otherwise.
 std::string NonRegularProblem(const std::filesystem::path& path);
 
+// Closes a descriptor on a thread of its own. The last close of a file that was replaced
+// or removed frees its blocks, which on a file system that discards them waits for the
+// device; the caller goes on meanwhile. Closed at once in a forked child.
+void CloseLater(int fd);
+// Returns once every descriptor handed to CloseLater so far is closed.
+void AwaitLateCloses();
+
 // Reads into a given place on a thread of its own, one read at a time.
 class ReadAhead {
  public:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/real/native_files.h"
 #include "support/failure_of.h"
 #include "support/fifo.h"
 #include "support/file_operations.h"
@@ -60,6 +62,13 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
     }
   }
   return tree;
+}
+
+// The descriptors this process has open, once the replaced files handed to the closing
+// thread are closed.
+std::ptrdiff_t OpenFiles() {
+  AwaitLateCloses();
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
 }
 
 // Permission bits do not stop the superuser, so those tests cannot run as root.
@@ -187,6 +196,22 @@ TEST(NativeFileSystem, ReplacesThroughATemporaryFileAndKeepsPermissions) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A replaced file is closed on a thread; more replacements than that thread lets wait are
+// closed at once. Each one reads back at once, and none stays open.
+TEST(NativeFileSystem, ReplacedFilesAreAllClosed) {
+  TempFolder c;
+  c.Put("keep.ini", "old");
+  NativeFileSystem files({{'C', c.path()}}, 'C');
+  const auto before = OpenFiles();
+  for (int i = 0; i < 300; ++i) {
+    const std::string content = "round " + std::to_string(i);
+    files.WriteFile(R"(C:\keep.ini)", content);
+    ASSERT_EQ(testing::ReadNative(c.path() / "keep.ini"), content);
+  }
+  EXPECT_EQ(OpenFiles(), before);
+  EXPECT_EQ(Names(c.path()), std::vector<std::string>{"keep.ini"});
+}
+
 TEST(NativeFileSystem, FailedReplaceLeavesTheOldFile) {
   if (!PermissionsApply()) GTEST_SKIP() << "permissions do not apply to root";
   TempFolder c;
@@ -205,9 +230,7 @@ TEST(NativeFileSystem, FailedReplaceLeavesTheOldFile) {
 TEST(NativeFileSystem, ALargeReplacementIsWholeOnCloseAndAbsentWithout) {
   TempFolder c;
   c.Put("big.ini", "old");
-  const auto open_files = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-  };
+  const auto open_files = OpenFiles;
   const auto before = open_files();
   auto owned = std::make_unique<NativeFileSystem>(NativeFileSystem::DriveMap{{'C', c.path()}}, 'C');
   NativeFileSystem& files = *owned;
