@@ -76,6 +76,8 @@ struct ComposedLines {
     std::size_t passed_before;  // lines passed since the line before in the list
     int effect;                 // what RewriteAlone said of it
     bool quiet;                 // a gap whose Rewrite writes no trace line and raises nothing
+    bool same;                  // not a gap, and written as it came (told here, where both
+                                // are still in this core's cache)
     std::size_t note_end;       // the end of its note in `notes`, or where the note before ends
   };
 
@@ -151,14 +153,14 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part, const NoteLine&
       // Room for it and, as above, for every line after it.
       part.MakeRoom(alone.size() + 2 + 3 * bytes);
       if (note && alone != line) note(part.notes, index - 1, line, alone);
-      part.changed.push_back(
-          {line, part.used, alone.size() + 2, passed, effect, true, part.notes.size()});
+      part.changed.push_back({line, part.used, alone.size() + 2, passed, effect, true,
+                              alone == line, part.notes.size()});
       put(alone);
       passed = 0;
       return;
     }
     part.changed.push_back({line, part.used, 0, passed, kOnlyRewrite,
-                            rewriter.RewritesQuietly(line), part.notes.size()});
+                            rewriter.RewritesQuietly(line), false, part.notes.size()});
     passed = 0;
   };
   ForEachLine<kMarks>(part.first, kMarkA, kMarkB, visit);
@@ -244,7 +246,7 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
           // write none (a tool recorded) leaves the notes to go on gathering.
           if (!rewriter.QuietAfterAlone(line.effect)) hand_notes(before_note);
           rewriter.AfterAlone(line.effect, line.received, written);
-          if (written == line.received) {
+          if (line.same) {
             ++passed;
             continue;
           }

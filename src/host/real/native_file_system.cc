@@ -153,8 +153,9 @@ class ReplacingWriter final : public FileWriter {
     }
     std::size_t bytes = 0;
     for (const std::string_view piece : pieces) bytes += piece.size();
-    // Small ones are gathered like any write; large ones go to the thread as they are.
-    if (bytes < kBuffer / 4) {
+    // Small ones are gathered like any write; from 64 KiB on (a part of a copy) they go to
+    // the thread as they are, so that the copy's thread spends no time copying them.
+    if (bytes < kBuffer / 16) {
       for (const std::string_view piece : pieces) Write(piece);
       return;
     }
