@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,6 +66,48 @@ inline void CheckCopyComplete(DhTool& tool, const PipeLineReader& reader) {
   }
 }
 
+// Rooms for the parts' texts, used again once the file's writer is through with them: a
+// room that comes back has its pages in place, where a new one faults on every page the
+// part writes. A few are kept; the rest go back to the heap.
+class TextRooms : public std::enable_shared_from_this<TextRooms> {
+ public:
+  // A room of at least `bytes`, which tells its size.
+  std::shared_ptr<char[]> Take(std::size_t& bytes) {
+    // Rounded up, so that the parts of a copy, which differ by a few bytes, fit each
+    // other's rooms.
+    bytes = (bytes + kGrain - 1) / kGrain * kGrain;
+    char* text = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      auto best = free_.end();
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->second >= bytes && (best == free_.end() || it->second < best->second)) best = it;
+      }
+      if (best != free_.end()) {
+        text = best->first.release();
+        bytes = best->second;
+        free_.erase(best);
+      }
+    }
+    if (text == nullptr) text = new char[bytes];
+    return std::shared_ptr<char[]>(
+        text, [rooms = shared_from_this(), size = bytes](char* given) { rooms->Give(given, size); });
+  }
+
+ private:
+  static constexpr std::size_t kGrain = std::size_t{64} << 10;
+  static constexpr std::size_t kKept = 16;
+
+  void Give(char* text, std::size_t bytes) {
+    std::unique_ptr<char[]> owned(text);
+    const std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.emplace_back(std::move(owned), bytes);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> free_;
+};
+
 // Part of a piece of the pipe as the copy writes it: its lines with CR LF, the ones the
 // rewriter passes copied, the ones it rewrites alone (RewriteAlone) in their new form, and
 // a gap for every other line, which the copy rewrites in order.
@@ -90,12 +133,13 @@ struct ComposedLines {
   std::size_t passed_after = 0;
   std::size_t lines = 0;  // in the part
   std::string notes;      // LineObserver::note's, of the lines rewritten alone
+  std::shared_ptr<TextRooms> rooms;  // where `text` comes from; none: the heap
 
   void MakeRoom(std::size_t more) {
     if (used + more <= room) return;
-    const std::size_t grown = std::max(room * 2, used + more);
+    std::size_t grown = std::max(room * 2, used + more);
     // Without the zero fill of a string: every byte is written before it is read.
-    std::shared_ptr<char[]> bigger(new char[grown]);
+    std::shared_ptr<char[]> bigger = rooms ? rooms->Take(grown) : std::shared_ptr<char[]>(new char[grown]);
     if (used > 0) std::memcpy(bigger.get(), text.get(), used);
     text = std::move(bigger);
     room = grown;
@@ -286,6 +330,7 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
     copied += part.lines;
   };
 
+  const auto rooms = std::make_shared<TextRooms>();
   // A piece of the pipe and its parts; two of them, one written while the next is composed.
   struct Piece {
     PipeLines lines;
@@ -309,7 +354,10 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
         threads == 0 ? 1
                      : std::min<std::size_t>(
                            threads, std::max<std::size_t>(1, piece.lines.size() / kLeastPart));
-    while (piece.parts.size() < count) piece.parts.push_back(std::make_unique<ComposedLines>());
+    while (piece.parts.size() < count) {
+      piece.parts.push_back(std::make_unique<ComposedLines>());
+      piece.parts.back()->rooms = rooms;
+    }
     const std::size_t share = body.size() / count;
     std::size_t cut = 0;
     for (std::size_t i = 0; i < count; ++i) {
