@@ -132,6 +132,7 @@ struct ComposedLines {
   std::vector<Line> changed;  // the lines that did not pass, in order
   std::size_t passed_after = 0;
   std::size_t lines = 0;  // in the part
+  bool quiet = true;      // writing it can write no trace line and raise nothing
   std::string notes;      // LineObserver::note's, of the lines rewritten alone
   std::shared_ptr<TextRooms> rooms;  // where `text` comes from; none: the heap
 
@@ -164,6 +165,7 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part, const NoteLine&
   part.used = 0;
   part.changed.clear();
   part.notes.clear();
+  part.quiet = true;
   // A line that passes grows by the CR LF after it, to at most three times its length (a
   // bare LF).
   const std::size_t bytes = part.first.size() + part.second.size();
@@ -199,12 +201,14 @@ void ComposeLines(const Rewriter& rewriter, ComposedLines& part, const NoteLine&
       if (note && alone != line) note(part.notes, index - 1, line, alone);
       part.changed.push_back({line, part.used, alone.size() + 2, passed, effect, true,
                               alone == line, part.notes.size()});
+      part.quiet = part.quiet && (effect <= kRewrittenAlone || rewriter.QuietAfterAlone(effect));
       put(alone);
       passed = 0;
       return;
     }
     part.changed.push_back({line, part.used, 0, passed, kOnlyRewrite,
                             rewriter.RewritesQuietly(line), false, part.notes.size()});
+    part.quiet = part.quiet && part.changed.back().quiet;
     passed = 0;
   };
   ForEachLine<kMarks>(part.first, kMarkA, kMarkB, visit);
@@ -379,13 +383,7 @@ void CopyRewritten(DhTool& tool, PipeLineReader& reader, Rewriter& rewriter, Fil
   };
   const auto quiet = [&](const Piece& piece) {
     for (std::size_t i = 0; i < piece.count; ++i) {
-      for (const ComposedLines::Line& line : piece.parts[i]->changed) {
-        if (line.size == 0
-                ? !line.quiet
-                : line.effect > kRewrittenAlone && !rewriter.QuietAfterAlone(line.effect)) {
-          return false;
-        }
-      }
+      if (!piece.parts[i]->quiet) return false;
     }
     return true;
   };

@@ -136,7 +136,7 @@ bool ToolOffsetRewriter::RewritesQuietly(std::string_view line) const {
 }
 
 bool ToolOffsetRewriter::QuietAfterAlone(int effect) const {
-  return effect != kTracePatch || !trace_.KeepsTrace(kSourceAlignment);
+  return effect != kTracePatch || !keeps_trace_;
 }
 
 void ToolOffsetRewriter::AfterAlone(int effect, std::string_view received,
@@ -148,7 +148,7 @@ void ToolOffsetRewriter::AfterAlone(int effect, std::string_view received,
     const auto quote2 = written.find('"', quote + 1);
     Record(written.substr(quote + 1, quote2 - quote - 1),
            written.substr(kIdentifierEntry.size(), close - kIdentifierEntry.size()));
-  } else if (effect == kTracePatch && trace_.KeepsTrace(kSourceAlignment)) {
+  } else if (effect == kTracePatch && keeps_trace_) {
     std::string_view patched = written.substr(written.find('=') + 1);
     if (!patched.empty() && patched.back() == '\n') patched.remove_suffix(1);
     TracePatch(CutAtApostrophe(std::string(received)), patched);

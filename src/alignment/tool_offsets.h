@@ -8,6 +8,7 @@
 
 #include "alignment/rewrite_alone.h"
 #include "tpgsim/host/trace_service.h"
+#include "tpgsim/trace_sources.h"
 
 namespace tpgsim {
 
@@ -19,7 +20,10 @@ class ToolOffsetRewriter {
                                         std::string_view number)>;
 
   // Both must outlive the rewriter.
-  ToolOffsetRewriter(TraceService& trace, RecordTool record) : trace_(trace), record_(record) {}
+  // Whether the trace keeps the alignment's lines is asked once: the copy asks it of every
+  // status entry, on every piece.
+  ToolOffsetRewriter(TraceService& trace, RecordTool record)
+      : trace_(trace), keeps_trace_(trace.KeepsTrace(kSourceAlignment)), record_(record) {}
 
   // The line as the simulator gets it, ending with a line feed. Raises Failure for a tool
   // number or status that is not a number and an identifier entry without its brackets
@@ -72,6 +76,7 @@ class ToolOffsetRewriter {
   void TracePatch(const std::string& line, std::string_view patched);
 
   TraceService& trace_;
+  const bool keeps_trace_;
   RecordTool record_;
   std::string channel_;
   std::string section_ = "TOOLS_CH";  // "TOOLS_CH" + channel_
