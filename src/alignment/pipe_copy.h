@@ -90,8 +90,9 @@ class TextRooms : public std::enable_shared_from_this<TextRooms> {
       }
     }
     if (text == nullptr) text = new char[bytes];
-    return std::shared_ptr<char[]>(
-        text, [rooms = shared_from_this(), size = bytes](char* given) { rooms->Give(given, size); });
+    return std::shared_ptr<char[]>(text, [rooms = shared_from_this(), size = bytes](char* given) {
+      rooms->Give(given, size);
+    });
   }
 
  private:
@@ -131,16 +132,17 @@ struct ComposedLines {
   std::size_t used = 0;
   std::vector<Line> changed;  // the lines that did not pass, in order
   std::size_t passed_after = 0;
-  std::size_t lines = 0;  // in the part
-  bool quiet = true;      // writing it can write no trace line and raise nothing
-  std::string notes;      // LineObserver::note's, of the lines rewritten alone
+  std::size_t lines = 0;             // in the part
+  bool quiet = true;                 // writing it can write no trace line and raise nothing
+  std::string notes;                 // LineObserver::note's, of the lines rewritten alone
   std::shared_ptr<TextRooms> rooms;  // where `text` comes from; none: the heap
 
   void MakeRoom(std::size_t more) {
     if (used + more <= room) return;
     std::size_t grown = std::max(room * 2, used + more);
     // Without the zero fill of a string: every byte is written before it is read.
-    std::shared_ptr<char[]> bigger = rooms ? rooms->Take(grown) : std::shared_ptr<char[]>(new char[grown]);
+    std::shared_ptr<char[]> bigger =
+        rooms ? rooms->Take(grown) : std::shared_ptr<char[]>(new char[grown]);
     if (used > 0) std::memcpy(bigger.get(), text.get(), used);
     text = std::move(bigger);
     room = grown;

@@ -103,9 +103,10 @@ void PutInPlace(const fs::path& temporary, const fs::path& target, const fs::fil
   if (complete) {
     // Held open across the rename, the replaced file's blocks are freed where it is
     // closed: on a thread, beside what the caller does next.
-    const int replaced = fs::is_regular_file(old)
-                             ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
-                             : -1;
+    const int replaced =
+        fs::is_regular_file(old)
+            ? ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+            : -1;
     fs::rename(temporary, target, ec);
     renamed = !ec;
     if (replaced >= 0) CloseLater(replaced);
