@@ -237,7 +237,7 @@ class Listing {
       ComposeTools(composed, entries, &ok);
     }
     // Handed on as it is: a second copy in the journal and a third in the listing's text
-    // were 4 MB for 40 000 tools.
+    // would be 4 MB for 40 000 tools.
     if (!owned_.empty()) Flush();
     owned_ = std::move(composed);
     journal_ += kOwned;

@@ -3,9 +3,6 @@
 // order.
 #pragma once
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,6 +13,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "util/thread_signals.h"
 
 namespace tpgsim {
 
@@ -90,9 +89,7 @@ class OrderedWork {
   }
 
   void Serve() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    BlockSignalsOnThisThread();
     std::unique_lock lock(mutex_);
     for (;;) {
       queued_.wait(lock, [this] { return stop_ || started_ < taken_ + slots_.size(); });

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <utility>
 
 #include "tpgsim/automation.h"
+#include "util/thread_signals.h"
 
 namespace tpgsim {
 namespace {
@@ -82,9 +81,7 @@ class Closer {
     std::thread([this] { Work(); }).detach();
   }
   void Work() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    BlockSignalsOnThisThread();
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [this] { return !waiting_.empty(); });
@@ -199,11 +196,6 @@ struct WriteBehind::Shared {
   Shared(std::FILE* f, int uncache_fd)
       : file(f), uncache(uncache_fd), flusher([this] { Flush(); }), thread([this] { Work(); }) {}
 
-  static void BlockSignals() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  }
   // Writes all of `pieces`, as many at a time as one writev takes.
   bool WritePieces(const std::vector<std::string_view>& pieces, std::size_t& bytes) {
     const int fd = ::fileno(file);
@@ -237,7 +229,7 @@ struct WriteBehind::Shared {
     return true;
   }
   void Work() {
-    BlockSignals();
+    BlockSignalsOnThisThread();
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait(lock, [this] { return stop || !queue.empty(); });
@@ -266,7 +258,7 @@ struct WriteBehind::Shared {
   // the rename that puts the file in place, the file system would map all of them there
   // at once.
   void Flush() {
-    BlockSignals();
+    BlockSignalsOnThisThread();
     if (uncache >= 0) {
       ::posix_fadvise(uncache, 0, 0, POSIX_FADV_DONTNEED);
       ::close(uncache);
